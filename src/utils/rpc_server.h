@@ -1,0 +1,50 @@
+// The one XML-RPC server shell behind every service's ctl_init, ctl_run,
+// ctl_stop and ctl_release: a method registry with the service instance as
+// server data, an optional default method, and an Abyss server on the port.
+#pragma once
+#include <xmlrpc-c/server.h>
+#include <xmlrpc-c/server_abyss.h>
+
+#include <string>
+#include <vector>
+
+struct rpc_method {
+  const char* name;
+  xmlrpc_method2 fn;
+};
+
+struct rpc_server_config {
+  unsigned int port = 0;
+  // Bind 127.0.0.1 and an ephemeral port instead of every address on
+  // `port` (in-process test stubs); bound_port() tells the port.
+  bool loopback_any_port = false;
+  unsigned int max_conn = 64;
+  unsigned int max_conn_backlog = 64;
+  void* server_data = nullptr;
+  std::vector<rpc_method> methods;
+  xmlrpc_default_method default_method = nullptr;
+  void* default_data = nullptr;
+};
+
+class RpcServer {
+ public:
+  RpcServer() = default;
+  ~RpcServer() { release(); }
+  RpcServer(const RpcServer&) = delete;
+  RpcServer& operator=(const RpcServer&) = delete;
+
+  // 0, or -14 after logging the failed step ("ctl_init: ... failed").
+  int init(const rpc_server_config& cfg);
+  // Serves in the calling thread until stop(); 0, or -22 without a server.
+  int run();
+  int stop();
+  void release();
+  unsigned int bound_port() const { return bound_port_; }
+
+ private:
+  xmlrpc_registry* registry_ = nullptr;
+  xmlrpc_server_abyss_t* server_ = nullptr;
+  int socket_ = -1;
+  unsigned int bound_port_ = 0;
+  bool global_init_ = false;
+};

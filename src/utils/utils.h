@@ -1,0 +1,43 @@
+// Small stateless helpers every program links: bounded strings, clocks,
+// directories and files, the path sanitiser, processes.
+#pragma once
+#include <sys/time.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Strings
+size_t utils_strnlen(const char* s, size_t bound);
+void* utils_memcpy(void* dst, const void* src, size_t n);
+size_t utils_strlcpy(char* dst, const char* src, size_t size);
+size_t utils_strlcat(char* dst, const char* src, size_t size);
+char* utils_strip_tnr(char* s);
+
+// Clocks
+int64_t utils_now_ms();
+int64_t utils_now_us();
+int64_t utils_monotonic_ns();
+int64_t utils_timeval_diff_us(const struct timeval* a, const struct timeval* b);
+
+// Files and paths
+int utils_mkdir_p(char* path, mode_t mode);
+int utils_mkdir_p(const std::string& path, mode_t mode);
+int utils_rmdir_r(const char* path);
+int utils_load_file(const char* path, char** out, int32_t* len);
+int utils_fs_space(const char* path, uint64_t* free_bytes, uint64_t* total_bytes);
+// Returns dst, or a new 4096-byte heap buffer (free()) when dst is null.
+char* utils_path_sanitize(const char* src, char* dst);
+std::string utils_path_sanitize(const std::string& src);
+// Candidate sub-directories end with a null pointer.
+char* utils_find_near_exe(char* out, size_t size, const char* name, ...) __attribute__((sentinel));
+std::string utils_exe_dir();
+
+// Processes
+int utils_daemonize();
+int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
+                     const char* stdout_path, const char* stderr_path);
+int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
+                    const char* stdout_path, const char* stderr_path);
+int ioprio_set(int which, int who, int prio);
