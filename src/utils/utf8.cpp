@@ -53,18 +53,18 @@ size_t utf8_strlcpy(char* dst, const char* src, size_t size) {
   return n;
 }
 
-bool utf8_valid(const char* s, size_t len) {
+bool utf8_valid(const char* s, size_t len, bool bmp_only) {
   auto p = reinterpret_cast<const unsigned char*>(s);
   auto end = p + len;
   while (p < end) {
     size_t n = seq_len(p, end);
-    if (!n) return false;
+    if (!n || (bmp_only && n == 4)) return false;
     p += n;
   }
   return true;
 }
 
-std::string utf8_repair(const char* s, size_t len, size_t* bad) {
+std::string utf8_repair(const char* s, size_t len, size_t* bad, bool bmp_only) {
   std::string out;
   out.reserve(len);
   size_t count = 0;
@@ -76,6 +76,10 @@ std::string utf8_repair(const char* s, size_t len, size_t* bad) {
       out.push_back('?');
       ++count;
       ++p;
+    } else if (bmp_only && n == 4) {
+      out.push_back('?');
+      ++count;
+      p += n;
     } else {
       out.append(reinterpret_cast<const char*>(p), n);
       p += n;

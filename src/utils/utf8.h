@@ -11,7 +11,9 @@ void utf8_cut(std::string& s, size_t max_bytes);
 // Bounded copy into a fixed buffer of size bytes (size - 1 characters at
 // most) that never splits a character; returns the bytes copied.
 size_t utf8_strlcpy(char* dst, const char* src, size_t size);
-// True when the whole text is valid UTF-8.
-bool utf8_valid(const char* s, size_t len);
-// Returns a copy with every invalid byte replaced by '?'; *bad counts them.
-std::string utf8_repair(const char* s, size_t len, size_t* bad = nullptr);
+// True when the whole text is valid UTF-8. With bmp_only, characters past
+// U+FFFF count as invalid too: xmlrpc-c refuses them on the wire.
+bool utf8_valid(const char* s, size_t len, bool bmp_only = false);
+// Returns a copy with every invalid byte (with bmp_only, every character
+// past U+FFFF) replaced by '?'; *bad counts the replacements.
+std::string utf8_repair(const char* s, size_t len, size_t* bad = nullptr, bool bmp_only = false);

@@ -6,9 +6,9 @@
 void xr_set_xml_limit(size_t bytes) { xmlrpc_limit_set(XMLRPC_XML_SIZE_LIMIT_ID, bytes); }
 
 xmlrpc_value* xr_string_new(xmlrpc_env* env, const std::string& s, const char* who) {
-  if (utf8_valid(s.data(), s.size())) return xmlrpc_string_new_lp(env, s.size(), s.data());
+  if (utf8_valid(s.data(), s.size(), true)) return xmlrpc_string_new_lp(env, s.size(), s.data());
   size_t bad = 0;
-  std::string fixed = utf8_repair(s.data(), s.size(), &bad);
+  std::string fixed = utf8_repair(s.data(), s.size(), &bad, true);
   log_msg(LOG_ERROR, "%s: invalid UTF-8 in [%s], %zu byte(s) replaced by '?'", who, fixed.c_str(), bad);
   return xmlrpc_string_new_lp(env, fixed.size(), fixed.data());
 }

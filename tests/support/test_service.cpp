@@ -75,6 +75,24 @@ xmlrpc_value* method_gate(xmlrpc_env* env, xmlrpc_value* params, void* data, voi
   return xmlrpc_int_new(env, seen);
 }
 
+// Holds the connection for a while, so a stop has a call in flight.
+xmlrpc_value* method_sleep(xmlrpc_env* env, xmlrpc_value* params, void*, void*) {
+  int ms = 0;
+  xmlrpc_decompose_value(env, params, "(i)", &ms);
+  if (env->fault_occurred) return nullptr;
+  usleep(static_cast<useconds_t>(ms) * 1000);
+  return xmlrpc_int_new(env, ms);
+}
+
+// Echoes raw bytes as a string value: stored names that are not valid
+// UTF-8 must still give a well-formed reply.
+xmlrpc_value* method_echo_bytes(xmlrpc_env* env, xmlrpc_value* params, void*, void*) {
+  XrBytes b;
+  xmlrpc_decompose_value(env, params, "(6)", b.out(), b.len_out());
+  if (env->fault_occurred) return nullptr;
+  return xr_string_new(env, std::string(reinterpret_cast<const char*>(b.data()), b.size()), "Test.EchoBytes");
+}
+
 xmlrpc_value* method_spawn(xmlrpc_env* env, xmlrpc_value* params, void*, void*) {
   XrStr prog;
   xmlrpc_value* arr = nullptr;
@@ -111,7 +129,9 @@ int ctl_init(test_ctx* ctx) {
   cfg.methods = {{"Test.Echo", method_echo},
                  {"Test.Add64", method_add64},
                  {"Test.Gate", method_gate},
-                 {"Test.Spawn", method_spawn}};
+                 {"Test.Spawn", method_spawn},
+                 {"Test.Sleep", method_sleep},
+                 {"Test.EchoBytes", method_echo_bytes}};
   cfg.default_method = ctl_method_default;
   return ctx->server.init(cfg);
 }

@@ -107,7 +107,8 @@ class Service:
                 self.returncode = self.proc.returncode
                 return False
             try:
-                proxy(self.port, timeout=2.0).system.listMethods()
+                with proxy(self.port, timeout=2.0) as p:
+                    p.system.listMethods()
                 return True
             except xmlrpc.client.Fault:
                 return True
@@ -119,7 +120,7 @@ class Service:
     def rpc(self, timeout=30.0):
         return proxy(self.port, timeout=timeout)
 
-    def signal(self, sig):
+    def send_signal(self, sig):
         self.proc.send_signal(sig)
 
     def stop(self, sig=signal.SIGTERM, timeout=10.0):

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "log.h"
+#include "test_support.h"
+
+namespace {
+
+std::atomic<int64_t> g_fake_now{0};
+
+// Waits until the log file holds `needle` (the writer works asynchronously).
+bool wait_for_text(const std::string& path, const std::string& needle) {
+  for (int i = 0; i < 2000; ++i) {
+    if (read_file(path).find(needle) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream ss(text);
+  std::string l;
+  while (std::getline(ss, l)) out.push_back(l);
+  return out;
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_test_set_clock(nullptr);
+    log_set_echo(0);
+    log_set_level(20);
+  }
+  void TearDown() override {
+    log_test_hold_writer(false);
+    log_close();
+    log_test_set_clock(nullptr);
+    log_set_echo(1);
+  }
+  TempDir dir;
+};
+
+TEST_F(LogTest, LineFormatsAndLevels) {
+  std::string path = dir / "a.log";
+  log_open(path.c_str(), 86400);
+  log_msg(1, "error %d", 1);
+  log_msg(2, "diag");
+  log_msg(0, "info");
+  log_msg(7, "other");
+  log_level_msg(20, "file.cpp", 42, "func", "level %s", "twenty");
+  log_level_msg(21, "file.cpp", 43, "func", "level twenty-one");
+  log_close();
+  auto lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 5u);
+  const std::regex msg(R"(^(! |\? |  )\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+  const char* prefixes[] = {"! ", "? ", "  ", "  "};
+  const char* texts[] = {"error 1", "diag", "info", "other"};
+  for (int i = 0; i < 4; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, msg)) << lines[i];
+    EXPECT_EQ(m[1].str(), prefixes[i]);
+    EXPECT_EQ(m[2].str(), texts[i]);
+  }
+  EXPECT_TRUE(std::regex_match(lines[4],
+                               std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[file\.cpp:42:func\] level twenty$)")))
+      << lines[4];
+}
+
+TEST_F(LogTest, QueueCapOverflowAndDrainInOrder) {
+  std::string path = dir / "q.log";
+  log_open(path.c_str(), 86400);
+  log_test_hold_writer(true);
+  for (int i = 0; i < LOG_QUEUE_CAP; ++i) log_msg(0, "line %d", i);
+  EXPECT_EQ(log_test_queued(), LOG_QUEUE_CAP);
+  {
+    StderrCapture cap;
+    log_msg(0, "one too many");
+    cap.restore();
+    EXPECT_EQ(cap.text(), "ERROR! message queue OVERFLOW!!!\n");
+  }
+  log_test_hold_writer(false);
+  log_close();  // drains everything that waits
+  auto lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), static_cast<size_t>(LOG_QUEUE_CAP));
+  for (int i = 0; i < LOG_QUEUE_CAP; i += 9973) {
+    EXPECT_NE(lines[i].find("] line " + std::to_string(i)), std::string::npos) << lines[i];
+  }
+  EXPECT_NE(lines.back().find("] line 127999"), std::string::npos);
+}
+
+TEST_F(LogTest, RotationByIntervalWithInjectedClock) {
+  std::string path = dir / "sub/dir/r.log";  // missing directories are created
+  utils_mkdir_p(dir / "sub/dir", 0755);
+  write_file(path, "old run\n");
+  const int64_t t0 = 1700000000;
+  g_fake_now = t0;
+  log_test_set_clock([] { return g_fake_now.load(); });
+  log_open(path.c_str(), 86400);
+  log_msg(0, "first");
+  ASSERT_TRUE(wait_for_text(path, "first"));
+  auto stamp = [](int64_t t) {
+    time_t tt = static_cast<time_t>(t);
+    struct tm tmv;
+    localtime_r(&tt, &tmv);
+    char b[32];
+    strftime(b, sizeof b, "-%Y%m%d_%H%M%S", &tmv);
+    return std::string(b);
+  };
+  EXPECT_EQ(read_file(path + stamp(t0)), "old run\n");  // the start moves the old file aside
+
+  g_fake_now = t0 + 86400;  // not yet: the interval must have passed
+  log_msg(0, "second");
+  ASSERT_TRUE(wait_for_text(path, "second"));
+  g_fake_now = t0 + 86401;
+  log_msg(0, "third");
+  ASSERT_TRUE(wait_for_text(path, "third"));
+  std::string rotated = read_file(path + stamp(t0 + 86401));
+  EXPECT_NE(rotated.find("first"), std::string::npos);
+  EXPECT_NE(rotated.find("second"), std::string::npos);
+  EXPECT_EQ(read_file(path).find("second"), std::string::npos);
+
+  // A restart in the same second never replaces a rotated file.
+  log_close();
+  log_open(path.c_str(), 86400);
+  log_msg(0, "fourth");
+  ASSERT_TRUE(wait_for_text(path, "fourth"));
+  EXPECT_NE(read_file(path + stamp(t0 + 86401) + "-1").find("third"), std::string::npos);
+  EXPECT_NE(read_file(path + stamp(t0 + 86401)).find("first"), std::string::npos);
+}
+
+TEST_F(LogTest, MissingDirectoriesCreatedAndSymlinkNotFollowed) {
+  std::string path = dir / "x/y/z.log";
+  log_open(path.c_str(), 86400);
+  log_msg(0, "made");
+  log_close();
+  EXPECT_NE(read_file(path).find("made"), std::string::npos);
+
+  // A link planted at the log path is moved aside by the start rotation at
+  // most, and never written through.
+  std::string target = dir / "victim";
+  write_file(target, "keep");
+  std::string link = dir / "l.log";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  log_test_set_clock([] { return int64_t{1}; });  // no rotation: the link stays in place
+  log_open(link.c_str(), 86400);
+  log_msg(0, "through the link?");
+  log_close();
+  EXPECT_EQ(read_file(target), "keep");
+}
+
+TEST_F(LogTest, ClosedModuleWritesToStderr) {
+  StderrCapture cap;
+  log_msg(1, "while closed");
+  cap.restore();
+  EXPECT_NE(cap.text().find("! ["), std::string::npos);
+  EXPECT_NE(cap.text().find("] while closed\n"), std::string::npos);
+  EXPECT_EQ(log_close(), -1);
+}
+
+TEST_F(LogTest, EchoCopiesEachWrittenLine) {
+  std::string path = dir / "e.log";
+  StderrCapture cap;
+  log_set_echo(1);
+  log_open(path.c_str(), 86400);
+  log_msg(0, "echoed");
+  log_close();
+  cap.restore();
+  EXPECT_NE(cap.text().find("] echoed\n"), std::string::npos);
+  EXPECT_NE(read_file(path).find("] echoed\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+"""The common service shell seen from outside: options, the XML-RPC server,
+the signal thread and the start/stop order, on the test-only service."""
+import os
+import re
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import xmlrpc.client
+
+from vantrel_test import I8, Service, binary, free_port, proxy, run
+
+PROGRAM = binary("tests/support/vantrel_test_service")
+LOG_LINE = re.compile(r"^(! |\? |  )\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] (.*)$")
+
+
+def messages(log_text):
+    out = []
+    for line in log_text.splitlines():
+        m = LOG_LINE.match(line)
+        if m:
+            out.append(m.group(2))
+    return out
+
+
+class OptionsTest(unittest.TestCase):
+    def test_option_errors_and_exit_statuses(self):
+        rc, _, err = run([PROGRAM])
+        self.assertEqual(rc, 234)
+        self.assertTrue(err.endswith("ERROR: argument '--port' required\n"), err)
+        rc, _, err = run([PROGRAM, "--port=1", "--bogus"])
+        self.assertEqual(rc, 255)
+        self.assertTrue(err.startswith("ERROR: Incorrect argument! [--bogus]\n"), err)
+        self.assertIn("Usage:", err)
+        rc, _, err = run([PROGRAM, "-h"])
+        self.assertEqual(rc, 255)
+        self.assertIn("Usage:", err)
+
+    def test_options_file_gives_the_port(self):
+        with tempfile.TemporaryDirectory() as d:
+            port = free_port()
+            path = os.path.join(d, "opts")
+            with open(path, "w") as f:
+                f.write("# service options\r\n\n\t--port=%d  \r\n" % port)
+            svc = Service(PROGRAM, [path], port_option=False)
+            svc.port = port
+            svc.start(port=port)
+            try:
+                self.assertEqual(svc.rpc().Test.Echo("x"), "x")
+            finally:
+                svc.stop()
+                svc.close()
+
+
+class ServerTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = Service(PROGRAM).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.assert_stopped_cleanly(cls.svc)
+        finally:
+            cls.svc.close()
+
+    @staticmethod
+    def assert_stopped_cleanly(svc):
+        assert svc.stop() == 0, svc.stderr_text()
+
+    def test_values_faults_and_disabled_shutdown(self):
+        rpc = self.svc.rpc()
+        self.assertEqual(rpc.Test.Add64(I8(2 ** 40), I8(1)), 2 ** 40 + 1)
+        with self.assertRaises(xmlrpc.client.Fault) as cm:
+            rpc.Foo.Bar()
+        self.assertEqual(cm.exception.faultCode, 1)
+        self.assertEqual(cm.exception.faultString, "ctl_method_default: method Foo.Bar not bypassed")
+        with self.assertRaises(xmlrpc.client.Fault):
+            rpc.system.shutdown("")
+
+    def test_64_concurrent_blocking_calls(self):
+        results = []
+        lock = threading.Lock()
+
+        def call():
+            r = self.svc.rpc(timeout=20).Test.Gate(64)
+            with lock:
+                results.append(r)
+
+        threads = [threading.Thread(target=call) for _ in range(64)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(results, [64] * 64)
+
+    def test_xml_size_limit(self):
+        big = "a" * (4 << 20)
+        self.assertEqual(self.svc.rpc().Test.Echo(big), big)
+        with self.assertRaises((xmlrpc.client.Fault, xmlrpc.client.ProtocolError, OSError)):
+            self.svc.rpc().Test.Echo("b" * (9 << 20))
+        self.assertEqual(self.svc.rpc().Test.Echo("still"), "still")
+
+    def test_invalid_utf8_is_repaired_not_fatal(self):
+        rpc = self.svc.rpc()
+        self.assertEqual(rpc.Test.Echo("é€"), "é€")
+        raw = "ok-é".encode() + b"\xff\xfe" + "𝄞".encode()
+        self.assertEqual(rpc.Test.EchoBytes(xmlrpc.client.Binary(raw)), "ok-é???")
+        deadline = time.monotonic() + 5
+        while "Test.EchoBytes: invalid UTF-8" not in self.svc.log_text() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIn("Test.EchoBytes: invalid UTF-8", self.svc.log_text())
+
+    def test_spawn_from_many_threads(self):
+        results = []
+        lock = threading.Lock()
+
+        def worker():
+            rpc = self.svc.rpc()
+            for _ in range(200 // 16 + 1):
+                r = rpc.Test.Spawn("sh", ["-c", "exit 3"])
+                with lock:
+                    results.append(r)
+
+        threads = [threading.Thread(target=worker) for _ in range(16)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertGreaterEqual(len(results), 200)
+        self.assertEqual(set(results), {-4})
+
+
+class SignalTest(unittest.TestCase):
+    def test_sigterm_stops_in_order(self):
+        svc = Service(PROGRAM).start()
+        try:
+            self.assertEqual(svc.stop(), 0)
+            msgs = messages(svc.log_text())
+            self.assertEqual(msgs[0], "VantrelTestService-v1.2-1001-g93a5c2c")
+            self.assertIn("sighandler: [%d] catched 15" % svc.proc.pid, msgs)
+            self.assertEqual(msgs.count("ctl_stop: starting"), 1)
+            self.assertEqual(msgs[-1], "Bye!")
+        finally:
+            svc.close()
+
+    def test_two_sigterms_one_stop(self):
+        svc = Service(PROGRAM).start()
+        try:
+            # A call in flight keeps the server stopping while the second comes.
+            caller = threading.Thread(target=lambda: svc.rpc().Test.Sleep(600))
+            caller.start()
+            time.sleep(0.1)
+            svc.send_signal(signal.SIGTERM)
+            time.sleep(0.05)
+            svc.send_signal(signal.SIGTERM)
+            caller.join(10)
+            svc.proc.wait(10)
+            self.assertEqual(svc.proc.returncode, 0)
+            msgs = messages(svc.log_text())
+            self.assertEqual(msgs.count("sighandler: [%d] catched 15" % svc.proc.pid), 2, msgs)
+            self.assertEqual(msgs.count("ctl_stop: starting"), 1)
+        finally:
+            svc.close()
+
+    def test_sigpipe_is_only_logged(self):
+        svc = Service(PROGRAM).start()
+        try:
+            svc.send_signal(signal.SIGPIPE)
+            time.sleep(0.2)
+            self.assertEqual(svc.rpc().Test.Echo("alive"), "alive")
+            self.assertIn("sighandler_ignore: [%d] catched 13" % svc.proc.pid, messages(svc.log_text()))
+            self.assertEqual(svc.stop(), 0)
+        finally:
+            svc.close()
+
+    def test_busy_port(self):
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(("0.0.0.0", 0))
+            s.listen()
+            port = s.getsockname()[1]
+            with tempfile.TemporaryDirectory() as d:
+                log = os.path.join(d, "log")
+                rc, _, err = run([PROGRAM, "--port=%d" % port, "--log-file-name=%s" % log], timeout=20)
+                self.assertIn("ctl_init: xmlrpc_server_abyss_create failed", err)
+                with open(log) as f:
+                    self.assertIn("ctl_init: xmlrpc_server_abyss_create failed", messages(f.read()))
+
+
+if __name__ == "__main__":
+    unittest.main()
