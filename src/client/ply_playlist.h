@@ -1,0 +1,53 @@
+// The ply playlist: events in play order with a change counter, and its
+// file form (one event line per line).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vantrelbox_event.h"
+
+struct ply {
+  int amend = 0;     // +1 on every insert, replace, remove and clear
+  int total_ms = 0;  // kept by the bus
+  std::vector<vantrelbox_event*> items;  // one reference held per event
+  int64_t cued_sys_id = 0;
+  int64_t played_sys_id = 0;
+
+  int count() const { return static_cast<int>(items.size()); }
+};
+
+// Every function returns a negative errno value on failure.
+int ply_new(ply** out);
+int ply_destroy(ply** p);
+// Copies of every event (runtime fields kept); amend, total_ms and the
+// cued/played ids start at 0.
+int ply_clone(const ply* p, ply** out);
+// Stores a copy of ev at index (below 0 or past the end appends); without
+// keep_runtime the copy's start and flags are 0. -2 when index 0 would go
+// before an event already sent to play. Returns the index used.
+int ply_insert(ply* p, const vantrelbox_event* ev, int index, int keep_runtime);
+int ply_insert_reset(ply* p, const vantrelbox_event* ev, int index);
+// Zeroes ev's own start and flags, then stores a copy at index; the old
+// event goes to *old (the caller takes its reference) or is dropped.
+int ply_replace(ply* p, vantrelbox_event* ev, int index, vantrelbox_event** old);
+// Takes the pointer out without dropping its reference; the new count.
+int ply_remove(ply* p, int index);
+// Drops the reference, then removes; the new count.
+int ply_delete(ply* p, int index);
+int ply_delete_indexes(ply* p, int n, const int64_t* indexes);
+// Deletes the events first..last (inclusive) whose sys_id is not 0.
+int ply_delete_range(ply* p, int first, int last);
+int ply_clear(ply* p);
+int ply_insert_line(ply* p, const std::string& line, int index);
+int ply_replace_line(ply* p, const std::string& line, int index, vantrelbox_event** old);
+// Appends copies (runtime fields cleared) of other's events; the count before.
+int ply_append_all(ply* p, const ply* other);
+int ply_find_sys_id(const ply* p, int64_t sys_id);
+
+// Number of events read; lines of any length, those under 32 characters
+// (line end counted) and those that do not parse are skipped.
+int ply_load(ply** out, const std::string& path);
+// Number of events written; the file is replaced atomically (the old one
+// stays whole on any failure).
+int ply_save(const ply* p, const std::string& path);

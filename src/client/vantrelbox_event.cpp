@@ -1,0 +1,155 @@
+#include "vantrelbox_event.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "tc_timecode.h"
+#include "utf8.h"
+
+vantrelbox_event* vantrelbox_event_new() { return new (std::nothrow) vantrelbox_event(); }
+
+int vantrelbox_event_ref(vantrelbox_event* ev) {
+  if (!ev) return -EINVAL;
+  return ++ev->refs;
+}
+
+int vantrelbox_event_unref(vantrelbox_event** ev) {
+  if (!ev || !*ev) return -EINVAL;
+  vantrelbox_event* e = *ev;
+  *ev = nullptr;
+  if (--e->refs <= 0) delete e;
+  return 0;
+}
+
+vantrelbox_event* vantrelbox_event_clone(const vantrelbox_event* ev) {
+  if (!ev) return nullptr;
+  try {
+    auto* c = new vantrelbox_event(*ev);
+    c->refs = 1;
+    return c;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+namespace {
+
+void add_pair_cut(vantrelbox_event* ev, const char* key, size_t klen, const char* val, size_t vlen) {
+  ev->pairs.push_back({std::string(key, utf8_cut_len(key, klen, VANTRELBOX_KEY_LEN)),
+                       std::string(val, utf8_cut_len(val, vlen, VANTRELBOX_VALUE_LEN))});
+}
+
+void escape_into(std::string& out, const std::string& s) {
+  for (char c : s) {
+    switch (c) {
+      case '\n':
+        out += "\\\\n";
+        break;
+      case '\r':
+        out += "\\\\r";
+        break;
+      case '\t':
+        out += "\\\\t";
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+vantrelbox_event* vantrelbox_event_add_pair(vantrelbox_event** ev, const char* key, const char* value) {
+  if (!ev) return nullptr;
+  if (!*ev || !key || !*key || !value || !*value) {
+    fprintf(stderr, "ASSERT(%s:%d): key=[%s], val=[%s]\n", __FILE_NAME__, __LINE__, key ? key : "(null)",
+            value ? value : "(null)");
+    return *ev;
+  }
+  add_pair_cut(*ev, key, strlen(key), value, strlen(value));
+  return *ev;
+}
+
+std::string& vantrelbox_unescape(std::string& text) {
+  size_t w = 0, n = text.size();
+  for (size_t r = 0; r < n; ++r) {
+    char c = text[r];
+    if (c != '\\') {
+      text[w++] = c;
+      continue;
+    }
+    if (++r >= n) break;  // a backslash at the end is dropped
+    switch (text[r]) {
+      case '\\':
+        text[w++] = '\\';
+        break;
+      case 'n':
+        text[w++] = '\n';
+        break;
+      case 'r':
+        text[w++] = '\r';
+        break;
+      case 't':
+        text[w++] = '\t';
+        break;
+      default:
+        break;  // an unknown escape is dropped with its character
+    }
+  }
+  text.resize(w);
+  return text;
+}
+
+int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const std::string& text) {
+  if (!ev || !*ev || text.empty()) return 0;
+  std::string once = text;
+  vantrelbox_unescape(once);
+  size_t pos = 0;
+  while (pos < once.size()) {
+    size_t tab = once.find('\t', pos);
+    if (tab == std::string::npos) break;
+    size_t nl = once.find('\n', tab + 1);
+    size_t vend = nl == std::string::npos ? once.size() : nl;
+    size_t klen = tab - pos, vlen = vend - tab - 1;
+    if (klen > 0 && vlen > 0) {
+      add_pair_cut(*ev, once.data() + pos, klen, once.data() + tab + 1, vlen);
+      vantrelbox_event_pair& p = (*ev)->pairs.back();
+      vantrelbox_unescape(p.key);
+      vantrelbox_unescape(p.value);
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  return 0;
+}
+
+std::string vantrelbox_event_pairs_text(const vantrelbox_event* ev) {
+  std::string out;
+  if (!ev) return out;
+  for (size_t i = 0; i < ev->pairs.size(); ++i) {
+    if (i) out += "\\n";
+    escape_into(out, ev->pairs[i].key);
+    out += "\\t";
+    escape_into(out, ev->pairs[i].value);
+  }
+  return out;
+}
+
+int vantrelbox_event_duration(const vantrelbox_event* ev, int def) {
+  if (!ev) return def;
+  if (!ev->duration.empty()) {
+    int d = tc_text_to_frames(ev->duration.c_str());
+    if (d >= 0) return d;
+  }
+  if (!ev->mark_in.empty() && !ev->mark_out.empty()) {
+    int in = tc_text_to_frames(ev->mark_in.c_str());
+    int out = tc_text_to_frames(ev->mark_out.c_str());
+    if (in >= 0 && out >= 0 && out >= in && out - in < 2147483647) return out - in + 1;
+  }
+  return def;
+}

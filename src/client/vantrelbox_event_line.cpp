@@ -1,0 +1,118 @@
+// The event line: 15 TAB-separated fields, field 11 holding the escaped pairs.
+#include <cstring>
+#include <new>
+
+#include "utf8.h"
+#include "vantrelbox_event.h"
+
+namespace {
+
+// A free-text field must not break the line: TAB and LF become a blank, CR
+// stays (files with CRLF ends keep their CR in the last field).
+void put_field(std::string& out, const std::string& s) {
+  size_t start = out.size();
+  out += s;
+  for (size_t i = start; i < out.size(); ++i)
+    if (out[i] == '\t' || out[i] == '\n') out[i] = ' ';
+}
+
+void put_char(std::string& out, int c) { out += (c == 0 || c == '\t' || c == '\n') ? ' ' : static_cast<char>(c); }
+
+void set_cut(std::string& dst, const char* p, size_t n, size_t max) { dst.assign(p, utf8_cut_len(p, n, max)); }
+
+bool accepted_count(int n) { return n == 9 || n == 12 || n == 14 || n == 15 || n == 16; }
+
+char start_mode_of(const char* p, size_t n) {
+  static const char kModes[] = " FMG[-]I(=)O";
+  if (n == 0 || p[0] == '\0' || !memchr(kModes, p[0], sizeof kModes - 1)) return ' ';
+  return p[0];
+}
+
+}  // namespace
+
+void vantrelbox_event_line_append(const vantrelbox_event* ev, std::string& out) {
+  if (!ev) return;
+  put_field(out, ev->start_time);
+  out += '\t';
+  put_char(out, ev->start_mode);
+  out += '\t';
+  put_field(out, ev->mark_in);
+  out += '\t';
+  put_field(out, ev->mark_out);
+  out += '\t';
+  put_field(out, ev->duration);
+  out += '\t';
+  put_char(out, ev->event_type);
+  out += '\t';
+  put_field(out, ev->media_id);
+  out += '\t';
+  put_field(out, ev->title);
+  out += '\t';
+  put_field(out, ev->assets);
+  out += '\t';
+  put_field(out, ev->date_text);
+  out += '\t';
+  put_field(out, ev->second_id);
+  out += '\t';
+  out += vantrelbox_event_pairs_text(ev);
+  out += '\t';
+  put_field(out, ev->audio_map);
+  out += '\t';
+  put_field(out, ev->audio_amp);
+  out += '\t';
+  put_field(out, ev->ar);
+}
+
+std::string vantrelbox_event_line(const vantrelbox_event* ev) {
+  std::string out;
+  vantrelbox_event_line_append(ev, out);
+  return out;
+}
+
+vantrelbox_event* vantrelbox_event_parse_line(const std::string& line) {
+  return vantrelbox_event_parse_line(line.data(), line.size());
+}
+
+vantrelbox_event* vantrelbox_event_parse_line(const char* line, size_t len) {
+  if (!line) return nullptr;
+  int fields = 1;
+  for (size_t i = 0; i < len; ++i)
+    if (line[i] == '\t') ++fields;
+  if (!accepted_count(fields)) return nullptr;
+
+  vantrelbox_event* ev = vantrelbox_event_new();
+  if (!ev) return nullptr;
+  try {
+    const char* p = line;
+    const char* end = line + len;
+    for (int k = 0; k < fields && k < 16; ++k) {
+      const char* tab = static_cast<const char*>(memchr(p, '\t', static_cast<size_t>(end - p)));
+      const char* fend = tab ? tab : end;
+      size_t n = static_cast<size_t>(fend - p);
+      switch (k) {
+        case 0: set_cut(ev->start_time, p, n, VANTRELBOX_TC_LEN); break;
+        case 1: ev->start_mode = start_mode_of(p, n); break;
+        case 2: set_cut(ev->mark_in, p, n, VANTRELBOX_TC_LEN); break;
+        case 3: set_cut(ev->mark_out, p, n, VANTRELBOX_TC_LEN); break;
+        case 4: set_cut(ev->duration, p, n, VANTRELBOX_TC_LEN); break;
+        case 5: ev->event_type = (n == 0 || p[0] == ' ') ? 0 : static_cast<unsigned char>(p[0]); break;
+        case 6: set_cut(ev->media_id, p, n, VANTRELBOX_TEXT_LEN); break;
+        case 7: set_cut(ev->title, p, n, VANTRELBOX_TEXT_LEN); break;
+        case 8: set_cut(ev->assets, p, n, VANTRELBOX_TEXT_LEN); break;
+        case 9: set_cut(ev->date_text, p, n, VANTRELBOX_TC_LEN); break;
+        case 10: set_cut(ev->second_id, p, n, VANTRELBOX_TEXT_LEN); break;
+        case 11: vantrelbox_event_parse_pairs(&ev, std::string(p, n)); break;
+        case 12: set_cut(ev->audio_map, p, n, VANTRELBOX_TC_LEN); break;
+        case 13: set_cut(ev->audio_amp, p, n, VANTRELBOX_TC_LEN); break;
+        case 14: set_cut(ev->ar, p, n, VANTRELBOX_TC_LEN); break;
+        case 15: set_cut(ev->extra, p, n, VANTRELBOX_TEXT_LEN); break;
+      }
+      if (!tab) break;
+      p = tab + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    vantrelbox_event_unref(&ev);
+    return nullptr;
+  }
+  return ev;
+}
