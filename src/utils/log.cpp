@@ -1,6 +1,7 @@
 #include "log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "utils.h"
 
@@ -22,11 +24,33 @@ namespace {
 
 constexpr size_t kLineBuf = 128032;
 
+// The queue lock spins briefly before sleeping: it is held only for a push
+// or a swap, far shorter than a futex sleep and wake-up.
+class AdaptiveMutex {
+ public:
+  AdaptiveMutex() {
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&m_, &a);
+    pthread_mutexattr_destroy(&a);
+  }
+  AdaptiveMutex(const AdaptiveMutex&) = delete;
+  AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+  void lock() { pthread_mutex_lock(&m_); }
+  void unlock() { pthread_mutex_unlock(&m_); }
+
+ private:
+  pthread_mutex_t m_;
+};
+
 struct LogModule {
-  std::mutex lock;  // innermost lock of every program
+  AdaptiveMutex lock;  // innermost lock of every program; held only to queue or take lines
   std::deque<std::string> queue;
+  // Written lines come back here, so callers reuse their buffers instead of
+  // allocating in one thread and freeing in the writer.
+  std::vector<std::string> spare;
   bool open = false;
-  char line[kLineBuf];
   std::string path;
   int64_t interval = 0;
   int64_t last_rotation = 0;
@@ -102,18 +126,35 @@ void log_write(const std::string& text) {
   close(fd);
 }
 
-bool log_pop(std::string& out) {
+// Takes every waiting line at once, so callers meet the writer on the lock
+// once per batch rather than once per line.
+bool log_pop(std::deque<std::string>& out) {
   auto& m = mod();
-  std::lock_guard<std::mutex> g(m.lock);
+  std::lock_guard<AdaptiveMutex> g(m.lock);
   if (m.queue.empty()) return false;
-  out.swap(m.queue.front());
-  m.queue.pop_front();
+  out.swap(m.queue);
   return true;
 }
 
+constexpr size_t kSpareMax = 8192;
+constexpr size_t kSpareLineMax = 1024;
+
+void log_recycle(std::deque<std::string>& batch) {
+  auto& m = mod();
+  std::lock_guard<AdaptiveMutex> g(m.lock);
+  for (auto& line : batch) {
+    if (m.spare.size() >= kSpareMax) break;
+    if (line.capacity() <= kSpareLineMax) m.spare.push_back(std::move(line));
+  }
+}
+
 void log_drain() {
-  std::string line;
-  while (log_pop(line)) log_write(line);
+  std::deque<std::string> batch;
+  while (log_pop(batch)) {
+    for (const auto& line : batch) log_write(line);
+    log_recycle(batch);
+    batch.clear();
+  }
 }
 
 void log_writer_proc() {
@@ -133,30 +174,67 @@ const char* kind_prefix(int kind) {
   }
 }
 
-// Queues the line in m.line (lock held). Returns false on overflow.
-void queue_line_locked(size_t len) {
+// The local date of one second, formatted once per thread and second:
+// localtime_r takes a process-wide lock that eight busy threads would queue on.
+struct DateCache {
+  time_t sec = -1;
+  char text[64] = "";
+  size_t len = 0;
+};
+
+size_t cached_date(time_t sec, const char* fmt, char* out, size_t size) {
+  thread_local DateCache cache[2];
+  DateCache& c = cache[fmt[0] == '[' ? 0 : 1];
+  if (c.sec != sec) {
+    struct tm tmv;
+    localtime_r(&sec, &tmv);
+    c.len = strftime(c.text, sizeof c.text, fmt, &tmv);
+    c.sec = sec;
+  }
+  size_t n = std::min(c.len, size - 1);
+  memcpy(out, c.text, n);
+  out[n] = '\0';
+  return n;
+}
+
+// Each thread formats into its own buffer, outside the lock.
+char* line_buffer() {
+  thread_local char buf[kLineBuf];
+  return buf;
+}
+
+// Queues one formatted line; a full queue refuses it with the overflow text.
+void queue_line(const char* text, size_t len) {
   auto& m = mod();
+  std::unique_lock<AdaptiveMutex> g(m.lock);
   if (!m.open) {
-    write_all(STDERR_FILENO, m.line, len);  // closed module: the line goes to stderr
+    g.unlock();
+    write_all(STDERR_FILENO, text, len);  // closed module: the line goes to stderr
     return;
   }
   if (static_cast<int>(m.queue.size()) > LOG_QUEUE_CAP - 1) {
+    g.unlock();
     static const char kOverflow[] = "ERROR! message queue OVERFLOW!!!\n";
     write_all(STDERR_FILENO, kOverflow, sizeof kOverflow - 1);
     return;
   }
-  m.queue.emplace_back(m.line, len);
+  if (!m.spare.empty()) {
+    m.queue.push_back(std::move(m.spare.back()));
+    m.spare.pop_back();
+    m.queue.back().assign(text, len);
+  } else {
+    m.queue.emplace_back(text, len);
+  }
 }
 
 // Appends the formatted message and a newline at pos, bounded by limit.
-size_t format_tail(size_t pos, size_t limit, const char* fmt, va_list ap) {
-  auto& m = mod();
+size_t format_tail(char* buf, size_t pos, size_t limit, const char* fmt, va_list ap) {
   if (pos < limit) {
-    int n = vsnprintf(m.line + pos, limit - pos, fmt, ap);
+    int n = vsnprintf(buf + pos, limit - pos, fmt, ap);
     if (n > 0) pos += std::min(static_cast<size_t>(n), limit - pos - 1);
   }
-  m.line[pos++] = '\n';
-  m.line[pos] = '\0';
+  buf[pos++] = '\n';
+  buf[pos] = '\0';
   return pos;
 }
 
@@ -164,7 +242,7 @@ size_t format_tail(size_t pos, size_t limit, const char* fmt, va_list ap) {
 
 int log_open(const char* path, int64_t interval_s) {
   auto& m = mod();
-  std::lock_guard<std::mutex> g(m.lock);
+  std::lock_guard<AdaptiveMutex> g(m.lock);
   if (m.open) return 0;
   m.interval = interval_s;
   m.path = path ? path : "";
@@ -179,14 +257,16 @@ int log_open(const char* path, int64_t interval_s) {
 int log_close() {
   auto& m = mod();
   {
-    std::lock_guard<std::mutex> g(m.lock);
+    std::lock_guard<AdaptiveMutex> g(m.lock);
     if (!m.open || !m.writer.joinable()) return -1;
   }
   m.hold = false;
   m.stop = true;
   m.writer.join();
-  std::lock_guard<std::mutex> g(m.lock);
+  std::lock_guard<AdaptiveMutex> g(m.lock);
   m.queue.clear();
+  m.spare.clear();
+  m.spare.shrink_to_fit();
   m.open = false;
   m.last_rotation = 0;
   return 0;
@@ -203,43 +283,35 @@ int log_set_level(int level) {
 }
 
 int log_msg(int kind, const char* fmt, ...) {
-  auto& m = mod();
   struct timeval tv;
   gettimeofday(&tv, nullptr);  // one reading gives both the date and the milliseconds
   int ms = static_cast<int>(tv.tv_usec / 1000);
-  struct tm tmv;
-  localtime_r(&tv.tv_sec, &tmv);
-  std::lock_guard<std::mutex> g(m.lock);
-  size_t pos = 0;
-  const char* prefix = kind_prefix(kind);
-  memcpy(m.line, prefix, 2);
-  pos = 2;
-  pos += strftime(m.line + pos, 127998 - pos, "[%Y-%m-%d %H:%M:%S", &tmv);
-  int n = snprintf(m.line + pos, 127990 - pos, ".%.03d] ", ms);
+  char* line = line_buffer();
+  memcpy(line, kind_prefix(kind), 2);
+  size_t pos = 2;
+  pos += cached_date(tv.tv_sec, "[%Y-%m-%d %H:%M:%S", line + pos, 127998 - pos);
+  int n = snprintf(line + pos, 127990 - pos, ".%.03d] ", ms);
   if (n > 0) pos += static_cast<size_t>(n);
   va_list ap;
   va_start(ap, fmt);
-  pos = format_tail(pos, 127990, fmt, ap);
+  pos = format_tail(line, pos, 127990, fmt, ap);
   va_end(ap);
-  queue_line_locked(pos);
+  queue_line(line, pos);
   return 0;
 }
 
 int log_level_vmsg(int level, const char* file, int line, const char* func, const char* fmt, va_list ap) {
-  auto& m = mod();
-  if (level > m.level.load()) return 0;
+  if (level > mod().level.load()) return 0;
   struct timeval tv;
   gettimeofday(&tv, nullptr);
-  struct tm tmv;
-  localtime_r(&tv.tv_sec, &tmv);
   char date[64];
-  strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tmv);
-  std::lock_guard<std::mutex> g(m.lock);
-  int n = snprintf(m.line, kLineBuf - 2, "%s.%.3d [%s:%d:%s] ", date, static_cast<int>(tv.tv_usec / 1000),
+  cached_date(tv.tv_sec, "%Y-%m-%d %H:%M:%S", date, sizeof date);
+  char* buf = line_buffer();
+  int n = snprintf(buf, kLineBuf - 2, "%s.%.3d [%s:%d:%s] ", date, static_cast<int>(tv.tv_usec / 1000),
                    file ? file : "", line, func ? func : "");
   size_t pos = n > 0 ? std::min(static_cast<size_t>(n), kLineBuf - 3) : 0;
-  pos = format_tail(pos, kLineBuf - 1, fmt, ap);
-  queue_line_locked(pos);
+  pos = format_tail(buf, pos, kLineBuf - 1, fmt, ap);
+  queue_line(buf, pos);
   return 0;
 }
 
@@ -255,6 +327,6 @@ int log_level_msg(int level, const char* file, int line, const char* func, const
 void log_test_set_clock(std::function<int64_t()> now_s) { mod().clock = std::move(now_s); }
 void log_test_hold_writer(bool hold) { mod().hold = hold; }
 int log_test_queued() {
-  std::lock_guard<std::mutex> g(mod().lock);
+  std::lock_guard<AdaptiveMutex> g(mod().lock);
   return static_cast<int>(mod().queue.size());
 }
