@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -197,10 +198,13 @@ size_t cached_date(time_t sec, const char* fmt, char* out, size_t size) {
   return n;
 }
 
-// Each thread formats into its own buffer, outside the lock.
+// Each thread formats into its own buffer, outside the lock. It lives on
+// the heap: a static TLS block this large would not fit the small stacks
+// that the HTTP server gives its connection threads.
 char* line_buffer() {
-  thread_local char buf[kLineBuf];
-  return buf;
+  thread_local std::unique_ptr<char[]> buf;
+  if (!buf) buf.reset(new char[kLineBuf]);
+  return buf.get();
 }
 
 // Queues one formatted line; a full queue refuses it with the overflow text.
