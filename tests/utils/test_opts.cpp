@@ -82,6 +82,10 @@ TEST(Options, FilesAreTrimmedAndSkipComments) {
   EXPECT_EQ(p.seen[NAME], std::vector<std::string>{"a"});
   EXPECT_EQ(p.seen.count(FLAG), 0u);
   EXPECT_EQ(p.last_file, f);
+
+  // One argument per line: a bare option line takes the next line as its value.
+  write_file(f, "--port\n78\n");
+  EXPECT_EQ(parse({f}).seen[PORT], std::vector<std::string>{"78"});
 }
 
 TEST(Options, MissingFileIsReportedAndParsingGoesOn) {
