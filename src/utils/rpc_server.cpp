@@ -24,6 +24,7 @@ int RpcServer::init(const rpc_server_config& cfg) {
     info.methodName = m.name;
     info.methodFunction = m.fn;
     info.serverInfo = cfg.server_data;
+    info.stackSize = cfg.method_stack_size;
     xmlrpc_registry_add_method3(env.get(), registry_, &info);
     if (env.failed()) {
       log_msg(LOG_ERROR, "ctl_init: xmlrpc_registry_add_method3(%s) failed: %s (%d)", m.name, env.text(), env.code());

@@ -20,6 +20,9 @@ struct rpc_server_config {
   bool loopback_any_port = false;
   unsigned int max_conn = 64;
   unsigned int max_conn_backlog = 64;
+  // Stack of each connection thread's method call: handlers reach deep
+  // into media libraries, and sanitizer builds need several times more.
+  size_t method_stack_size = 1u << 20;
   void* server_data = nullptr;
   std::vector<rpc_method> methods;
   xmlrpc_default_method default_method = nullptr;
