@@ -22,10 +22,10 @@ PACKAGES=(
   libxmlrpc-core-c3-dev libcurl4-openssl-dev
   libmlt-dev libmlt7 libmlt-data melt ffmpeg
   libsqlite3-dev sqlite3 libsmbclient-dev libxml2-dev
-  libfontconfig-dev libpango1.0-dev fonts-dejavu-core libnuma-dev
+  libfontconfig-dev libpango1.0-dev fonts-dejavu-core fonts-liberation libnuma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 iproute2 util-linux
-  librpc-xml-perl
+  librpc-xml-perl libxml2-utils
 )
 
 if [ "$APT" = 1 ]; then

@@ -1,0 +1,94 @@
+#include "mlt_fixture.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "engine_filters.h"
+#include "utils.h"
+
+mlt_repository mlt_test_repository() {
+  static mlt_repository repo = [] {
+    mlt_repository r = mlt_factory_init(nullptr);
+    vantrel_io_filters_register(r);
+    return r;
+  }();
+  return repo;
+}
+
+ProfilePtr profile_named(const char* name) {
+  mlt_test_repository();
+  return ProfilePtr(mlt_profile_init(name));
+}
+
+ProfilePtr profile_custom(int width, int height, int num, int den, int progressive) {
+  mlt_test_repository();
+  mlt_profile p = mlt_profile_init(nullptr);
+  p->width = width;
+  p->height = height;
+  p->frame_rate_num = num;
+  p->frame_rate_den = den;
+  p->progressive = progressive;
+  p->sample_aspect_num = 1;
+  p->sample_aspect_den = 1;
+  p->display_aspect_num = width;
+  p->display_aspect_den = height;
+  p->colorspace = 601;
+  return ProfilePtr(p);
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/iofilters.XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  path_ = d ? d : "/tmp";
+}
+
+TempDir::~TempDir() {
+  if (path_ != "/tmp") utils_rmdir_r(path_.c_str());
+}
+
+int run_program(const std::vector<std::string>& argv, const std::string& stdout_path) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  static char path_env[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+  char* envp[] = {path_env, nullptr};
+  return utils_spawn_wait(args[0], &child, args.data(), envp, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
+                          "/dev/null");
+}
+
+std::string program_output(const std::vector<std::string>& argv) {
+  TempDir dir;
+  const std::string out = dir.file("out.txt");
+  if (run_program(argv, out) != 0) return "";
+  std::ifstream in(out);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+FramePtr next_frame(mlt_producer producer) {
+  mlt_frame frame = nullptr;
+  mlt_service_get_frame(MLT_PRODUCER_SERVICE(producer), &frame, 0);
+  return FramePtr(frame);
+}
+
+AudioBlock frame_audio(mlt_frame frame, mlt_audio_format format, int channels, int samples) {
+  AudioBlock a;
+  a.format = format;
+  a.channels = channels;
+  a.samples = samples;
+  mlt_frame_get_audio(frame, &a.buffer, &a.format, &a.frequency, &a.channels, &a.samples);
+  return a;
+}
+
+uint8_t* frame_image(mlt_frame frame, mlt_image_format* format, int* width, int* height, int writable) {
+  uint8_t* image = nullptr;
+  if (mlt_frame_get_image(frame, &image, format, width, height, writable)) return nullptr;
+  return image;
+}

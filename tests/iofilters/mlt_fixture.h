@@ -1,0 +1,60 @@
+// Shared set-up for the filter tests: MLT started once per process with the
+// engine's filters registered, RAII for the handles, clips made by ffmpeg.
+#pragma once
+#include <framework/mlt.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct MltDeleter {
+  void operator()(mlt_profile p) const { mlt_profile_close(p); }
+  void operator()(mlt_producer p) const { mlt_producer_close(p); }
+  void operator()(mlt_filter p) const { mlt_filter_close(p); }
+  void operator()(mlt_frame p) const { mlt_frame_close(p); }
+  void operator()(mlt_consumer p) const { mlt_consumer_close(p); }
+  void operator()(mlt_properties p) const { mlt_properties_close(p); }
+};
+using ProfilePtr = std::unique_ptr<mlt_profile_s, MltDeleter>;
+using ProducerPtr = std::unique_ptr<mlt_producer_s, MltDeleter>;
+using FilterPtr = std::unique_ptr<mlt_filter_s, MltDeleter>;
+using FramePtr = std::unique_ptr<mlt_frame_s, MltDeleter>;
+using ConsumerPtr = std::unique_ptr<mlt_consumer_s, MltDeleter>;
+
+// MLT with the engine filters registered; safe to call from every test.
+mlt_repository mlt_test_repository();
+ProfilePtr profile_named(const char* name);
+// A profile of any size and rate, progressive, square pixels.
+ProfilePtr profile_custom(int width, int height, int num, int den, int progressive = 1);
+
+// A temporary directory removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Runs a program with arguments; returns its exit status (0 = success).
+int run_program(const std::vector<std::string>& argv, const std::string& stdout_path = "");
+// Text output of a program (stdout), via a temporary file.
+std::string program_output(const std::vector<std::string>& argv);
+
+// Next frame of producer (its position advances).
+FramePtr next_frame(mlt_producer producer);
+// Audio of frame in the requested format (channels x samples at 48 kHz).
+struct AudioBlock {
+  void* buffer = nullptr;
+  mlt_audio_format format = mlt_audio_s16;
+  int frequency = 48000;
+  int channels = 2;
+  int samples = 1920;
+};
+AudioBlock frame_audio(mlt_frame frame, mlt_audio_format format, int channels, int samples = 1920);
+// Image of frame in format at width x height.
+uint8_t* frame_image(mlt_frame frame, mlt_image_format* format, int* width, int* height, int writable = 0);
