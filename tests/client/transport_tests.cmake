@@ -1,0 +1,25 @@
+# Client-call tests. Each source runs against both builds of the library:
+# <name> links the pool build, <name>_single the single-client build.
+set(VANTREL_CLIENT_TEST_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(vantrel_client_test name)
+  set(srcs)
+  foreach(src IN LISTS ARGN ITEMS test_transport_main.cpp)
+    list(APPEND srcs ${VANTREL_CLIENT_TEST_DIR}/${src})
+  endforeach()
+  foreach(build IN ITEMS pool single)
+    if(build STREQUAL "pool")
+      set(exe ${name})
+      set(lib vantrel)
+    else()
+      set(exe ${name}_single)
+      set(lib vantrel_single)
+    endif()
+    add_executable(${exe} ${srcs})
+    target_include_directories(${exe} PRIVATE ${VANTREL_CLIENT_TEST_DIR})
+    target_link_libraries(${exe} PRIVATE ${lib} GTest::gtest)
+    gtest_discover_tests(${exe} TEST_PREFIX "${exe}." DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 60)
+  endforeach()
+endfunction()
+
+vantrel_client_test(test_transport_calls test_transport_calls.cpp)
