@@ -125,6 +125,10 @@ mlt_frame dtmf_process(mlt_filter filter, mlt_frame frame) {
     }
     if (ctx->state == DTMF_FINISHED) return frame;
   }
+  // A clip without sound of its own (a colour slate) marks its frames as
+  // test audio, which would skip our audio function: the tones still play
+  // over the silence the framework makes for it.
+  mlt_properties_set_int(MLT_FRAME_PROPERTIES(frame), "test_audio", 0);
   mlt_frame_push_audio(frame, filter);
   mlt_frame_push_audio(frame, reinterpret_cast<void*>(dtmf_get_audio));
   return frame;
