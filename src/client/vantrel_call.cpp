@@ -260,3 +260,43 @@ int parse_custom_list(const char* fn, xmlrpc_env* env, xmlrpc_value* reply, cons
   }
   return n;
 }
+
+int vantrel_call_reply(const char* fn, XrValue& reply, int* result, const char* url, const char* method,
+                       const char* format, ...) {
+  XrEnv env;
+  va_list ap;
+  va_start(ap, format);
+  reply = XrValue(vantrel_client_call_va(env.get(), url, method, format, ap));
+  va_end(ap);
+  if (env.failed()) {
+    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
+    return -14;
+  }
+  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", result);
+  if (env.failed()) {
+    fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
+            VANTREL_POS);
+    reply.reset();
+    return -14;
+  }
+  return 0;
+}
+
+int vantrel_extend_text_vector(const char* fn, xmlrpc_env* env, xmlrpc_value* reply, const char* member,
+                               vantrel_item_cb cb, char*** vec) {
+  bool made = !*vec;
+  if (vantrel_strv_ensure(vec) < 0) return -12;
+  size_t before = 0;
+  while ((*vec)[before]) ++before;
+  int n = parse_custom_list(fn, env, reply, member, cb, vec);
+  if (n < 0 || env->fault_occurred) {
+    // Half a template or half a listing is worse than none.
+    for (size_t i = before; (*vec)[i]; ++i) {
+      free((*vec)[i]);
+      (*vec)[i] = nullptr;
+    }
+    if (made) vantrel_strv_free(vec);
+    return -14;
+  }
+  return n;
+}

@@ -77,6 +77,11 @@ int vantrel_list_item(const char* fn, xmlrpc_value* list, int i, XrValue& item);
 // "%s: xmlrpc_decompose_value failed: %s (%d)" for an item that does not decode.
 void vantrel_diag_decompose(const char* fn, const XrEnv& env);
 
+// Calls and decodes "result" without judging it: 0 with reply and *result
+// set, or -14 with the simple call's diagnostics written.
+int vantrel_call_reply(const char* fn, XrValue& reply, int* result, const char* url, const char* method,
+                       const char* format, ...);
+
 int vantrel_method_no_arg(const char* url, const char* method);
 // value/object may be null (else 4096 bytes), cache_shm_id may be null.
 int vantrel_basename_item(const char* url, const char* method, const char* name, const char* ext, char* value,
@@ -93,6 +98,11 @@ typedef int (*vantrel_item_cb)(xmlrpc_env* env, xmlrpc_value* item, void* out, i
 // each item to cb; returns the items decoded before the first failure, or -14.
 int parse_custom_list(const char* fn, xmlrpc_env* env, xmlrpc_value* reply, const char* member, vantrel_item_cb cb,
                       void* out);
+
+// parse_custom_list over a text vector the caller extends (*vec may be
+// NULL): the count appended, or -14 with the vector as it was before.
+int vantrel_extend_text_vector(const char* fn, xmlrpc_env* env, xmlrpc_value* reply, const char* member,
+                               vantrel_item_cb cb, char*** vec);
 
 // Appends a heap copy of text to the NULL-terminated vector *vec.
 int vantrel_strv_append(char*** vec, const char* text, size_t len);
