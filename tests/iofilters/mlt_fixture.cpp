@@ -92,3 +92,9 @@ uint8_t* frame_image(mlt_frame frame, mlt_image_format* format, int* width, int*
   if (mlt_frame_get_image(frame, &image, format, width, height, writable)) return nullptr;
   return image;
 }
+
+// The framework unloads its plug-ins at exit, before the leak checker runs;
+// leaks inside them would then be reported without a module name and could
+// not be told apart from ours. Keeping every library loaded lets the
+// suppression list name them.
+extern "C" int dlclose(void*) { return 0; }
