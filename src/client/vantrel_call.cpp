@@ -21,7 +21,7 @@ int vantrel_simple_call_params(const char* fn, const char* url, const char* meth
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
             VANTREL_POS);
@@ -41,7 +41,7 @@ int vantrel_simple_call(const char* fn, const char* url, const char* method, con
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
             VANTREL_POS);
@@ -59,7 +59,7 @@ int vantrel_list_call_va(const char* fn, XrValue& reply, const char* url, const 
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
     reply.reset();
@@ -83,7 +83,7 @@ int vantrel_list_call(const char* fn, XrValue& reply, const char* url, const cha
 int vantrel_list_open(const char* fn, xmlrpc_value* reply, const char* member, XrValue& list, int* size) {
   XrEnv env;
   if (member) {
-    xmlrpc_decompose_value(env.get(), reply, "{s:A,*}", member, list.out());
+    vantrel_decompose(env.get(), reply, "{s:A,*}", member, list.out());
     if (env.failed()) {
       fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
       return -14;
@@ -131,7 +131,7 @@ int vantrel_basename_item(const char* url, const char* method, const char* name,
   int result = 0;
   XrStr v, o;
   xmlrpc_int64 shm = -1;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,s:s,s:s,s:I,*}", "result", &result, "value", v.out(),
+  vantrel_decompose(env.get(), reply.get(), "{s:i,s:s,s:s,s:I,*}", "result", &result, "value", v.out(),
                          "object", o.out(), "cache_shm_id", &shm);
   if (env.failed()) {
     fprintf(stderr, "vantrel_lib_basename_item: decompose value failed: %s (%d)", env.text(), env.code());
@@ -176,7 +176,7 @@ int parse_simple_list_response(const char* fn, xmlrpc_env* env, xmlrpc_value* re
   }
   XrEnv denv;
   int result = 0;
-  xmlrpc_decompose_value(denv.get(), reply, "{s:i,*}", "result", &result);
+  vantrel_decompose(denv.get(), reply, "{s:i,*}", "result", &result);
   if (denv.failed()) {
     fprintf(stderr, "%s/%s: decompose value failed: %s (%d) [%s:%d]\n", fn, self, denv.text(), denv.code(),
             VANTREL_POS);
@@ -187,7 +187,7 @@ int parse_simple_list_response(const char* fn, xmlrpc_env* env, xmlrpc_value* re
     return result;
   }
   XrValue list;
-  xmlrpc_decompose_value(denv.get(), reply, "{s:A,*}", "list", list.out());
+  vantrel_decompose(denv.get(), reply, "{s:A,*}", "list", list.out());
   if (denv.failed()) {
     fprintf(stderr, "%s/%s: decompose value failed: %s (%d) [%s:%d]\n", fn, self, denv.text(), denv.code(),
             VANTREL_POS);
@@ -207,7 +207,7 @@ int parse_simple_list_response(const char* fn, xmlrpc_env* env, xmlrpc_value* re
     XrValue item;
     XrStr text;
     xmlrpc_array_read_item(ienv.get(), list.get(), i, item.out());
-    if (!ienv.failed()) xmlrpc_decompose_value(ienv.get(), item.get(), "(s)", text.out());
+    if (!ienv.failed()) vantrel_decompose(ienv.get(), item.get(), "(s)", text.out());
     if (ienv.failed()) {
       fprintf(stderr, "%s/%s: xmlrpc_array_read_item failed: %s (%d)", fn, self, ienv.text(), ienv.code());
       continue;
@@ -228,7 +228,7 @@ int parse_custom_list(const char* fn, xmlrpc_env* env, xmlrpc_value* reply, cons
   }
   XrValue list;
   if (member) {
-    xmlrpc_decompose_value(env, reply, "{s:A,*}", member, list.out());
+    vantrel_decompose(env, reply, "{s:A,*}", member, list.out());
     if (env->fault_occurred) {
       fprintf(stderr, "%s/%s: decompose value failed: %s (%d) [%s:%d]\n", fn, self, env->fault_string,
               env->fault_code, VANTREL_POS);
@@ -272,7 +272,7 @@ int vantrel_call_reply(const char* fn, XrValue& reply, int* result, const char* 
     fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
     return -14;
   }
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", result);
   if (env.failed()) {
     fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
             VANTREL_POS);

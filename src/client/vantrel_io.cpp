@@ -179,13 +179,13 @@ int vantrel_getstatus(const char* url, vantrel_status* st) {
     return -14;
   }
   XrStr name, cookie;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,s:i,s:s,s:s,s:i,s:i,s:i,s:i,s:i,s:i,s:i,*}", "result",
+  vantrel_decompose(env.get(), reply.get(), "{s:i,s:i,s:s,s:s,s:i,s:i,s:i,s:i,s:i,s:i,s:i,*}", "result",
                          &st->result, "status", &st->status, "name", name.out(), "cookie", cookie.out(), "loop",
                          &st->loop, "clip_length", &st->clip_length, "clip_in", &st->clip_in, "clip_dur",
                          &st->clip_dur, "clip_pos", &st->clip_pos, "clip_start", &st->clip_start, "clip_idx",
                          &st->clip_idx);
   if (!env.failed())
-    xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,s:i,s:i,s:i,s:d,s:i,s:i,s:i,*}", "playlist_gen",
+    vantrel_decompose(env.get(), reply.get(), "{s:i,s:i,s:i,s:i,s:d,s:i,s:i,s:i,*}", "playlist_gen",
                            &st->playlist_gen, "playlist_dur", &st->playlist_dur, "playlist_pos", &st->playlist_pos,
                            "playlist_count", &st->playlist_count, "playlist_speed", &st->playlist_speed,
                            "rec_paused", &st->rec_paused, "tc_frames", &st->tc_frames, "tc_src", &st->tc_src);
@@ -210,7 +210,7 @@ int vantrel_playlist_items_iters(xmlrpc_env* env, xmlrpc_value* item, void* out,
   }
   vantrel_playlist_item& e = (*arr)[index];
   XrStr name, cookie;
-  xmlrpc_decompose_value(env, item, "{s:s,s:i,s:i,s:s,s:i,s:i,s:i,s:i,s:i,*}", "name", name.out(), "in", &e.in,
+  vantrel_decompose(env, item, "{s:s,s:i,s:i,s:s,s:i,s:i,s:i,s:i,s:i,*}", "name", name.out(), "in", &e.in,
                          "dur", &e.dur, "cookie", cookie.out(), "length", &e.length, "pos", &e.pos, "start",
                          &e.start, "idx", &e.idx, "repeat", &e.repeat);
   if (env->fault_occurred) {
@@ -235,14 +235,14 @@ int vantrel_playlist_items(const char* url, int* gen, int* pos, int* idx, vantre
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
     return -14;
   }
   // The engine sends "pos" and "idx" only with a result that is not negative.
   int g = 0, p = 0, i = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,s:i,s:i,*}", "gen", &g, "pos", &p, "idx", &i);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,s:i,s:i,*}", "gen", &g, "pos", &p, "idx", &i);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
@@ -317,7 +317,7 @@ int vantrel_io_settings_get(const char* url, vantrel_io_settings* settings) {
     if (vantrel_list_item(fn, list.get(), i, item) < 0) return -14;
     XrEnv env;
     XrStr name, value;
-    xmlrpc_decompose_value(env.get(), item.get(), "{s:s,s:s,*}", "name", name.out(), "value", value.out());
+    vantrel_decompose(env.get(), item.get(), "{s:s,s:s,*}", "name", name.out(), "value", value.out());
     if (env.failed()) {
       vantrel_diag_decompose(fn, env);
       return -14;
@@ -344,7 +344,7 @@ int mode_decode(const char* fn, xmlrpc_value* item, vantrel_io_mode* m) {
   XrEnv env;
   XrStr name, desc;
   XrValue presets, osds;
-  xmlrpc_decompose_value(env.get(), item, "{s:i,s:s,s:s,s:A,s:A,*}", "idx", &m->idx, "name", name.out(), "desc",
+  vantrel_decompose(env.get(), item, "{s:i,s:s,s:s,s:A,s:A,*}", "idx", &m->idx, "name", name.out(), "desc",
                          desc.out(), "list", presets.out(), "osds", osds.out());
   if (env.failed()) {
     vantrel_diag_decompose(fn, env);
@@ -364,7 +364,7 @@ int mode_decode(const char* fn, xmlrpc_value* item, vantrel_io_mode* m) {
     if (!rec) return -14;
     m->list[m->list_count++] = rec;
     XrStr pn, pd;
-    xmlrpc_decompose_value(env.get(), p.get(), "{s:i,s:s,s:s,*}", "idx", &rec->idx, "desc", pd.out(), "name",
+    vantrel_decompose(env.get(), p.get(), "{s:i,s:s,s:s,*}", "idx", &rec->idx, "desc", pd.out(), "name",
                            pn.out());
     if (env.failed()) {
       vantrel_diag_decompose(fn, env);
@@ -381,7 +381,7 @@ int mode_decode(const char* fn, xmlrpc_value* item, vantrel_io_mode* m) {
     XrValue o;
     if (vantrel_list_item(fn, osds.get(), i, o) < 0) return -14;
     XrStr text;
-    xmlrpc_decompose_value(env.get(), o.get(), "(s)", text.out());
+    vantrel_decompose(env.get(), o.get(), "(s)", text.out());
     if (env.failed()) {
       vantrel_diag_decompose(fn, env);
       return -14;

@@ -22,7 +22,7 @@ int single_text_call(const char* fn, const char* url, const char* method, const 
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
@@ -73,7 +73,7 @@ vantrel_meta_item* vantrel_lib_meta_item_decompose(xmlrpc_value* item) {
   auto text = [&](const char* key, char* dst, size_t size, int line) {
     XrEnv env;
     XrStr s;
-    xmlrpc_decompose_value(env.get(), item, "{s:s,*}", key, s.out());
+    vantrel_decompose(env.get(), item, "{s:s,*}", key, s.out());
     if (env.failed()) {
       fail(env, line);
       return false;
@@ -84,7 +84,7 @@ vantrel_meta_item* vantrel_lib_meta_item_decompose(xmlrpc_value* item) {
   auto i8 = [&](const char* key, int64_t* dst, int line) {
     XrEnv env;
     xmlrpc_int64 v = 0;
-    xmlrpc_decompose_value(env.get(), item, "{s:I,*}", key, &v);
+    vantrel_decompose(env.get(), item, "{s:I,*}", key, &v);
     if (env.failed()) return fail(env, line);
     *dst = v;
   };
@@ -127,7 +127,7 @@ vantrel_meta_item* vantrel_lib_meta_item_decompose(xmlrpc_value* item) {
   if (!text("timecode", m->timecode, sizeof m->timecode, __LINE__)) vantrel_copy(m->timecode, "00:00:00:00");
   {
     XrEnv env;
-    xmlrpc_decompose_value(env.get(), item, "{s:i,*}", "subclips", &m->subclips);
+    vantrel_decompose(env.get(), item, "{s:i,*}", "subclips", &m->subclips);
     if (env.failed()) fail(env, __LINE__);
   }
   m->dur = m->duration_v != 0 ? m->duration_v : m->duration;
@@ -143,14 +143,14 @@ int vantrel_lib_meta_item(const char* url, const char* item, vantrel_meta_item**
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
   }
   if (result != 0) return result;
   XrValue st;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:S,*}", "item", st.out());
+  vantrel_decompose(env.get(), reply.get(), "{s:S,*}", "item", st.out());
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
@@ -194,13 +194,13 @@ int vantrel_lib_basename_overlay(const char* url, const char* name, char* value)
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
   }
   XrStr v;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:s,*}", "value", v.out());
+  vantrel_decompose(env.get(), reply.get(), "{s:s,*}", "value", v.out());
   if (!env.failed() && value) vantrel_copy(value, VANTREL_TEXT, v.c_str());
   return result;
 }
@@ -239,14 +239,14 @@ int vantrel_lib_register_cue(const char* url, const char* item, int ignore_updat
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
   }
   if (cue_cnt) {
     xmlrpc_int64 v = 0;
-    xmlrpc_decompose_value(env.get(), reply.get(), "{s:I,*}", "cue_cnt", &v);
+    vantrel_decompose(env.get(), reply.get(), "{s:I,*}", "cue_cnt", &v);
     if (env.failed()) {
       fprintf(stderr, "%s: decompose 'cue_cnt' failed: %s (%d)", fn, env.text(), env.code());
       return -14;
@@ -255,7 +255,7 @@ int vantrel_lib_register_cue(const char* url, const char* item, int ignore_updat
   }
   if (cue_date) {
     xmlrpc_int64 v = 0;
-    xmlrpc_decompose_value(env.get(), reply.get(), "{s:I,*}", "cue_date", &v);
+    vantrel_decompose(env.get(), reply.get(), "{s:I,*}", "cue_date", &v);
     if (env.failed()) {
       fprintf(stderr, "%s: decompose 'cue_date' failed: %s (%d)", fn, env.text(), env.code());
       return -14;
@@ -284,7 +284,7 @@ int vantrel_lib_list_items2(const char* url, const char* dir, int offset, int li
   for (int i = 0; i < size; ++i) {
     XrValue item;
     XrEnv env;
-    if (vantrel_list_item(fn, list.get(), i, item) == 0) xmlrpc_decompose_value(env.get(), item.get(), "{*}");
+    if (vantrel_list_item(fn, list.get(), i, item) == 0) vantrel_decompose(env.get(), item.get(), "{*}");
     if (!item || env.failed()) {
       if (env.failed()) vantrel_diag_decompose(fn, env);
       free_counted(arr, n);
@@ -328,7 +328,7 @@ int vantrel_lib_list_dirs(const char* url, const char* dir, vantrel_lib_dir*** o
     XrEnv env;
     XrStr name;
     if (vantrel_list_item(fn, list.get(), i, item) == 0)
-      xmlrpc_decompose_value(env.get(), item.get(), "{s:s,*}", "name", name.out());
+      vantrel_decompose(env.get(), item.get(), "{s:s,*}", "name", name.out());
     auto* d = item && !env.failed() ? static_cast<vantrel_lib_dir*>(calloc(1, sizeof(vantrel_lib_dir))) : nullptr;
     if (!d) {
       if (env.failed()) vantrel_diag_decompose(fn, env);
@@ -363,7 +363,7 @@ int search_common(const char* fn, const char* url, const char* method, char* ite
     fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
     return -14;
   }
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
             VANTREL_POS);
@@ -375,7 +375,7 @@ int search_common(const char* fn, const char* url, const char* method, char* ite
     return result;
   }
   XrStr s;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:s,*}", "item", s.out());
+  vantrel_decompose(env.get(), reply.get(), "{s:s,*}", "item", s.out());
   if (env.failed()) {
     fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
             VANTREL_POS);
@@ -410,7 +410,7 @@ int vantrel_lib_state_iters(xmlrpc_env* env, xmlrpc_value* item, void* out, int 
     if (!*u) return -12;
   }
   XrStr s;
-  xmlrpc_decompose_value(env, item, "(s)", s.out());
+  vantrel_decompose(env, item, "(s)", s.out());
   if (env->fault_occurred) {
     fprintf(stderr, "%s: xmlrpc_array_read_item failed: %s (%d)", __func__, env->fault_string, env->fault_code);
     return -14;
@@ -431,7 +431,7 @@ int vantrel_lib_state(const char* url, int max, lib_usage** out) {
   XrEnv env;
   xmlrpc_int64 amend_idx = 0, free_space = 0, total_space = 0;
   int total_items = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:I,s:i,s:I,s:I,*}", "amend_idx", &amend_idx, "total_items",
+  vantrel_decompose(env.get(), reply.get(), "{s:I,s:i,s:I,s:I,*}", "amend_idx", &amend_idx, "total_items",
                          &total_items, "free_space", &free_space, "total_space", &total_space);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
@@ -465,7 +465,7 @@ int vantrel_lib_disk_usage(const char* url, lib_usage** out) {
   XrEnv env;
   xmlrpc_int64 used = 0, total = 0, free_space = 0;
   int items = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,s:I,s:I,s:I,*}", "total_items", &items, "used_space", &used,
+  vantrel_decompose(env.get(), reply.get(), "{s:i,s:I,s:I,s:I,*}", "total_items", &items, "used_space", &used,
                          "total_space", &total, "free_space", &free_space);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
@@ -489,7 +489,7 @@ int take_bytes(const char* fn, xmlrpc_value* reply, const char* member, unsigned
   XrEnv env;
   const unsigned char* p = nullptr;
   size_t n = 0;
-  xmlrpc_decompose_value(env.get(), reply, "{s:6,*}", member, &p, &n);
+  vantrel_decompose(env.get(), reply, "{s:6,*}", member, &p, &n);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
     return -14;
@@ -558,7 +558,7 @@ int vantrel_lib_list_overlays(const char* url, vantrel_overlay_entry*** out) {
     XrStr path;
     XrEnv env;
     if (vantrel_list_item(fn, list.get(), i, item) < 0) return fail(-14);
-    xmlrpc_decompose_value(env.get(), item.get(), "{s:s,s:A,*}", "path", path.out(), "list", children.out());
+    vantrel_decompose(env.get(), item.get(), "{s:s,s:A,*}", "path", path.out(), "list", children.out());
     if (env.failed()) {
       vantrel_diag_decompose(fn, env);
       return fail(-14);
@@ -578,7 +578,7 @@ int vantrel_lib_list_overlays(const char* url, vantrel_overlay_entry*** out) {
       XrStr cname, cpath;
       xmlrpc_int64 csize = 0;
       if (vantrel_list_item(fn, children.get(), j, c) < 0) return fail(-14);
-      xmlrpc_decompose_value(env.get(), c.get(), "{s:s,s:s,s:I,*}", "name", cname.out(), "path", cpath.out(),
+      vantrel_decompose(env.get(), c.get(), "{s:s,s:s,s:I,*}", "name", cname.out(), "path", cpath.out(),
                              "size", &csize);
       if (env.failed()) {
         vantrel_diag_decompose(fn, env);
@@ -619,7 +619,7 @@ int vantrel_lib_list_subclips(const char* url, const char* item, int64_t tag, va
       vantrel_strv_free(&vec);
       return -14;
     }
-    xmlrpc_decompose_value(env.get(), it.get(), "{s:i,s:i,s:s,*}", "mark_in", &mark_in, "duration", &duration,
+    vantrel_decompose(env.get(), it.get(), "{s:i,s:i,s:s,*}", "mark_in", &mark_in, "duration", &duration,
                            "title", title.out());
     if (env.failed()) {
       vantrel_diag_decompose(fn, env);
@@ -660,7 +660,7 @@ namespace {
 int vantrel_lib_tmpl_get_layers(xmlrpc_env* env, xmlrpc_value* item, void* out, int index, int) {
   const unsigned char* p = nullptr;
   size_t n = 0;
-  xmlrpc_decompose_value(env, item, "(6)", &p, &n);
+  vantrel_decompose(env, item, "(6)", &p, &n);
   if (env->fault_occurred) {
     fprintf(stderr, "%s: xmlrpc_array_read_item failed: %s (%d)", __func__, env->fault_string, env->fault_code);
     return -14;
@@ -672,7 +672,7 @@ int vantrel_lib_tmpl_get_layers(xmlrpc_env* env, xmlrpc_value* item, void* out, 
 
 int vantrel_lib_tmpl_fonts_items(xmlrpc_env* env, xmlrpc_value* item, void* out, int index, int) {
   XrStr family, style;
-  xmlrpc_decompose_value(env, item, "{s:s,s:s,*}", "family", family.out(), "style", style.out());
+  vantrel_decompose(env, item, "{s:s,s:s,*}", "family", family.out(), "style", style.out());
   if (env->fault_occurred) {
     fprintf(stderr, "%s: xmlrpc_array_read_item failed: %s (%d)", __func__, env->fault_string, env->fault_code);
     return -14;
@@ -739,7 +739,7 @@ int vantrel_lib_build_template(const char* url, char* path, const char* clip, in
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s:%d: xmlrpc_decompose_value failed: %s (%d)\n", fn, __LINE__, env.text(), env.code());
     return -14;
@@ -749,7 +749,7 @@ int vantrel_lib_build_template(const char* url, char* path, const char* clip, in
     return result;
   }
   XrStr v;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:s,*}", "value", v.out());
+  vantrel_decompose(env.get(), reply.get(), "{s:s,*}", "value", v.out());
   if (!env.failed() && path) vantrel_copy(path, VANTREL_TEXT, v.c_str());
   return result;
 }

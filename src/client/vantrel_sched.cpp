@@ -29,10 +29,10 @@ bool decode_fields(XrEnv& env, xmlrpc_value* st, const field (&fields)[N], void*
   char* base = static_cast<char*>(rec);
   for (const field& f : fields) {
     if (f.type == 'i') {
-      xmlrpc_decompose_value(env.get(), st, "{s:i,*}", f.key, reinterpret_cast<int*>(base + f.offset));
+      vantrel_decompose(env.get(), st, "{s:i,*}", f.key, reinterpret_cast<int*>(base + f.offset));
     } else if (f.type == 'I') {
       xmlrpc_int64 v = 0;
-      xmlrpc_decompose_value(env.get(), st, "{s:I,*}", f.key, &v);
+      vantrel_decompose(env.get(), st, "{s:I,*}", f.key, &v);
       if (!env.failed()) *reinterpret_cast<int64_t*>(base + f.offset) = v;
     } else {
       xmlrpc_value* v = nullptr;
@@ -152,7 +152,7 @@ int vantrel_sched_item_decompose(xmlrpc_value* item, vantrel_sched_item** out) {
   XrEnv env;
   XrStr path, title, mode, enc;
   xmlrpc_int64 v[7] = {};
-  xmlrpc_decompose_value(env.get(), item, "{s:i,s:i,s:i,s:i,s:s,s:s,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:s,s:s,*}",
+  vantrel_decompose(env.get(), item, "{s:i,s:i,s:i,s:i,s:s,s:s,s:I,s:I,s:I,s:I,s:I,s:I,s:I,s:s,s:s,*}",
                          "duration", &it->duration, "tc", &it->tc, "id", &it->id, "enabled", &it->enabled, "path",
                          path.out(), "title", title.out(), "min", &v[0], "hour", &v[1], "day", &v[2], "weekday",
                          &v[3], "month", &v[4], "year", &v[5], "calc", &v[6], "mode", mode.out(), "enc", enc.out());
@@ -175,7 +175,7 @@ int vantrel_sched_item_decompose(xmlrpc_value* item, vantrel_sched_item** out) {
   // Items saved before start_time, transfer and prefix existed still count.
   XrStr transfer, prefix;
   int start_time = 0;
-  xmlrpc_decompose_value(env.get(), item, "{s:i,s:s,s:s,*}", "start_time", &start_time, "transfer",
+  vantrel_decompose(env.get(), item, "{s:i,s:s,s:s,*}", "start_time", &start_time, "transfer",
                          transfer.out(), "prefix", prefix.out());
   if (env.failed()) {
     vantrel_diag_decompose(fn, env);
@@ -197,14 +197,14 @@ int vantrel_sched_item_get(const char* url, int id, vantrel_sched_item** out) {
     return -14;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
   }
   if (result != 0) return result;
   XrValue st;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:S,*}", "item", st.out());
+  vantrel_decompose(env.get(), reply.get(), "{s:S,*}", "item", st.out());
   if (env.failed()) {
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
@@ -284,7 +284,7 @@ int vantrel_sched_log_list(const char* url, vantrel_sched_log*** out) {
     XrEnv env;
     XrStr origin, mode, enc, transfer, prefix;
     xmlrpc_int64 start = 0, calc = 0;
-    xmlrpc_decompose_value(env.get(), item.get(), "{s:I,s:I,s:i,s:i,s:i,s:i,s:s,s:s,s:s,s:s,s:s,*}", "start", &start,
+    vantrel_decompose(env.get(), item.get(), "{s:I,s:I,s:i,s:i,s:i,s:i,s:s,s:s,s:s,s:s,s:s,*}", "start", &start,
                            "calc", &calc, "status", &lg->status, "start_time", &lg->start_time, "duration",
                            &lg->duration, "tc", &lg->tc, "origin", origin.out(), "mode", mode.out(), "enc", enc.out(),
                            "transfer", transfer.out(), "prefix", prefix.out());
@@ -316,7 +316,7 @@ int vantrel_sched_get_state(const char* url, vantrel_sched_state* st) {
     return -14;
   }
   XrValue state;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,s:S,*}", "result", &st->result, "state", state.out());
+  vantrel_decompose(env.get(), reply.get(), "{s:i,s:S,*}", "result", &st->result, "state", state.out());
   XrStr s_now, s_a;
   xmlrpc_int64 t_now = 0, t_a = 0;
   if (!env.failed()) {
@@ -324,7 +324,7 @@ int vantrel_sched_get_state(const char* url, vantrel_sched_state* st) {
       XrStr s_end;
       xmlrpc_int64 t_end = 0;
       int status = 0, duration = 0;
-      xmlrpc_decompose_value(env.get(), state.get(), "{s:i,s:i,s:s,s:I,s:s,s:I,s:s,s:I,*}", "status", &status,
+      vantrel_decompose(env.get(), state.get(), "{s:i,s:i,s:s,s:I,s:s,s:I,s:s,s:I,*}", "status", &status,
                              "duration", &duration, "s_now", s_now.out(), "t_now", &t_now, "s_start", s_a.out(),
                              "t_start", &t_a, "s_end", s_end.out(), "t_end", &t_end);
       if (!env.failed()) {
@@ -336,7 +336,7 @@ int vantrel_sched_get_state(const char* url, vantrel_sched_state* st) {
         vantrel_copy(st->s_end, s_end.c_str());
       }
     } else {
-      xmlrpc_decompose_value(env.get(), state.get(), "{s:s,s:I,s:s,s:I,*}", "s_now", s_now.out(), "t_now", &t_now,
+      vantrel_decompose(env.get(), state.get(), "{s:s,s:I,s:s,s:I,*}", "s_now", s_now.out(), "t_now", &t_now,
                              "s_next", s_a.out(), "t_next", &t_a);
       if (!env.failed()) {
         st->t_next = t_a;
@@ -384,7 +384,7 @@ int vantrel_filetransfer_request_get(const char* url, int id, vantrel_transfer_r
   vantrel_transfer_request copy = *req;
   XrEnv env;
   XrValue st;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:S,*}", "item", st.out());
+  vantrel_decompose(env.get(), reply.get(), "{s:S,*}", "item", st.out());
   if (env.failed() || !decode_fields(env, st.get(), kTransferRequest, &copy)) {
     vantrel_diag_decompose(fn, env);
     return -14;

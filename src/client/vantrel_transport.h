@@ -54,6 +54,26 @@ int vantrel_pool_client_count();
 // vantrel_init, as if xmlrpc-c had refused them.
 void vantrel_pool_test_fail_clients(int first, int count);
 
+// ---- decomposing ---------------------------------------------------------
+
+// When xmlrpc_decompose_value fails part-way it has already freed the texts,
+// byte strings and values it handed out, but leaves their pointers set.
+// vantrel_decompose clears every such output after a failure, so the RAII
+// holders (XrStr, XrValue) never free them a second time.
+inline void vantrel_forget_out(const char** p) { *p = nullptr; }
+inline void vantrel_forget_out(const unsigned char** p) { *p = nullptr; }
+inline void vantrel_forget_out(xmlrpc_value** p) { *p = nullptr; }
+template <class T>
+inline void vantrel_forget_out(T) {}
+
+template <class... A>
+inline bool vantrel_decompose(xmlrpc_env* env, xmlrpc_value* v, const char* format, A... args) {
+  xmlrpc_decompose_value(env, v, format, args...);
+  if (!env->fault_occurred) return true;
+  (vantrel_forget_out(args), ...);
+  return false;
+}
+
 // ---- generic call shapes -------------------------------------------------
 
 // Sends method with format, decodes "result" ("{s:i,*}") and returns it;

@@ -277,3 +277,13 @@ class RpcStub {
   int inside_ = 0;
   int max_inside_ = 0;
 };
+
+// One stub per test process, emptied for each test: a stub that stops while
+// a client still keeps its connection open waits for that connection, so
+// tests share one and it stops after the clients are gone.
+inline RpcStub& fresh_stub() {
+  static RpcStub stub;  // stops at exit, after main closed the clients
+  stub.reset();
+  stub.release_holds();
+  return stub;
+}

@@ -23,3 +23,4 @@ function(vantrel_client_test name)
 endfunction()
 
 vantrel_client_test(test_transport_calls test_transport_calls.cpp)
+vantrel_client_test(test_engine_calls test_engine_calls.cpp)
