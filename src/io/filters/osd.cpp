@@ -24,6 +24,19 @@ std::string exe_dir() {
   return path;
 }
 
+// The table's geometries place a full-size layer at a pixel offset, written
+// as "X/Y:100%x100%:100%". MLT 7 reads a rectangle with any "%" in it as
+// wholly relative, which would put the offset far off the picture, so the
+// size and opacity are given in pixels and percent of the service's frame.
+std::string absolute_geometry(mlt_service service, const char* geometry) {
+  mlt_profile profile = mlt_service_profile(service);
+  const std::string g = geometry ? geometry : "";
+  const size_t colon = g.find(':');
+  if (!profile || colon == std::string::npos || g.compare(colon, std::string::npos, ":100%x100%:100%") != 0)
+    return g;
+  return g.substr(0, colon) + ":" + std::to_string(profile->width) + "x" + std::to_string(profile->height) + ":100";
+}
+
 mlt_filter attach_text(mlt_service service, const osd_text_def& def, const char* placeholder) {
   mlt_filter f = mlt_factory_filter(mlt_service_profile(service), "watermark", "pango");
   if (!f) return nullptr;
@@ -35,7 +48,7 @@ mlt_filter attach_text(mlt_service service, const osd_text_def& def, const char*
   mlt_properties_set(p, "producer.family", "Arial");
   mlt_properties_set(p, "producer.size", def.size);
   mlt_properties_set(p, "producer.weight", "700");
-  mlt_properties_set(p, "composite.geometry", def.geometry);
+  mlt_properties_set(p, "composite.geometry", absolute_geometry(service, def.geometry).c_str());
   mlt_properties_set(p, "producer.fgcolour", "#FF000000");
   mlt_properties_set(p, "producer.bgcolour", "#48CCCCFF");
   mlt_filter_close(f);
@@ -115,7 +128,7 @@ int osd_attach_in(mlt_service service, const char* mode_name, const char* osd_na
     mlt_filter f = mlt_factory_filter(mlt_service_profile(service), "watermark", arg.c_str());
     if (!f) continue;
     mlt_service_attach(service, f);
-    mlt_properties_set(MLT_FILTER_PROPERTIES(f), "composite.geometry", geometry);
+    mlt_properties_set(MLT_FILTER_PROPERTIES(f), "composite.geometry", absolute_geometry(service, geometry).c_str());
     mlt_filter_close(f);
   }
   mlt_filter updater = osd_text_updater_attach(service);
