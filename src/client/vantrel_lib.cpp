@@ -107,9 +107,9 @@ vantrel_meta_item* vantrel_lib_meta_item_decompose(xmlrpc_value* item) {
   text("name", m->name, sizeof m->name, __LINE__);
   i8("st_ino", &m->st_ino, __LINE__);
   i8("st_size", &m->st_size, __LINE__);
-  i8("st_mtime", &m->st_mtime, __LINE__);
-  i8("st_ctime", &m->st_ctime, __LINE__);
-  i8("st_atime", &m->st_atime, __LINE__);
+  i8("st_mtime", &m->mtime, __LINE__);
+  i8("st_ctime", &m->ctime, __LINE__);
+  i8("st_atime", &m->atime, __LINE__);
   text("format_name", m->format_name, sizeof m->format_name, __LINE__);
   number("duration", &m->duration, nullptr, __LINE__);
   number("duration_v", &m->duration_v, nullptr, __LINE__);

@@ -11,9 +11,11 @@ struct vantrel_meta_item {
   char path[VANTREL_TEXT];
   int64_t st_ino;
   int64_t st_size;
-  int64_t st_mtime;
-  int64_t st_ctime;
-  int64_t st_atime;
+  // "st_mtime", "st_ctime", "st_atime": <sys/stat.h> defines those names as
+  // macros, so the fields go without the prefix.
+  int64_t mtime;
+  int64_t ctime;
+  int64_t atime;
   char format_name[VANTREL_TEXT];
   double dur;  // duration_v when it is not 0, else duration
   double duration;

@@ -24,3 +24,4 @@ endfunction()
 
 vantrel_client_test(test_transport_calls test_transport_calls.cpp)
 vantrel_client_test(test_engine_calls test_engine_calls.cpp)
+vantrel_client_test(test_lib_calls test_lib_calls.cpp)
