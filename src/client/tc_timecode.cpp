@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils.h"
+
 namespace {
 
 // Set before the threads start and only read afterwards.
@@ -134,7 +136,12 @@ char* tc_to_text(int frames, char* buf) {
   }
   int h, m, s, f;
   tc_frames_to_hmsf(frames, &h, &m, &s, &f);
-  snprintf(buf, 16, "%.2d:%.2d:%.2d:%.2d", h, m, s, f);
+  // Hours of an int frame count have at most five digits, so the text fits
+  // the caller's 16 bytes; the wider scratch keeps the compiler's worst
+  // case (four full ints) in bounds too.
+  char text[64];
+  snprintf(text, sizeof text, "%.2d:%.2d:%.2d:%.2d", h, m, s, f);
+  utils_strlcpy(buf, text, 16);
   return buf;
 }
 

@@ -1,5 +1,6 @@
 #include "vantrelbox_event.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,9 +42,24 @@ void add_pair_cut(vantrelbox_event* ev, const char* key, size_t klen, const char
                        std::string(val, utf8_cut_len(val, vlen, VANTRELBOX_VALUE_LEN))});
 }
 
+bool needs_escape(char c) { return c == '\n' || c == '\r' || c == '\t' || c == '\\'; }
+
 void escape_into(std::string& out, const std::string& s) {
-  for (char c : s) {
-    switch (c) {
+  // Most keys and values hold nothing to escape: test the whole text in one
+  // branch-free pass, then copy it in one piece.
+  bool any = false;
+  for (char c : s) any |= needs_escape(c);
+  if (!any) {
+    out += s;
+    return;
+  }
+  const char* run = s.data();
+  const char* end = run + s.size();
+  for (const char* p = run; p < end; ++p) {
+    if (!needs_escape(*p)) continue;
+    out.append(run, static_cast<size_t>(p - run));
+    run = p + 1;
+    switch (*p) {
       case '\n':
         out += "\\\\n";
         break;
@@ -53,13 +69,11 @@ void escape_into(std::string& out, const std::string& s) {
       case '\t':
         out += "\\\\t";
         break;
-      case '\\':
-        out += "\\\\\\\\";
-        break;
       default:
-        out += c;
+        out += "\\\\\\\\";
     }
   }
+  out.append(run, static_cast<size_t>(end - run));
 }
 
 }  // namespace
@@ -76,39 +90,50 @@ vantrelbox_event* vantrelbox_event_add_pair(vantrelbox_event** ev, const char* k
 }
 
 std::string& vantrelbox_unescape(std::string& text) {
-  size_t w = 0, n = text.size();
-  for (size_t r = 0; r < n; ++r) {
-    char c = text[r];
-    if (c != '\\') {
-      text[w++] = c;
-      continue;
-    }
+  char* base = text.data();
+  size_t n = text.size();
+  const char* bs = static_cast<const char*>(memchr(base, '\\', n));
+  if (!bs) return text;  // the usual case: nothing to do
+  size_t r = static_cast<size_t>(bs - base), w = r;
+  while (r < n) {
+    // text[r] is a backslash here.
     if (++r >= n) break;  // a backslash at the end is dropped
-    switch (text[r]) {
+    switch (base[r++]) {
       case '\\':
-        text[w++] = '\\';
+        base[w++] = '\\';
         break;
       case 'n':
-        text[w++] = '\n';
+        base[w++] = '\n';
         break;
       case 'r':
-        text[w++] = '\r';
+        base[w++] = '\r';
         break;
       case 't':
-        text[w++] = '\t';
+        base[w++] = '\t';
         break;
       default:
         break;  // an unknown escape is dropped with its character
     }
+    // Move the plain run up to the next backslash in one piece.
+    const char* next = r < n ? static_cast<const char*>(memchr(base + r, '\\', n - r)) : nullptr;
+    size_t end = next ? static_cast<size_t>(next - base) : n;
+    memmove(base + w, base + r, end - r);
+    w += end - r;
+    r = end;
   }
   text.resize(w);
   return text;
 }
 
-int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const std::string& text) {
-  if (!ev || !*ev || text.empty()) return 0;
-  std::string once = text;
+int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const char* text, size_t len) {
+  if (!ev || !*ev || !text || len == 0) return 0;
+  // A playlist load parses thousands of these: the once-unescaped copy
+  // lives in a per-thread scratch buffer instead of a new string each time.
+  thread_local std::string once;
+  once.assign(text, len);
   vantrelbox_unescape(once);
+  std::vector<vantrelbox_event_pair>& pairs = (*ev)->pairs;
+  pairs.reserve(pairs.size() + 1 + static_cast<size_t>(std::count(once.begin(), once.end(), '\n')));
   size_t pos = 0;
   while (pos < once.size()) {
     size_t tab = once.find('\t', pos);
@@ -118,7 +143,7 @@ int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const std::string& text)
     size_t klen = tab - pos, vlen = vend - tab - 1;
     if (klen > 0 && vlen > 0) {
       add_pair_cut(*ev, once.data() + pos, klen, once.data() + tab + 1, vlen);
-      vantrelbox_event_pair& p = (*ev)->pairs.back();
+      vantrelbox_event_pair& p = pairs.back();
       vantrelbox_unescape(p.key);
       vantrelbox_unescape(p.value);
     }
@@ -128,15 +153,23 @@ int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const std::string& text)
   return 0;
 }
 
-std::string vantrelbox_event_pairs_text(const vantrelbox_event* ev) {
-  std::string out;
-  if (!ev) return out;
+int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const std::string& text) {
+  return vantrelbox_event_parse_pairs(ev, text.data(), text.size());
+}
+
+void vantrelbox_event_pairs_append(const vantrelbox_event* ev, std::string& out) {
+  if (!ev) return;
   for (size_t i = 0; i < ev->pairs.size(); ++i) {
     if (i) out += "\\n";
     escape_into(out, ev->pairs[i].key);
     out += "\\t";
     escape_into(out, ev->pairs[i].value);
   }
+}
+
+std::string vantrelbox_event_pairs_text(const vantrelbox_event* ev) {
+  std::string out;
+  vantrelbox_event_pairs_append(ev, out);
   return out;
 }
 

@@ -63,8 +63,10 @@ vantrelbox_event* vantrelbox_event_clone(const vantrelbox_event* ev);
 vantrelbox_event* vantrelbox_event_add_pair(vantrelbox_event** ev, const char* key, const char* value);
 // Adds the pairs of an escaped pairs text; 0.
 int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const std::string& text);
+int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const char* text, size_t len);
 // The pairs as the escaped text of field 11.
 std::string vantrelbox_event_pairs_text(const vantrelbox_event* ev);
+void vantrelbox_event_pairs_append(const vantrelbox_event* ev, std::string& out);
 // Unescapes in place and returns text.
 std::string& vantrelbox_unescape(std::string& text);
 

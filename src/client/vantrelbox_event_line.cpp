@@ -12,8 +12,11 @@ namespace {
 void put_field(std::string& out, const std::string& s) {
   size_t start = out.size();
   out += s;
-  for (size_t i = start; i < out.size(); ++i)
-    if (out[i] == '\t' || out[i] == '\n') out[i] = ' ';
+  char* d = out.data() + start;
+  for (size_t i = 0, n = s.size(); i < n; ++i) {
+    char c = d[i];
+    d[i] = (c == '\t' || c == '\n') ? ' ' : c;
+  }
 }
 
 void put_char(std::string& out, int c) { out += (c == 0 || c == '\t' || c == '\n') ? ' ' : static_cast<char>(c); }
@@ -32,6 +35,13 @@ char start_mode_of(const char* p, size_t n) {
 
 void vantrelbox_event_line_append(const vantrelbox_event* ev, std::string& out) {
   if (!ev) return;
+  // One allocation for the usual line: the fields, the separators and the
+  // pairs with a little room for their escapes.
+  size_t need = 16 + ev->start_time.size() + ev->mark_in.size() + ev->mark_out.size() + ev->duration.size() +
+                ev->media_id.size() + ev->title.size() + ev->assets.size() + ev->date_text.size() +
+                ev->second_id.size() + ev->audio_map.size() + ev->audio_amp.size() + ev->ar.size();
+  for (const vantrelbox_event_pair& p : ev->pairs) need += p.key.size() + p.value.size() + 8;
+  out.reserve(out.size() + need);
   put_field(out, ev->start_time);
   out += '\t';
   put_char(out, ev->start_mode);
@@ -54,7 +64,7 @@ void vantrelbox_event_line_append(const vantrelbox_event* ev, std::string& out) 
   out += '\t';
   put_field(out, ev->second_id);
   out += '\t';
-  out += vantrelbox_event_pairs_text(ev);
+  vantrelbox_event_pairs_append(ev, out);
   out += '\t';
   put_field(out, ev->audio_map);
   out += '\t';
@@ -75,40 +85,47 @@ vantrelbox_event* vantrelbox_event_parse_line(const std::string& line) {
 
 vantrelbox_event* vantrelbox_event_parse_line(const char* line, size_t len) {
   if (!line) return nullptr;
-  int fields = 1;
-  for (size_t i = 0; i < len; ++i)
-    if (line[i] == '\t') ++fields;
+  // Field boundaries in one pass; more than 16 fields is refused anyway.
+  constexpr int kMaxFields = 16;
+  const char* starts[kMaxFields + 1];
+  size_t lens[kMaxFields + 1];
+  int fields = 0;
+  const char* p = line;
+  const char* end = line + len;
+  for (;;) {
+    const char* tab = static_cast<const char*>(memchr(p, '\t', static_cast<size_t>(end - p)));
+    const char* fend = tab ? tab : end;
+    starts[fields] = p;
+    lens[fields] = static_cast<size_t>(fend - p);
+    if (++fields > kMaxFields || !tab) break;
+    p = tab + 1;
+  }
   if (!accepted_count(fields)) return nullptr;
 
   vantrelbox_event* ev = vantrelbox_event_new();
   if (!ev) return nullptr;
   try {
-    const char* p = line;
-    const char* end = line + len;
-    for (int k = 0; k < fields && k < 16; ++k) {
-      const char* tab = static_cast<const char*>(memchr(p, '\t', static_cast<size_t>(end - p)));
-      const char* fend = tab ? tab : end;
-      size_t n = static_cast<size_t>(fend - p);
+    for (int k = 0; k < fields; ++k) {
+      const char* f = starts[k];
+      size_t n = lens[k];
       switch (k) {
-        case 0: set_cut(ev->start_time, p, n, VANTRELBOX_TC_LEN); break;
-        case 1: ev->start_mode = start_mode_of(p, n); break;
-        case 2: set_cut(ev->mark_in, p, n, VANTRELBOX_TC_LEN); break;
-        case 3: set_cut(ev->mark_out, p, n, VANTRELBOX_TC_LEN); break;
-        case 4: set_cut(ev->duration, p, n, VANTRELBOX_TC_LEN); break;
-        case 5: ev->event_type = (n == 0 || p[0] == ' ') ? 0 : static_cast<unsigned char>(p[0]); break;
-        case 6: set_cut(ev->media_id, p, n, VANTRELBOX_TEXT_LEN); break;
-        case 7: set_cut(ev->title, p, n, VANTRELBOX_TEXT_LEN); break;
-        case 8: set_cut(ev->assets, p, n, VANTRELBOX_TEXT_LEN); break;
-        case 9: set_cut(ev->date_text, p, n, VANTRELBOX_TC_LEN); break;
-        case 10: set_cut(ev->second_id, p, n, VANTRELBOX_TEXT_LEN); break;
-        case 11: vantrelbox_event_parse_pairs(&ev, std::string(p, n)); break;
-        case 12: set_cut(ev->audio_map, p, n, VANTRELBOX_TC_LEN); break;
-        case 13: set_cut(ev->audio_amp, p, n, VANTRELBOX_TC_LEN); break;
-        case 14: set_cut(ev->ar, p, n, VANTRELBOX_TC_LEN); break;
-        case 15: set_cut(ev->extra, p, n, VANTRELBOX_TEXT_LEN); break;
+        case 0: set_cut(ev->start_time, f, n, VANTRELBOX_TC_LEN); break;
+        case 1: ev->start_mode = start_mode_of(f, n); break;
+        case 2: set_cut(ev->mark_in, f, n, VANTRELBOX_TC_LEN); break;
+        case 3: set_cut(ev->mark_out, f, n, VANTRELBOX_TC_LEN); break;
+        case 4: set_cut(ev->duration, f, n, VANTRELBOX_TC_LEN); break;
+        case 5: ev->event_type = (n == 0 || f[0] == ' ') ? 0 : static_cast<unsigned char>(f[0]); break;
+        case 6: set_cut(ev->media_id, f, n, VANTRELBOX_TEXT_LEN); break;
+        case 7: set_cut(ev->title, f, n, VANTRELBOX_TEXT_LEN); break;
+        case 8: set_cut(ev->assets, f, n, VANTRELBOX_TEXT_LEN); break;
+        case 9: set_cut(ev->date_text, f, n, VANTRELBOX_TC_LEN); break;
+        case 10: set_cut(ev->second_id, f, n, VANTRELBOX_TEXT_LEN); break;
+        case 11: vantrelbox_event_parse_pairs(&ev, f, n); break;
+        case 12: set_cut(ev->audio_map, f, n, VANTRELBOX_TC_LEN); break;
+        case 13: set_cut(ev->audio_amp, f, n, VANTRELBOX_TC_LEN); break;
+        case 14: set_cut(ev->ar, f, n, VANTRELBOX_TC_LEN); break;
+        case 15: set_cut(ev->extra, f, n, VANTRELBOX_TEXT_LEN); break;
       }
-      if (!tab) break;
-      p = tab + 1;
     }
   } catch (const std::bad_alloc&) {
     vantrelbox_event_unref(&ev);

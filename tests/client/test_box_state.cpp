@@ -20,6 +20,27 @@ TEST(BoxState, BuildThenDecomposeGivesTheSameRecord) {
   EXPECT_EQ(stub_types(env.get(), built.get()),
             "{f_running:i,amend:I,count:I,time:s,er:[IIIII],curr_remain:s,ply_remain:s,lib_queued_count:i,"
             "lib_absent_count:i,lib_present_count:i,ply_stat_flag_range:i,ply_stat_flag_subclip:i}");
+
+  // And so they go on the wire.
+  xmlrpc_mem_block* xml = xmlrpc_mem_block_new(env.get(), 0);
+  xmlrpc_serialize_value(env.get(), xml, built.get());
+  ASSERT_FALSE(env.failed()) << env.text();
+  std::string text(static_cast<const char*>(xmlrpc_mem_block_contents(xml)), xmlrpc_mem_block_size(xml));
+  xmlrpc_mem_block_free(xml);
+  size_t last = 0;
+  for (const char* key : {"f_running", "amend", "count", "time", "er", "curr_remain", "ply_remain",
+                          "lib_queued_count", "lib_absent_count", "lib_present_count", "ply_stat_flag_range",
+                          "ply_stat_flag_subclip"}) {
+    size_t at = text.find(std::string("<name>") + key + "</name>");
+    ASSERT_NE(at, std::string::npos) << key;
+    EXPECT_GT(at, last) << key;
+    last = at;
+  }
+  size_t er = text.find("<name>er</name>");
+  std::string er_xml = text.substr(er, text.find("</array>", er) - er);
+  size_t i8 = 0;
+  for (size_t at = 0; (at = er_xml.find("<i8>", at)) != std::string::npos; ++at) ++i8;
+  EXPECT_EQ(i8, 5u);
 }
 
 TEST(BoxState, TextsAreCutAndShortArraysLeaveZeros) {
