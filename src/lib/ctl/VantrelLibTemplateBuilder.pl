@@ -1,0 +1,224 @@
+#!/usr/bin/perl
+# VantrelLibTemplateBuilder: turns a media clip and templates of the
+# template store into one MLT XML document for the playout engine.
+#
+# The library runs it with an empty environment and waits for it; the
+# engine loads the document it writes. Exit status: 0 when the document was
+# written whole, 1 when it could not be built, 2 for bad arguments.
+#
+# Layout of the document: the XML declaration, the cache hint line the
+# engine reads, a producer "clip", and a tractor "main" holding the clip on
+# track 0. Each template ("asset") becomes a watermark filter on the
+# tractor whose resource is the template's own MLT document: the filter
+# runs for exactly the tractor's frames, so the document is exactly as long
+# as the clip whatever the clip's length and the engine's frame rate.
+use v5.36;
+use Encode qw(decode encode);
+use Getopt::Long qw(GetOptionsFromArray);
+
+use constant CHUNKS_MAX => 64;
+use constant LIB_TIMEOUT_S => 10;
+
+sub usage ($msg) {
+    print STDERR "VantrelLibTemplateBuilder: $msg\n" if defined $msg;
+    print STDERR <<'EOT';
+Usage: VantrelLibTemplateBuilder.pl [--clip-in N] [--clip-out N]
+         --output-file PATH --config-lib HOST:PORT --config-path DIR
+         --clip-name NAME [--asset TEMPLATE]... [--meta NAME=VALUE]...
+  --clip-in, --clip-out  first and last frame of the clip
+  --output-file          the document to write
+  --config-lib           the library's XML-RPC endpoint
+  --config-path          the template store
+  --clip-name            a library item, or "#" and a live source
+  --asset                a template to put over the clip, in order
+  --meta                 a value for the <NAME/> placeholders
+EOT
+    exit 2;
+}
+
+# Valid UTF-8 without control characters, so a value can neither break
+# the document's encoding nor its structure once escaped.
+sub clean_text ($s) {
+    my $t = decode('UTF-8', $s);    # invalid bytes become U+FFFD
+    $t =~ s/[\x00-\x1F\x7F]//g;
+    return encode('UTF-8', $t);
+}
+
+sub xml_escape ($s) {
+    $s =~ s/&/&amp;/g;
+    $s =~ s/</&lt;/g;
+    $s =~ s/>/&gt;/g;
+    $s =~ s/"/&quot;/g;
+    $s =~ s/'/&apos;/g;
+    return $s;
+}
+
+# Same rule as the library's template names: no way out of the store.
+sub template_name_ok ($name) {
+    return 0 if $name eq '' || $name =~ m{^/} || index($name, '..') >= 0;
+    return 0 if grep { $_ eq '.' } split m{/}, $name, -1;
+    return 1;
+}
+
+sub read_file ($path) {
+    open(my $fh, '<:raw', $path) or return undef;
+    local $/;
+    my $data = <$fh>;
+    close($fh);
+    return $data // '';
+}
+
+# The template's chunks "00".."63" up to the first missing one.
+sub read_template ($dir) {
+    my $text = '';
+    for my $n (0 .. CHUNKS_MAX - 1) {
+        my $path = sprintf('%s/%.2d', $dir, $n);
+        last unless -f $path;
+        my $chunk = read_file($path);
+        last unless defined $chunk;
+        $text .= $chunk;
+    }
+    return $text;
+}
+
+sub parse_args (@argv) {
+    my %o = (asset => [], meta => []);
+    Getopt::Long::Configure(qw(no_ignore_case no_auto_abbrev no_bundling no_getopt_compat));
+    local $SIG{__WARN__} = sub ($w) { chomp $w; usage($w) };
+    GetOptionsFromArray(
+        \@argv,
+        'clip-in=i'     => \$o{clip_in},
+        'clip-out=i'    => \$o{clip_out},
+        'output-file=s' => \$o{output},
+        'config-lib=s'  => \$o{lib},
+        'config-path=s' => \$o{path},
+        'clip-name=s'   => \$o{clip},
+        'asset=s'       => $o{asset},
+        'meta=s'        => $o{meta},
+    ) or usage(undef);
+    usage("unexpected argument [$argv[0]]") if @argv;
+    my %required = ('output-file' => 'output', 'config-lib' => 'lib', 'config-path' => 'path', 'clip-name' => 'clip');
+    for my $opt (sort keys %required) {
+        usage("argument --$opt required") unless defined $o{ $required{$opt} };
+    }
+    return \%o;
+}
+
+# The clip's resource and, for library items, the cache hint line.
+sub resolve_clip ($o) {
+    my $clip = $o->{clip};
+    return (substr($clip, 1), undef) if substr($clip, 0, 1) eq '#';    # a live source
+
+    require RPC::XML;
+    require RPC::XML::Client;
+    my $cli = RPC::XML::Client->new("http://$o->{lib}/RPC2");
+    $cli->useragent->timeout(LIB_TIMEOUT_S);
+    my $resp = $cli->send_request('VantrelLib.LibBasenameItem', RPC::XML::string->new($clip));
+    if (!ref $resp) {
+        print STDERR "VantrelLibTemplateBuilder: VantrelLib.LibBasenameItem($clip) failed: $resp\n";
+        exit 1;
+    }
+    if ($resp->is_fault) {
+        printf STDERR "VantrelLibTemplateBuilder: VantrelLib.LibBasenameItem(%s) fault: %s (%d)\n", $clip,
+            $resp->string, $resp->code;
+        exit 1;
+    }
+    my $r = $resp->value;
+    if (ref $r ne 'HASH' || !defined $r->{result}) {
+        print STDERR "VantrelLibTemplateBuilder: VantrelLib.LibBasenameItem($clip) gave no result\n";
+        exit 1;
+    }
+    return ($clip, undef) if $r->{result} < 0;    # not a library item: the name is the resource
+
+    my ($id, $value, $cache) = ($r->{cache_shm_id} // -1, $r->{value} // '', $r->{cache} // '');
+    my $hint;
+    # A comment cannot hold "--", and the engine reads each field up to the
+    # next double quote: such values get no hint line.
+    unless (grep { index($_, '--') >= 0 || /["\n\r]/ } ($id, $value, $cache)) {
+        $hint = qq{<!-- cache_shm_id="$id" value="$value" cache="$cache" -->};
+    }
+    return ($value, $hint);
+}
+
+# One template as the inner MLT document of its watermark filter, or undef
+# (with a warning) when it cannot be used.
+sub asset_document ($o, $n, $name, $metas) {
+    unless (template_name_ok($name)) {
+        print STDERR "VantrelLibTemplateBuilder: asset [$name] refused, skipped\n";
+        return undef;
+    }
+    my $dir = "$o->{path}/$name";
+    unless (-d $dir) {
+        print STDERR "VantrelLibTemplateBuilder: asset [$name] not found, skipped\n";
+        return undef;
+    }
+    my $text = read_template($dir);
+    $text =~ s/^\s*<\?xml[^>]*\?>//;
+    $text =~ s{^\s*<mlt\b[^>]*>(.*)</mlt>\s*$}{$1}s;
+    if ($text !~ /\S/) {
+        print STDERR "VantrelLibTemplateBuilder: asset [$name] is empty, skipped\n";
+        return undef;
+    }
+    # Each asset's ids get their own prefix, so assets never collide.
+    $text =~ s/\b(id|producer)=(["'])(.*?)\2/$1=$2a$n.$3$2/gs;
+    unless ($text =~ /\bid=(["'])a\Q$n\E\.layer\1/) {
+        print STDERR "VantrelLibTemplateBuilder: asset [$name] has no element \"layer\", skipped\n";
+        return undef;
+    }
+    $text =~ s{<([A-Za-z0-9_.\-]+)/>}{$metas->{$1} // ''}ge;
+    my $root = xml_escape(clean_text($dir));
+    return qq{<mlt LC_NUMERIC="C" root="$root" producer="a$n.layer">$text</mlt>};
+}
+
+sub cdata ($s) {
+    $s =~ s/]]>/]]]]><![CDATA[>/g;
+    return "<![CDATA[$s]]>";
+}
+
+sub build_document ($o) {
+    my ($resource, $hint) = resolve_clip($o);
+    my %metas;
+    for my $m (@{ $o->{meta} }) {
+        my ($k, $v) = split /=/, $m, 2;
+        $metas{$k} = xml_escape(clean_text($v // ''));
+    }
+
+    my $doc = qq{<?xml version="1.0" encoding="utf-8"?>\n};
+    $doc .= "$hint\n" if defined $hint;
+    $doc .= qq{<mlt LC_NUMERIC="C" producer="main">\n};
+    my $cut = '';
+    $cut .= qq{ in="$o->{clip_in}"}   if $o->{clip_in};
+    $cut .= qq{ out="$o->{clip_out}"} if $o->{clip_out};
+    $doc .= qq{  <producer id="clip"$cut>\n};
+    $doc .= sprintf(qq{    <property name="resource">%s</property>\n}, xml_escape(clean_text($resource)));
+    $doc .= qq{    <property name="audio_index">all</property>\n};
+    $doc .= qq{  </producer>\n};
+    $doc .= qq{  <tractor id="main">\n    <multitrack>\n      <track producer="clip"/>\n    </multitrack>\n};
+    my $n = 0;
+    for my $name (@{ $o->{asset} }) {
+        $n++;
+        my $inner = asset_document($o, $n, $name, \%metas);
+        next unless defined $inner;
+        $doc .= qq{    <filter id="a$n" mlt_service="watermark">\n};
+        $doc .= sprintf(qq{      <property name="resource">%s</property>\n}, cdata("xml-string:$inner"));
+        $doc .= qq{    </filter>\n};
+    }
+    $doc .= qq{  </tractor>\n</mlt>\n};
+    return $doc;
+}
+
+sub write_document ($path, $doc) {
+    my $fh;
+    unless (open($fh, '>:raw', $path)) {
+        print STDERR "VantrelLibTemplateBuilder: cannot open [$path]: $!\n";
+        exit 1;
+    }
+    unless ((print {$fh} $doc) && close($fh)) {
+        print STDERR "VantrelLibTemplateBuilder: cannot write [$path]: $!\n";
+        exit 1;
+    }
+}
+
+my $opts = parse_args(@ARGV);
+write_document($opts->{output}, build_document($opts));
+exit 0;

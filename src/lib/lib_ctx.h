@@ -1,0 +1,121 @@
+// The library service's one instance record and the catalogue's item record.
+#pragma once
+#include <sys/stat.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "instance.h"
+
+constexpr int LIB_EXT_MAX = 32;
+constexpr int META_TAG_STREAMS = 32;
+constexpr int META_TAGS_FORMAT = 32;
+constexpr int META_TAGS_THUMBS = 33;
+constexpr int META_TAG_LISTS = 34;
+constexpr int AMEND_SIZE = 256;
+constexpr size_t AMEND_ENTRY_MAX = 4095;
+
+constexpr uint32_t META_ITEM_DELETE_ASKED = 1u;
+constexpr uint32_t META_ITEM_IN_CREATOR = 2u;
+
+// One tag: a text value keeps its terminating NUL inside value; the
+// thumbnail cache keeps raw bytes.
+struct meta_tag {
+  std::string name;
+  std::string value;
+};
+
+// Newest tag last; lookups walk from the back so the later of two equal
+// names wins.
+struct meta_tag_list {
+  std::vector<meta_tag> tags;
+};
+
+struct subclip {
+  int mark_in = 0;
+  int duration = 0;
+  std::string title;
+};
+
+struct meta_var {
+  std::string key;
+  std::string val;
+};
+
+struct meta_item {
+  uint32_t flags = 0;
+  std::string path;  // relative to lib_root, always beginning with "/"
+  int ext = -1;      // index of the matched lib_ext entry
+  struct stat st {};
+  meta_tag_list tags[META_TAG_LISTS];
+  std::vector<subclip> subclips;
+  int cache_shm_id = -1;
+  std::vector<meta_var> vars;
+  size_t reg_idx = 0;  // position in the registered array while registered
+};
+
+struct watch_ctx;
+struct meta_search_cache;
+
+using meta_index = std::unordered_map<std::string, std::vector<meta_item*>>;
+
+struct lib_ctx : service_instance_base {
+  void* control = nullptr;
+  int port = 8000;
+  int cpu_affinity = -1;
+  bool realtime_io = false;
+  int realtime_cpu = -1;
+  std::atomic<int>* stop = nullptr;
+  int debug = 0;
+  bool demonize = false;
+  bool nodemonize = false;
+  std::string options_file;
+  std::string log_file_name = "VantrelLib.log";
+  int log_rotate_interval = 86400;
+  std::string lib_root;
+  std::string lib_meta;
+  std::vector<std::string> lib_ext;  // at most LIB_EXT_MAX, option order
+  std::string thumb_offset;
+  int thumb_ratio = 30;
+  std::string overlays;
+  std::string ffprobe;
+  std::string ffmpeg;
+  watch_ctx* watcher = nullptr;
+  std::thread creator;
+
+  std::recursive_mutex lib_lock;  // arrays, items, journal
+  std::condition_variable_any work;
+  std::condition_variable_any done;
+  std::deque<meta_item*> pending;
+  std::vector<meta_item*> registered;
+  uint64_t amend_idx = 0;
+  std::array<std::string, AMEND_SIZE> journal;  // ring, newest at journal_head
+  size_t journal_head = 0;
+  std::recursive_mutex thumb_lock;  // always taken before lib_lock
+
+  std::string bypass_transcoder;
+  std::string bypass_transfer;
+  std::string bypass_io;
+  std::string templates;
+  std::string fonts;
+  int shm_cache = 0;
+
+  // Lookup indexes over the arrays above, kept under lib_lock.
+  meta_index reg_by_path;
+  meta_index reg_by_stem;  // path minus "." and its matched extension
+  meta_index pending_by_path;
+  uint64_t reg_generation = 0;  // bumped on every change of the registered set
+  std::unique_ptr<meta_search_cache> search;
+
+  lib_ctx();
+  ~lib_ctx();
+};
