@@ -47,7 +47,7 @@ int parser_std_response(XrEnv& env, const char* url, const char* method, const c
     env.reset();
     return -EFAULT;
   }
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     fprintf(stderr, "%s/%s: decompose value failed: %s (%d) [%s:%d]\n", fn, self, fault_text(env), env.code(),
             VANTREL_POS);

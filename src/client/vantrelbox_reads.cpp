@@ -7,7 +7,6 @@
 
 #include "utf8.h"
 #include "vantrel_transport.h"
-#include "vantrelbox_decompose.h"
 #include "vantrelbox.h"
 
 namespace {
@@ -19,32 +18,6 @@ void diag_call(const char* fn, const char* url, const char* method, const XrEnv&
 
 void diag_decompose(const char* fn, const XrEnv& env, const char* file, int line) {
   fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), file, line);
-}
-
-// The array member of reply and its size; 0, or -14 with the diagnostic.
-int open_list(const char* fn, xmlrpc_value* reply, const char* member, XrValue& list, int* size) {
-  XrEnv env;
-  xmlrpc_decompose_value(env.get(), reply, "{s:A,*}", member, list.out());
-  if (env.failed()) {
-    diag_decompose(fn, env, VANTREL_POS);
-    return -EFAULT;
-  }
-  *size = xmlrpc_array_size(env.get(), list.get());
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_array_size failed: %s (%d)\n", fn, env.text(), env.code());
-    return -EFAULT;
-  }
-  return 0;
-}
-
-bool read_item(const char* fn, xmlrpc_value* list, int i, XrValue& item) {
-  XrEnv env;
-  xmlrpc_array_read_item(env.get(), list, i, item.out());
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_array_read_item failed: %s (%d)\n", fn, env.text(), env.code());
-    return false;
-  }
-  return true;
 }
 
 // An optional struct member of type "s"/"I": absent leaves the output as it is.
@@ -84,14 +57,14 @@ int vantrelbox_list_playlists(const char* url, int bus, char*** names, vantrelbo
   if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (open_list(__func__, reply.get(), "list", list, &size)) return -EFAULT;
+  if (vantrel_list_open(__func__, reply.get(), "list", list, &size)) return -EFAULT;
   char** out = nullptr;
   vantrel_strv_ensure(&out);
   for (int i = 0; i < size; ++i) {
     XrValue item;
     XrStr name;
     XrEnv ienv;
-    if (!read_item(__func__, list.get(), i, item)) {
+    if (vantrel_list_item(__func__, list.get(), i, item) != 0) {
       vantrel_strv_free(&out);
       return -EFAULT;
     }
@@ -99,9 +72,9 @@ int vantrelbox_list_playlists(const char* url, int bus, char*** names, vantrelbo
     if (xmlrpc_value_type(item.get()) == XMLRPC_TYPE_STRING)
       xmlrpc_read_string(ienv.get(), item.get(), name.out());
     else
-      xmlrpc_decompose_value(ienv.get(), item.get(), "(s)", name.out());
+      vantrel_decompose(ienv.get(), item.get(), "(s)", name.out());
     if (ienv.failed()) {
-      fprintf(stderr, "%s: xmlrpc_array_read_item failed: %s (%d)\n", __func__, ienv.text(), ienv.code());
+      fprintf(stderr, "%s: xmlrpc_array_read_item failed: %s (%d)", __func__, ienv.text(), ienv.code());
       vantrel_strv_free(&out);
       return -EFAULT;
     }
@@ -129,24 +102,23 @@ int vantrelbox_errorflag_list(const char* url, int bus, int mask, vantrelbox_eve
   if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (open_list(__func__, reply.get(), "list", list, &size)) return -EFAULT;
+  if (vantrel_list_open(__func__, reply.get(), "list", list, &size)) return -EFAULT;
   // One record per item and a zeroed one that ends the array.
   vantrelbox_event* out = new (std::nothrow) vantrelbox_event[static_cast<size_t>(size) + 1];
   if (!out) return -ENOMEM;
   for (int i = 0; i < size; ++i) {
     XrValue item;
-    if (!read_item(__func__, list.get(), i, item)) {
+    if (vantrel_list_item(__func__, list.get(), i, item) != 0) {
       delete[] out;
       return -EFAULT;
     }
     XrEnv ienv;
-    DecompText media_id, start_time;
+    XrStr media_id, start_time;
     xmlrpc_int64 start = 0;
-    xmlrpc_decompose_value(ienv.get(), item.get(), "{s:s,s:s,s:I,*}", "media_id", media_id.out(), "start_time",
+    vantrel_decompose(ienv.get(), item.get(), "{s:s,s:s,s:I,*}", "media_id", media_id.out(), "start_time",
                            start_time.out(), "start", &start);
     if (ienv.failed()) {
-      media_id.forget(), start_time.forget();
-      fprintf(stderr, "%s:%d: xmlrpc_decompose_value(ssI) failed: %s (%d)\n", __func__, __LINE__, ienv.text(),
+      fprintf(stderr, "%s:%d: xmlrpc_decompose_value(ssI) failed: %s (%d)", __func__, __LINE__, ienv.text(),
               ienv.code());
       delete[] out;
       return -EFAULT;
@@ -173,7 +145,7 @@ int vantrelbox_errorflag_list(const char* url, int bus, int mask, vantrelbox_eve
       ev.flags = static_cast<uint64_t>(n);
     }
     if (ienv.failed()) {
-      fprintf(stderr, "%s:%d: xmlrpc_decompose_value(ssI) failed: %s (%d)\n", __func__, __LINE__, ienv.text(),
+      fprintf(stderr, "%s:%d: xmlrpc_decompose_value(ssI) failed: %s (%d)", __func__, __LINE__, ienv.text(),
               ienv.code());
       delete[] out;
       return -EFAULT;
@@ -197,21 +169,20 @@ int vantrelbox_lib_list(const char* url, int bus, int list_no, librefs* v, vantr
   int r = parser_std_response(env, url, method, __func__, reply, st);
   XrValue list;
   int size = 0;
-  if (r >= 0) r = open_list(__func__, reply.get(), "list", list, &size);
+  if (r >= 0) r = vantrel_list_open(__func__, reply.get(), "list", list, &size);
   for (int i = 0; r >= 0 && i < size; ++i) {
     XrValue item;
-    if (!read_item(__func__, list.get(), i, item)) {
+    if (vantrel_list_item(__func__, list.get(), i, item) != 0) {
       r = -EFAULT;
       break;
     }
     XrEnv ienv;
-    DecompText origin, object;
+    XrStr origin, object;
     int ref = 0;
-    xmlrpc_decompose_value(ienv.get(), item.get(), "{s:s,s:s,s:i,*}", "origin", origin.out(), "object", object.out(),
+    vantrel_decompose(ienv.get(), item.get(), "{s:s,s:s,s:i,*}", "origin", origin.out(), "object", object.out(),
                            "ref", &ref);
     if (ienv.failed()) {
-      origin.forget(), object.forget();
-      fprintf(stderr, "%s: xmlrpc_decompose_value failed: %s (%d)\n", __func__, ienv.text(), ienv.code());
+      vantrel_diag_decompose(__func__, ienv);
       r = -EFAULT;
       break;
     }
@@ -235,10 +206,9 @@ int vantrelbox_get_event_parse(xmlrpc_env* env, xmlrpc_value* item, vantrelbox_e
   if (!st) st = &local;
   if (!ev) return -EINVAL;
   *ev = nullptr;
-  DecompText line;
-  xmlrpc_decompose_value(env, item, "{s:s,*}", "event", line.out());
+  XrStr line;
+  vantrel_decompose(env, item, "{s:s,*}", "event", line.out());
   if (env->fault_occurred) {
-    line.forget();
     fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", __func__, env->fault_string, env->fault_code,
             VANTREL_POS);
     return -EFAULT;
@@ -272,7 +242,7 @@ int vantrelbox_get_event(const char* url, int bus, int index, vantrelbox_event**
     return -EFAULT;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     diag_decompose(__func__, env, VANTREL_POS);
     return -EFAULT;
@@ -299,7 +269,7 @@ int vantrelbox_get_events2(const char* url, int bus, int count, int64_t* indexes
     return -EFAULT;
   }
   int result = 0;
-  xmlrpc_decompose_value(env.get(), reply.get(), "{s:i,*}", "result", &result);
+  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
   if (env.failed()) {
     diag_decompose(__func__, env, VANTREL_POS);
     return -EFAULT;
@@ -307,13 +277,13 @@ int vantrelbox_get_events2(const char* url, int bus, int count, int64_t* indexes
   if (result < 0) return result;
   XrValue items;
   int size = 0;
-  if (open_list(__func__, reply.get(), "events", items, &size)) return -EFAULT;
+  if (vantrel_list_open(__func__, reply.get(), "events", items, &size)) return -EFAULT;
   // The reply may hold more items than were asked for: the caller's arrays
   // have room for count only.
   int j = 0, last = 0;
   for (int i = 0; i < size && j < count; ++i) {
     XrValue item;
-    if (!read_item(__func__, items.get(), i, item)) {
+    if (vantrel_list_item(__func__, items.get(), i, item) != 0) {
       last = -EFAULT;
       continue;
     }

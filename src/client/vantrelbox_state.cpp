@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "utf8.h"
-#include "vantrelbox_decompose.h"
+#include "vantrel_transport.h"
 #include "vantrelbox.h"
 
 namespace {
@@ -44,19 +44,16 @@ int vantrelbox_state_decompose(xmlrpc_env* env, xmlrpc_value* reply, vantrelbox_
     return -EFAULT;
   }
   vantrelbox_state d{};
-  DecompText time, curr_remain, ply_remain;
-  DecompValue er;
+  XrStr time, curr_remain, ply_remain;
+  XrValue er;
   xmlrpc_int64 amend = 0, count = 0;
-  xmlrpc_decompose_value(env, reply, "{s:{s:i,s:I,s:I,s:s,s:A,s:s,s:s,s:i,s:i,s:i,s:i,s:i,*},*}", "state",
+  vantrel_decompose(env, reply, "{s:{s:i,s:I,s:I,s:s,s:A,s:s,s:s,s:i,s:i,s:i,s:i,s:i,*},*}", "state",
                          "f_running", &d.f_running, "amend", &amend, "count", &count, "time", time.out(), "er",
                          er.out(), "curr_remain", curr_remain.out(), "ply_remain", ply_remain.out(),
                          "lib_queued_count", &d.lib_queued_count, "lib_absent_count", &d.lib_absent_count,
                          "lib_present_count", &d.lib_present_count, "ply_stat_flag_range", &d.ply_stat_flag_range,
                          "ply_stat_flag_subclip", &d.ply_stat_flag_subclip);
-  if (env->fault_occurred) {
-    time.forget(), curr_remain.forget(), ply_remain.forget(), er.forget();
-    return -EFAULT;
-  }
+  if (env->fault_occurred) return -EFAULT;
   int n = xmlrpc_array_size(env, er.get());
   for (int i = 0; i < n && i < kEr && !env->fault_occurred; ++i) {
     XrValue item;
