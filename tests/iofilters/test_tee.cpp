@@ -1,1 +1,197 @@
+// Tee output: copies of the played frames to a second encoder, which may
+// be slow or stop, while the paced main output keeps its time.
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
 #include "mlt_fixture.h"
+#include "tee.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+std::string make_source(const TempDir& dir) {
+  const std::string path = dir.file("source.mkv");
+  EXPECT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=720x576:r=25:d=6", "-f",
+                         "lavfi", "-i", "sine=f=1000:sample_rate=48000:d=6", "-ac", "2", "-c:v", "ffv1", "-c:a",
+                         "pcm_s16le", path}),
+            0);
+  return path;
+}
+
+// A filter that makes the second encoder far slower than real time.
+constexpr int kSlowEncoderMs = 2000;
+int slow_get_image(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* width, int* height, int w) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(kSlowEncoderMs));
+  return mlt_frame_get_image(frame, image, format, width, height, w);
+}
+mlt_frame slow_process(mlt_filter, mlt_frame frame) {
+  mlt_frame_push_get_image(frame, slow_get_image);
+  return frame;
+}
+
+// The second consumer as the engine builds it for "--tee-*".
+mlt_consumer tee_consumer(mlt_profile profile, const std::string& target, bool stream, bool slow) {
+  mlt_consumer c = mlt_factory_consumer(profile, "avformat", target.c_str());
+  if (!c) return nullptr;
+  mlt_properties p = MLT_CONSUMER_PROPERTIES(c);
+  if (stream) {
+    mlt_properties_set(p, "f", "mpegts");
+    mlt_properties_set(p, "vcodec", "mpeg2video");
+    mlt_properties_set(p, "acodec", "mp2");
+  } else {
+    mlt_properties_set(p, "f", "mxf");
+    mlt_properties_set(p, "vcodec", "mpeg2video");
+    mlt_properties_set(p, "acodec", "pcm_s16le");
+  }
+  mlt_properties_set(p, "vb", "8M");
+  mlt_properties_set(p, "ar", "48000");
+  mlt_properties_set(p, "channels", "2");
+  mlt_properties_set(p, "real_time", "-1");
+  mlt_properties_set(p, "terminate_on_pause", "0");
+  const char* filters[][2] = {{"deinterlace", nullptr}, {"avcolor_space", nullptr}, {"imageconvert", "bicubic"},
+                              {"audioconvert", nullptr}, {"rescale", nullptr},       {"fieldorder", nullptr},
+                              {"audiochannels", nullptr}, {"audioconvert", nullptr}};
+  for (auto& f : filters) {
+    mlt_filter filter = mlt_factory_filter(profile, f[0], f[1]);
+    if (!filter) continue;
+    mlt_service_attach(MLT_CONSUMER_SERVICE(c), filter);
+    mlt_filter_close(filter);
+  }
+  if (slow) {
+    mlt_filter filter = mlt_filter_new();
+    filter->process = slow_process;
+    mlt_service_attach(MLT_CONSUMER_SERVICE(c), filter);
+    mlt_filter_close(filter);
+  }
+  return c;
+}
+
+// Plays frames of producer at 25 frames per second, as the main output
+// does; returns the longest time one frame took after the first five.
+Clock::duration play(mlt_producer producer, int frames, const std::function<void(int)>& at_frame = {}) {
+  auto next = Clock::now();
+  Clock::duration worst{};
+  for (int n = 0; n < frames; n++) {
+    if (at_frame) at_frame(n);
+    const auto t0 = Clock::now();
+    FramePtr f = next_frame(producer);
+    mlt_image_format fmt = mlt_image_yuv422;
+    int w = 720, h = 576;
+    frame_image(f.get(), &fmt, &w, &h);
+    frame_audio(f.get(), mlt_audio_s16, 2);
+    // The first frames open the decoder; the output is on time from then.
+    if (n >= 5) worst = std::max(worst, Clock::now() - t0);
+    next += std::chrono::milliseconds(40);
+    std::this_thread::sleep_until(next);
+  }
+  return worst;
+}
+
+std::string probe(const std::string& path, const char* entries, const char* stream) {
+  return program_output({"ffprobe", "-v", "error", "-select_streams", stream, "-count_frames", "-show_entries",
+                         entries, "-of", "csv=p=0", path});
+}
+
+TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
+  TempDir dir;
+  const std::string src = make_source(dir);
+  const std::string out = dir.file("tee.mxf");
+  auto profile = profile_named("dv_pal");
+  auto tee_profile = profile_named("dv_pal");
+  tee_stats stats{};
+  {
+    ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
+    ASSERT_TRUE(producer);
+    mlt_consumer second = tee_consumer(tee_profile.get(), out, false, false);
+    ASSERT_TRUE(second);
+    mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
+    ASSERT_TRUE(tee);
+    play(producer.get(), 50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stats = tee_get_stats(tee);
+  }  // closing the producer closes the tee, which finishes the file
+  EXPECT_EQ(stats.copied, 50u);
+  EXPECT_LE(stats.max_queued, TEE_QUEUE_MAX);
+  EXPECT_EQ(stats.dropped, 0u);
+  const std::string audio = probe(out, "stream=channels", "a:0");
+  EXPECT_EQ(audio.substr(0, 1), "2") << audio;
+  const std::string video = probe(out, "stream=nb_read_frames", "v:0");
+  const int frames = std::atoi(video.c_str());
+  // Every played frame, and at most the one empty frame that ends the feed.
+  EXPECT_GE(frames, 48) << video;
+  EXPECT_LE(frames, 51) << video;
+}
+
+TEST(TeeTest, ASlowTeeNeverDelaysTheMainOutput) {
+  TempDir dir;
+  const std::string src = make_source(dir);
+  const std::string out = dir.file("tee.mxf");
+  auto profile = profile_named("dv_pal");
+  auto tee_profile = profile_named("dv_pal");
+  ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
+  mlt_consumer second = tee_consumer(tee_profile.get(), out, false, true);
+  mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
+  ASSERT_TRUE(tee);
+  const auto worst = play(producer.get(), 60);
+  const tee_stats stats = tee_get_stats(tee);
+  EXPECT_LE(stats.max_queued, TEE_QUEUE_MAX);
+  EXPECT_GT(stats.dropped, 0u);
+  EXPECT_FALSE(stats.stopped_for_good);
+  // The encoder takes 2 s a frame; a played frame never waits for it (the
+  // bound leaves room for a loaded machine).
+  EXPECT_LT(worst, std::chrono::milliseconds(kSlowEncoderMs / 2));
+}
+
+TEST(TeeTest, AStoppedFileTeeIsNotRestarted) {
+  TempDir dir;
+  const std::string src = make_source(dir);
+  const std::string out = dir.file("tee.mxf");
+  auto profile = profile_named("dv_pal");
+  auto tee_profile = profile_named("dv_pal");
+  {
+    ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
+    mlt_consumer second = tee_consumer(tee_profile.get(), out, false, false);
+    mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
+    ASSERT_TRUE(tee);
+    std::thread stopper;
+    play(producer.get(), 80, [&](int n) {
+      if (n == 20) stopper = std::thread([second] { mlt_consumer_stop(second); });
+    });
+    stopper.join();
+    const tee_stats stats = tee_get_stats(tee);
+    EXPECT_TRUE(stats.stopped_for_good);
+    EXPECT_EQ(stats.restarts, 0);
+    EXPECT_TRUE(mlt_consumer_is_stopped(second));
+    EXPECT_LE(stats.max_queued, TEE_QUEUE_MAX);
+  }
+  // The file written before the stop is whole and readable.
+  const std::string video = probe(out, "stream=nb_read_frames", "v:0");
+  EXPECT_GE(std::atoi(video.c_str()), 15) << video;
+}
+
+TEST(TeeTest, AStoppedStreamTeeIsRestarted) {
+  TempDir dir;
+  const std::string src = make_source(dir);
+  // Nobody listens: datagrams to loopback simply go nowhere.
+  const std::string target = "udp://127.0.0.1:45999?pkt_size=1316";
+  auto profile = profile_named("dv_pal");
+  auto tee_profile = profile_named("dv_pal");
+  ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
+  mlt_consumer second = tee_consumer(tee_profile.get(), target, true, false);
+  mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, target.c_str());
+  ASSERT_TRUE(tee);
+  std::thread stopper;
+  play(producer.get(), 80, [&](int n) {
+    if (n == 10) stopper = std::thread([second] { mlt_consumer_stop(second); });
+  });
+  stopper.join();
+  const tee_stats stats = tee_get_stats(tee);
+  EXPECT_GE(stats.restarts, 1);
+  EXPECT_FALSE(stats.stopped_for_good);
+  EXPECT_FALSE(mlt_consumer_is_stopped(second));
+}
+}  // namespace
