@@ -23,6 +23,7 @@ function(vantrel_client_test name)
 endfunction()
 
 vantrel_client_test(test_transport_calls test_transport_calls.cpp)
+vantrel_client_test(test_transport_failures test_transport_failures.cpp)
 vantrel_client_test(test_engine_calls test_engine_calls.cpp)
 vantrel_client_test(test_lib_calls test_lib_calls.cpp)
 vantrel_client_test(test_sched_calls test_sched_calls.cpp)
