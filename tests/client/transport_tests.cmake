@@ -27,3 +27,10 @@ vantrel_client_test(test_transport_failures test_transport_failures.cpp)
 vantrel_client_test(test_engine_calls test_engine_calls.cpp)
 vantrel_client_test(test_lib_calls test_lib_calls.cpp)
 vantrel_client_test(test_sched_calls test_sched_calls.cpp)
+
+# Cross-check against Python's own XML-RPC server.
+add_executable(test_transport_probe ${VANTREL_CLIENT_TEST_DIR}/test_transport_probe.cpp)
+target_link_libraries(test_transport_probe PRIVATE vantrel)
+vantrel_add_py_test(test_transport_pystub test_transport_pystub.py TIMEOUT 120)
+set_property(TEST test_transport_pystub APPEND PROPERTY ENVIRONMENT
+  "VANTREL_CLIENT_PROBE=$<TARGET_FILE:test_transport_probe>")
