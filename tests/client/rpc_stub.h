@@ -221,8 +221,10 @@ class RpcStub {
 
   xmlrpc_value* handle(xmlrpc_env* env, const char* method, xmlrpc_value* params) {
     XrEnv tenv;
-    std::string types = "(" + stub_types(tenv.get(), params).substr(1);
-    types.back() = ')';
+    std::string inner = stub_types(tenv.get(), params);  // "[...]"
+    std::string types = "(";
+    if (inner.size() >= 2) types.append(inner, 1, inner.size() - 2);
+    types += ")";
     std::unique_lock<std::mutex> g(lock_);
     calls_.push_back(Call{method, types, XrValue::borrow(params)});
     ++inside_;
