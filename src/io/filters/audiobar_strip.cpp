@@ -42,20 +42,18 @@ void draw(audiobar_strip& s) {
   s.alpha.assign(size_t(s.width) * s.height, 0);
   // A tile's columns are all alike: tile k shows its top k rows unlit, so
   // the bar grows from the bottom as the level rises.
-  for (int row = 0; row < s.height; row++) {
-    const lit_colour lit = colour_for_row(s.tweens, row);
-    uint8_t* line = s.yuv.data() + size_t(row) * s.width * 2;
-    uint8_t* aline = s.alpha.data() + size_t(row) * s.width;
-    for (int tile = 0; tile < s.tile_cols; tile++) {
+  for (int tile = 0; tile < s.tile_count(); tile++) {
+    for (int row = 0; row < s.tile_height; row++) {
       const bool on = row >= tile;
-      const lit_colour c = on ? lit : kUnlit;
+      const lit_colour c = on ? colour_for_row(s.tweens, row) : kUnlit;
+      uint8_t* line = s.yuv.data() + s.tile_pixel(tile, row) * 2;
+      uint8_t* aline = s.alpha.data() + s.tile_pixel(tile, row);
       // One column of dark border each side keeps neighbouring bars apart.
       for (int x = 0; x < s.tile_width; x++) {
-        const int px = tile * s.tile_width + x;
         const bool edge = x == 0 || x == s.tile_width - 1;
-        line[px * 2] = edge ? 16 : c.y;
-        line[px * 2 + 1] = (px & 1) ? (edge ? 128 : c.v) : (edge ? 128 : c.u);
-        aline[px] = edge ? kUnlitAlpha : (on ? 255 : kUnlitAlpha);
+        line[x * 2] = edge ? 16 : c.y;
+        line[x * 2 + 1] = edge ? 128 : ((x & 1) ? c.v : c.u);
+        aline[x] = (edge || !on) ? kUnlitAlpha : 255;
       }
     }
   }
@@ -80,7 +78,7 @@ int init_once() {
           "init", s.width, s.height, s.tile_rows, s.tile_cols, int(s.tweens.size()));
   s.tile_width = s.width / s.tile_cols;
   s.tile_height = s.height / s.tile_rows;
-  if (s.tile_width <= 0 || s.tile_height <= 0) return -14;
+  if (s.tile_width <= 0 || s.tile_height <= 0 || (s.tile_width & 1)) return -14;
   draw(s);
   g_strip = std::move(s);
   return 0;

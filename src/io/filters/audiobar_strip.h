@@ -20,16 +20,18 @@ struct audiobar_strip {
   int tile_cols = 0, tile_rows = 0;   // grid
   int tile_width = 0, tile_height = 0;
   std::vector<audiobar_tween> tweens;
-  std::vector<uint8_t> yuv;    // packed 4:2:2, width * 2 bytes per row
+  // The strip's pixels are kept tile by tile (each tile's rows one after
+  // the other) so drawing a bar reads one small block, not a row of the
+  // whole strip per line.
+  std::vector<uint8_t> yuv;    // packed 4:2:2
   std::vector<uint8_t> alpha;  // one byte per pixel
 
   int tile_count() const { return tile_cols * tile_rows; }
-  const uint8_t* tile_row(int tile, int row) const {
-    return yuv.data() + size_t(row) * width * 2 + size_t(tile) * tile_width * 2;
+  size_t tile_pixel(int tile, int row) const {
+    return (size_t(tile) * tile_height + size_t(row)) * size_t(tile_width);
   }
-  const uint8_t* tile_alpha_row(int tile, int row) const {
-    return alpha.data() + size_t(row) * width + size_t(tile) * tile_width;
-  }
+  const uint8_t* tile_row(int tile, int row) const { return yuv.data() + tile_pixel(tile, row) * 2; }
+  const uint8_t* tile_alpha_row(int tile, int row) const { return alpha.data() + tile_pixel(tile, row); }
 };
 
 // Parses "WxH"; false (and the numbers untouched) when unreadable or zero.

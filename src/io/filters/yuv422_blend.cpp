@@ -3,11 +3,6 @@
 #include <cstring>
 
 namespace {
-inline uint8_t mix(int s, int src, int dst) {
-  const int d = s * (src - dst) + 255 * dst;
-  return uint8_t((d + (d >> 8) + 128) >> 8);
-}
-
 // One rule, specialised for each combination so the inner loops carry no
 // branches and the compiler can vectorise them.
 template <bool kSrcAlpha, bool kDstAlpha, bool kFull>
@@ -31,11 +26,14 @@ void blend(uint8_t* dst, const uint8_t* src, int width, const uint8_t* sa, uint8
       any |= a;
     }
     if (!any) continue;
+    // Both bytes of a pixel share its alpha; one flat loop of 16 lanes
+    // lets the compiler vectorise it.
     uint8_t* d = dst + g * 16;
     const uint8_t* p = src + g * 16;
-    for (int i = 0; i < 8; i++) {
-      d[2 * i] = mix(s[i], p[2 * i], d[2 * i]);
-      d[2 * i + 1] = mix(s[i], p[2 * i + 1], d[2 * i + 1]);
+    for (int j = 0; j < 16; j++) {
+      const int a = s[j >> 1];
+      const int v = a * (p[j] - d[j]) + 255 * d[j];
+      d[j] = uint8_t((v + (v >> 8) + 128) >> 8);
     }
     if constexpr (kDstAlpha) {
       uint8_t* a = da + g * 8;
