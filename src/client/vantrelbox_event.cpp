@@ -42,13 +42,14 @@ void add_pair_cut(vantrelbox_event* ev, const char* key, size_t klen, const char
                        std::string(val, utf8_cut_len(val, vlen, VANTRELBOX_VALUE_LEN))});
 }
 
-bool needs_escape(char c) { return c == '\n' || c == '\r' || c == '\t' || c == '\\'; }
+// Bitwise on purpose: the compiler turns the scan into vector code.
+inline bool needs_escape(unsigned char c) { return (c == '\n') | (c == '\r') | (c == '\t') | (c == '\\'); }
 
 void escape_into(std::string& out, const std::string& s) {
-  // Most keys and values hold nothing to escape: test the whole text in one
-  // branch-free pass, then copy it in one piece.
-  bool any = false;
-  for (char c : s) any |= needs_escape(c);
+  // Most keys and values hold nothing to escape: one scan, one copy.
+  const unsigned char* u = reinterpret_cast<const unsigned char*>(s.data());
+  unsigned any = 0;
+  for (size_t i = 0, n = s.size(); i < n; ++i) any |= needs_escape(u[i]);
   if (!any) {
     out += s;
     return;
@@ -56,7 +57,7 @@ void escape_into(std::string& out, const std::string& s) {
   const char* run = s.data();
   const char* end = run + s.size();
   for (const char* p = run; p < end; ++p) {
-    if (!needs_escape(*p)) continue;
+    if (!needs_escape(static_cast<unsigned char>(*p))) continue;
     out.append(run, static_cast<size_t>(p - run));
     run = p + 1;
     switch (*p) {
@@ -127,28 +128,57 @@ std::string& vantrelbox_unescape(std::string& text) {
 
 int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const char* text, size_t len) {
   if (!ev || !*ev || !text || len == 0) return 0;
-  // A playlist load parses thousands of these: the once-unescaped copy
-  // lives in a per-thread scratch buffer instead of a new string each time.
+  // A playlist load parses thousands of these: the once-unescaped text
+  // lives in a per-thread scratch buffer, and each level is one plain pass.
   thread_local std::string once;
-  once.assign(text, len);
-  vantrelbox_unescape(once);
-  std::vector<vantrelbox_event_pair>& pairs = (*ev)->pairs;
-  pairs.reserve(pairs.size() + 1 + static_cast<size_t>(std::count(once.begin(), once.end(), '\n')));
-  size_t pos = 0;
-  while (pos < once.size()) {
-    size_t tab = once.find('\t', pos);
-    if (tab == std::string::npos) break;
-    size_t nl = once.find('\n', tab + 1);
-    size_t vend = nl == std::string::npos ? once.size() : nl;
-    size_t klen = tab - pos, vlen = vend - tab - 1;
-    if (klen > 0 && vlen > 0) {
-      add_pair_cut(*ev, once.data() + pos, klen, once.data() + tab + 1, vlen);
-      vantrelbox_event_pair& p = pairs.back();
-      vantrelbox_unescape(p.key);
-      vantrelbox_unescape(p.value);
+  once.resize(len);  // unescaping never makes a text longer
+  char* w = once.data();
+  for (size_t r = 0; r < len;) {
+    char c = text[r++];
+    if (c != '\\') {
+      *w++ = c;
+      continue;
     }
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+    if (r >= len) break;  // a backslash at the end is dropped
+    switch (text[r++]) {
+      case '\\':
+        *w++ = '\\';
+        break;
+      case 'n':
+        *w++ = '\n';
+        break;
+      case 'r':
+        *w++ = '\r';
+        break;
+      case 't':
+        *w++ = '\t';
+        break;
+      default:
+        break;  // an unknown escape is dropped with its character
+    }
+  }
+  const char* p = once.data();
+  const char* end = w;
+  std::vector<vantrelbox_event_pair>& pairs = (*ev)->pairs;
+  pairs.reserve(pairs.size() + 1 + static_cast<size_t>(std::count(p, end, '\n')));
+  while (p < end) {
+    // The key runs to the next TAB, the value from there to the next newline.
+    const char* tab = p;
+    bool key_escaped = false;
+    for (; tab < end && *tab != '\t'; ++tab) key_escaped |= *tab == '\\';
+    if (tab == end) break;
+    const char* val = tab + 1;
+    const char* vend = val;
+    bool value_escaped = false;
+    for (; vend < end && *vend != '\n'; ++vend) value_escaped |= *vend == '\\';
+    if (tab > p && vend > val) {
+      add_pair_cut(*ev, p, static_cast<size_t>(tab - p), val, static_cast<size_t>(vend - val));
+      vantrelbox_event_pair& pair = pairs.back();
+      if (key_escaped) vantrelbox_unescape(pair.key);
+      if (value_escaped) vantrelbox_unescape(pair.value);
+    }
+    if (vend == end) break;
+    p = vend + 1;
   }
   return 0;
 }

@@ -12,10 +12,12 @@ namespace {
 void put_field(std::string& out, const std::string& s) {
   size_t start = out.size();
   out += s;
-  char* d = out.data() + start;
+  // Bitwise and branch-free, so the compiler vectorises the scan.
+  unsigned char* d = reinterpret_cast<unsigned char*>(out.data()) + start;
   for (size_t i = 0, n = s.size(); i < n; ++i) {
-    char c = d[i];
-    d[i] = (c == '\t' || c == '\n') ? ' ' : c;
+    unsigned char c = d[i];
+    unsigned char hit = static_cast<unsigned char>((c == '\t') | (c == '\n'));
+    d[i] = static_cast<unsigned char>(hit ? ' ' : c);
   }
 }
 
