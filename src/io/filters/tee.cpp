@@ -91,7 +91,10 @@ int tee_get_image(mlt_frame frame, uint8_t** image, mlt_image_format* format, in
       }
       return err;
     }
-    ctx->dropped++;
+    // Logged on the first drop and then every 250, so a stalled encoder
+    // shows in the log without flooding it.
+    if (ctx->dropped++ % 250 == 0)
+      log_msg(LOG_ERROR, "%s: tee queue full, frame not copied (%llu dropped)", __func__, ctx->dropped);
     if (mlt_consumer_is_stopped(ctx->second)) {
       drop_all(ctx);
       if (ctx->stream_target) {
