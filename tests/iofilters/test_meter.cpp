@@ -75,15 +75,18 @@ TEST(QpmTest, TypeZeroFollowsTheSampleAndZeroIsMinusInfinity) {
   for (int bad : {1, 4, 6, 100, -5}) EXPECT_EQ(qpm_new(bad, &m), -1) << bad;
 }
 
-// A frame carrying audio in the given MLT format: channel 0 a 1 kHz sine
-// of peak 0.5 (-6 dBFS), the other channels silent.
-FramePtr tone_frame(mlt_audio_format format, int channels, int samples, int phase0) {
+// A frame carrying audio in the given MLT format: a 1 kHz sine of peak 0.5
+// (-6 dBFS) on the channels of toned (bit n = channel n), silence on the
+// others.
+FramePtr tone_frame(mlt_audio_format format, int channels, int samples, int phase0, int toned = 1) {
   FramePtr frame(mlt_frame_init(nullptr));
   const int size = mlt_audio_format_size(format, samples, channels);
   void* buf = mlt_pool_alloc(size);
   std::memset(buf, format == mlt_audio_u8 ? 128 : 0, size_t(size));
   audio_view v{buf, format, channels, samples};
-  for (int i = 0; i < samples; i++) v.set(0, i, 0.5 * std::sin(2 * M_PI * 1000.0 * (phase0 + i) / 48000.0));
+  for (int c = 0; c < channels; c++)
+    if (toned & (1 << c))
+      for (int i = 0; i < samples; i++) v.set(c, i, 0.5 * std::sin(2 * M_PI * 1000.0 * (phase0 + i) / 48000.0));
   mlt_frame_set_audio(frame.get(), buf, format, size, mlt_pool_release);
   mlt_properties p = MLT_FRAME_PROPERTIES(frame.get());
   mlt_properties_set_int(p, "audio_frequency", 48000);
@@ -107,7 +110,7 @@ TEST(MeterFilterTest, OneChannelToneInEveryAudioFormat) {
     SCOPED_TRACE(mlt_audio_format_name(format));
     FilterPtr meter(core_filter_uv_meter_new(profile.get()));
     ASSERT_TRUE(meter);
-    // Eight channels for a second, then mono: the missing channels decay.
+    // Eight channels, only channel 0 sounding.
     FramePtr last;
     for (int n = 0; n < 25; n++) {
       FramePtr f = tone_frame(format, 8, 1920, n * 1920);
@@ -119,53 +122,25 @@ TEST(MeterFilterTest, OneChannelToneInEveryAudioFormat) {
       const double db = level(last.get(), c, 0);
       EXPECT_TRUE(std::isinf(db) && db < 0) << c;
     }
-    for (int n = 0; n < 4; n++) {
-      FramePtr f = tone_frame(format, 1, 1920, (25 + n) * 1920);
+    // All eight channels sound for a second, then the audio turns mono:
+    // channels 1-7 are gone and their meters fall.
+    for (int n = 0; n < 25; n++) {
+      FramePtr f = tone_frame(format, 8, 1920, n * 1920, 0xff);
+      mlt_filter_process(meter.get(), f.get());
+    }
+    std::vector<double> previous(8, 1.0);
+    for (int n = 0; n < 6; n++) {
+      FramePtr f = tone_frame(format, 1, 1920, n * 1920);
       mlt_filter_process(meter.get(), f.get());
       EXPECT_NEAR(level(f.get(), 0, 0), -6.0, format == mlt_audio_u8 ? 0.15 : 0.1);
       for (int c = 1; c < 8; c++) {
-        for (int type : {5, 10, 200}) {
-          const double db = level(f.get(), c, type);
-          // Silent channels of the 8-channel part never rose.
-          EXPECT_TRUE(std::isinf(db)) << c << " " << type;
-        }
+        const double db = level(f.get(), c, 10);
+        EXPECT_TRUE(std::isfinite(db)) << c;
+        EXPECT_LT(db, previous[size_t(c)]) << "channel " << c << " frame " << n;
+        previous[size_t(c)] = db;
+        for (int type : {5, 200}) EXPECT_TRUE(std::isfinite(level(f.get(), c, type))) << c << " " << type;
+        EXPECT_TRUE(std::isinf(level(f.get(), c, 0))) << c;
       }
-    }
-  }
-}
-
-TEST(MeterFilterTest, ChannelsThatDisappearReportFallingPeaks) {
-  auto profile = profile_named("atsc_1080i_50");
-  FilterPtr meter(core_filter_uv_meter_new(profile.get()));
-  // All eight channels carry the tone, then the audio turns mono.
-  auto full_frame = [](int n) {
-    FramePtr f(mlt_frame_init(nullptr));
-    const int size = mlt_audio_format_size(mlt_audio_float, 1920, 8);
-    auto* buf = static_cast<float*>(mlt_pool_alloc(size));
-    for (int c = 0; c < 8; c++)
-      for (int i = 0; i < 1920; i++) buf[c * 1920 + i] = float(0.5 * std::sin(2 * M_PI * 1000.0 * (n * 1920 + i) / 48000));
-    mlt_frame_set_audio(f.get(), buf, mlt_audio_float, size, mlt_pool_release);
-    mlt_properties p = MLT_FRAME_PROPERTIES(f.get());
-    mlt_properties_set_int(p, "audio_frequency", 48000);
-    mlt_properties_set_int(p, "audio_channels", 8);
-    mlt_properties_set_int(p, "audio_samples", 1920);
-    return f;
-  };
-  for (int n = 0; n < 25; n++) {
-    FramePtr f = full_frame(n);
-    mlt_filter_process(meter.get(), f.get());
-  }
-  std::vector<double> previous(8, 1.0);
-  for (int n = 0; n < 10; n++) {
-    FramePtr f = tone_frame(mlt_audio_float, 1, 1920, n * 1920);
-    mlt_filter_process(meter.get(), f.get());
-    for (int c = 1; c < 8; c++) {
-      const double db = level(f.get(), c, 10);
-      EXPECT_TRUE(std::isfinite(db)) << c;
-      EXPECT_LT(db, previous[c]) << "channel " << c << " frame " << n;
-      previous[c] = db;
-      const double instant = level(f.get(), c, 0);
-      EXPECT_TRUE(std::isinf(instant)) << c;
     }
   }
 }

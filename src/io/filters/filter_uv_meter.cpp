@@ -1,5 +1,6 @@
 #include "filter_uv_meter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -42,11 +43,16 @@ void uv_meter_measure(uv_meter_ctx* ctx, mlt_properties fprops, void* buffer, ml
   if (samples > 0) {
     std::vector<float> run(size_t(samples), 0.0f);
     const bool readable = view.usable();
+    bool zeroed = false;
     for (int c = 0; c < UV_METER_CHANNELS; c++) {
-      if (readable && c < channels)
+      // Channels the audio does not have (or cannot be read) count as 0.
+      if (readable && c < channels) {
         view.read_channel(c, run.data());
-      else if (c == channels || (!readable && c == 0))
+        zeroed = false;
+      } else if (!zeroed) {
         std::fill(run.begin(), run.end(), 0.0f);
+        zeroed = true;
+      }
       for (int t = 0; t < UV_METER_TYPES; t++) qpm_feed_run(&ctx->meters[c][t], run.data(), samples, dt);
     }
   }
