@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,43 @@ TEST(ImxTest, PadAddsBlackBlankingLinesInEveryLayout) {
   }
 }
 
+TEST(ImxTest, PlayoutThroughA420OutputShowsNoBlankingLine) {
+  TempDir dir;
+  const std::string clip = dir.file("white_top.mkv");
+  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                         "color=black:s=720x608:r=25:d=1,drawbox=x=0:y=0:w=720:h=32:color=white:t=fill", "-c:v",
+                         "ffv1", "-pix_fmt", "yuv422p", clip}),
+            0);
+  auto profile = profile_named("dv_pal");
+  for (const char* pix_fmt : {"yuv420p", "yuv422p"}) {
+    SCOPED_TRACE(pix_fmt);
+    const std::string out = dir.file((std::string("out_") + pix_fmt + ".mkv").c_str());
+    ProducerPtr src(mlt_factory_producer(profile.get(), "avformat", clip.c_str()));
+    ASSERT_TRUE(src);
+    imx_attach_crop(src.get());
+    ConsumerPtr play(mlt_factory_consumer(profile.get(), "avformat", out.c_str()));
+    mlt_properties cp = MLT_CONSUMER_PROPERTIES(play.get());
+    mlt_properties_set(cp, "vcodec", "ffv1");
+    mlt_properties_set(cp, "pix_fmt", pix_fmt);
+    mlt_properties_set(cp, "an", "1");
+    mlt_properties_set_int(cp, "terminate_on_pause", 1);
+    mlt_properties_set_int(cp, "real_time", 0);
+    mlt_producer_set_in_and_out(src.get(), 0, 4);
+    mlt_consumer_connect(play.get(), MLT_PRODUCER_SERVICE(src.get()));
+    mlt_consumer_start(play.get());
+    for (int i = 0; i < 300 && !mlt_consumer_is_stopped(play.get()); i++) usleep(20000);
+    mlt_consumer_stop(play.get());
+    const std::string size = program_output(
+        {"ffprobe", "-v", "error", "-show_entries", "stream=height", "-of", "csv=p=0", out});
+    EXPECT_EQ(std::atoi(size.c_str()), 576) << size;
+    const std::string stats = program_output({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+                                              "movie=" + out + ",crop=720:32:0:0,signalstats", "-show_entries",
+                                              "frame_tags=lavfi.signalstats.YMAX", "-of", "csv=p=0",
+                                              "-read_intervals", "%+#1"});
+    EXPECT_EQ(std::atoi(stats.c_str()), 16) << stats;
+  }
+}
+
 TEST(ImxTest, RecordingConsumerWritesBlackBlankingLines) {
   TempDir dir;
   const std::string clip576 = make_clip(dir, "pal576.mkv", 576, false);
@@ -266,5 +304,16 @@ TEST(ImxTest, RecordingConsumerWritesBlackBlankingLines) {
   std::vector<double> vals = {ymax, y, u, v};
   std::sort(vals.begin(), vals.end());
   EXPECT_EQ(vals, (std::vector<double>{16, 16, 128, 128})) << stats;
+  // Below the blanking, the source picture unscaled: identical pixels.
+  TempDir logs;
+  const std::string psnr_log = logs.file("psnr.txt");
+  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-i", clip576, "-lavfi",
+                         "[0:v]crop=720:576:0:32[a];[a][1:v]psnr=stats_file=" + psnr_log, "-frames:v", "5", "-f",
+                         "null", "-"}),
+            0);
+  std::ifstream in(psnr_log);
+  int lines = 0;
+  for (std::string line; std::getline(in, line); lines++) EXPECT_NE(line.find("mse_avg:0.00"), std::string::npos) << line;
+  EXPECT_EQ(lines, 5);
 }
 }  // namespace
