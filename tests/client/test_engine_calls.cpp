@@ -329,6 +329,11 @@ TEST(ClientHelpersTest, SimpleListSkipsItemsThatAreNotOneText) {
   EXPECT_EQ(texts, nullptr);
   EXPECT_EQ(vantrel_strv_free(&texts), 0);
   EXPECT_EQ(vantrel_strv_free(static_cast<char***>(nullptr)), -22);
+
+  auto* rec = static_cast<vantrel_status*>(calloc(1, sizeof(vantrel_status)));
+  EXPECT_EQ(utils_rec_free(&rec), 0);
+  EXPECT_EQ(rec, nullptr);
+  EXPECT_EQ(utils_rec_free(&rec), -12);
 }
 
 TEST(ClientHelpersTest, CustomListKeepsItemsBeforeTheFirstFailure) {
