@@ -12,6 +12,7 @@ namespace {
 // Shorter lines (line end counted) are leftovers such as blank lines or
 // separators, never an event.
 constexpr size_t kMinLine = 32;
+constexpr size_t kBlock = 64 * 1024;
 
 struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
@@ -57,14 +58,20 @@ int ply_save(const ply* p, const std::string& path) {
   int r = file.open();
   if (r) return r;
   try {
-    std::string line;
+    // Lines are gathered into blocks so the writer sees few, large writes.
+    std::string block;
+    block.reserve(kBlock + 4096);
     for (const vantrelbox_event* ev : p->items) {
-      line.clear();
-      vantrelbox_event_line_append(ev, line);
-      line += '\n';
-      r = file.write(line);
-      if (r) return r;
+      vantrelbox_event_line_append(ev, block);
+      block += '\n';
+      if (block.size() >= kBlock) {
+        r = file.write(block);
+        if (r) return r;
+        block.clear();
+      }
     }
+    r = file.write(block);
+    if (r) return r;
   } catch (const std::bad_alloc&) {
     return -ENOMEM;
   }
