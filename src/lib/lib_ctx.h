@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -40,6 +41,21 @@ struct meta_tag_list {
   std::vector<meta_tag> tags;
 };
 
+// The 34 lists of an item: streams 0-31, the format section, the thumbnail
+// cache. Allocated on the first write, so queued items stay small.
+class meta_tag_lists {
+ public:
+  meta_tag_list* get() {
+    if (!lists_) lists_ = std::make_unique<meta_tag_list[]>(META_TAG_LISTS);
+    return lists_.get();
+  }
+  const meta_tag_list* peek() const { return lists_.get(); }  // nullptr before any tag
+  void clear() { lists_.reset(); }
+
+ private:
+  std::unique_ptr<meta_tag_list[]> lists_;
+};
+
 struct subclip {
   int mark_in = 0;
   int duration = 0;
@@ -56,7 +72,7 @@ struct meta_item {
   std::string path;  // relative to lib_root, always beginning with "/"
   int ext = -1;      // index of the matched lib_ext entry
   struct stat st {};
-  meta_tag_list tags[META_TAG_LISTS];
+  meta_tag_lists tags;
   std::vector<subclip> subclips;
   int cache_shm_id = -1;
   std::vector<meta_var> vars;
@@ -66,7 +82,9 @@ struct meta_item {
 struct watch_ctx;
 struct meta_search_cache;
 
-using meta_index = std::unordered_map<std::string, std::vector<meta_item*>>;
+// Keys are views of the indexed item's own path (or its stem), which never
+// changes while the item is indexed.
+using meta_index = std::unordered_multimap<std::string_view, meta_item*>;
 
 struct lib_ctx : service_instance_base {
   void* control = nullptr;

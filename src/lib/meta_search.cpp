@@ -56,7 +56,7 @@ std::shared_ptr<const meta_search_snapshot> current_snapshot(lib_ctx* ctx) {
     durations.reserve(ctx->registered.size());
     for (const meta_item* it : ctx->registered) {
       paths.push_back(it->path);
-      durations.push_back(meta_item_duration(it->tags));
+      durations.push_back(meta_item_duration(it->tags.peek()));
     }
   }
   auto snap = std::make_shared<meta_search_snapshot>();

@@ -17,19 +17,21 @@
 
 namespace {
 
-void index_add(meta_index& idx, const std::string& key, meta_item* item) { idx[key].push_back(item); }
+void index_add(meta_index& idx, std::string_view key, meta_item* item) { idx.emplace(key, item); }
 
-void index_remove(meta_index& idx, const std::string& key, meta_item* item) {
-  auto f = idx.find(key);
-  if (f == idx.end()) return;
-  auto& v = f->second;
-  v.erase(std::remove(v.begin(), v.end(), item), v.end());
-  if (v.empty()) idx.erase(f);
+void index_remove(meta_index& idx, std::string_view key, meta_item* item) {
+  auto range = idx.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second == item) {
+      idx.erase(it);
+      return;
+    }
+  }
 }
 
-std::string stem_of(const lib_ctx* ctx, const meta_item* item) {
+std::string_view stem_of(const lib_ctx* ctx, const meta_item* item) {
   size_t cut = ctx->lib_ext[static_cast<size_t>(item->ext)].size() + 1;
-  return item->path.substr(0, item->path.size() - cut);
+  return std::string_view(item->path).substr(0, item->path.size() - cut);
 }
 
 void registered_index_add(lib_ctx* ctx, meta_item* item) {
@@ -45,12 +47,12 @@ void registered_index_remove(lib_ctx* ctx, meta_item* item) {
 }
 
 // The registered item of that key that comes first in array order (flags 0).
-int earliest(const meta_index& idx, const std::string& key, meta_item** found) {
-  auto f = idx.find(key);
-  if (f == idx.end()) return -2;
+int earliest(const meta_index& idx, std::string_view key, meta_item** found) {
   meta_item* best = nullptr;
-  for (meta_item* it : f->second) {
-    if (it->flags == 0 && (!best || it->reg_idx < best->reg_idx)) best = it;
+  auto range = idx.equal_range(key);
+  for (auto it = range.first; it != range.second; ++it) {
+    meta_item* m = it->second;
+    if (m->flags == 0 && (!best || m->reg_idx < best->reg_idx)) best = m;
   }
   if (!best) return -2;
   if (found) *found = best;
@@ -58,10 +60,9 @@ int earliest(const meta_index& idx, const std::string& key, meta_item** found) {
 }
 
 bool pending_has_free(lib_ctx* ctx, const std::string& path) {
-  auto f = ctx->pending_by_path.find(path);
-  if (f == ctx->pending_by_path.end()) return false;
-  for (meta_item* it : f->second) {
-    if (it->flags == 0) return true;
+  auto range = ctx->pending_by_path.equal_range(path);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->flags == 0) return true;
   }
   return false;
 }
@@ -97,6 +98,9 @@ int meta_init(lib_ctx* ctx) {
 
 void meta_release(lib_ctx* ctx) {
   std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+  ctx->reg_by_path.clear();
+  ctx->reg_by_stem.clear();
+  ctx->pending_by_path.clear();
   for (meta_item* it : ctx->pending) {
     it->flags = 0;
     meta_item_free(it);
@@ -213,6 +217,9 @@ int meta_register_file(lib_ctx* ctx, const char* path) {
   std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
   int ext = lib_ext_match(ctx, p.c_str());
   if (ext < 0) return -125;
+  // The creator waits only while nothing is pending: a wake is needed only
+  // when the array was empty (a busy creator would take the futex for nothing).
+  bool was_empty = ctx->pending.empty();
   if (!pending_has_free(ctx, p)) {
     meta_unregister_file(ctx, p.c_str());
     auto* item = new meta_item();
@@ -221,7 +228,7 @@ int meta_register_file(lib_ctx* ctx, const char* path) {
     item->cache_shm_id = -1;
     meta_array_append(ctx, META_PENDING, item);
   }
-  ctx->work.notify_all();
+  if (was_empty || ctx->pending.size() == 1) ctx->work.notify_all();
   return 0;
 }
 
@@ -230,9 +237,10 @@ int meta_unregister_file(lib_ctx* ctx, const char* path) {
   log_msg(LOG_INFO, "meta_unregister_file: %s", p.c_str());
   std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
   if (lib_ext_match(ctx, p.c_str()) < 0) return -125;
-  auto pf = ctx->pending_by_path.find(p);
-  if (pf != ctx->pending_by_path.end()) {
-    std::vector<meta_item*> items = pf->second;
+  auto range = ctx->pending_by_path.equal_range(p);
+  if (range.first != range.second) {
+    std::vector<meta_item*> items;
+    for (auto it = range.first; it != range.second; ++it) items.push_back(it->second);
     for (meta_item* it : items) {
       ssize_t i = pending_index_of(ctx, it);
       if (i >= 0) meta_array_remove(ctx, META_PENDING, static_cast<size_t>(i), meta_item_free_fn);

@@ -135,6 +135,7 @@ double meta_item_duration(const meta_tag_list* tags) {
                            meta_tag_get(tags, 'a', "duration", nullptr)};
   bool any = false;
   double best = 0;
+  if (!tags) return 0;
   for (const char* v : values) {
     if (!v) continue;
     double d = strtod(v, nullptr);

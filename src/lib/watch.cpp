@@ -34,6 +34,25 @@ struct DirCloser {
   }
 };
 
+// The file type of a directory entry as lstat gives it (0 on failure). The
+// type readdir already reports is used when the file system gives one: the
+// same answer without a system call per file.
+mode_t entry_kind(DIR* d, const struct dirent* de, const std::string& path) {
+  switch (de->d_type) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_UNKNOWN: break;
+    default: return S_IFIFO;  // devices, pipes, sockets: never items
+  }
+  struct stat st;
+  if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    log_msg(LOG_ERROR, "watch_attach: stat(%s/%s) failed, errno=%d", path.c_str(), de->d_name, -errno);
+    return 0;
+  }
+  return st.st_mode & S_IFMT;
+}
+
 // Registers the media files of a directory and attaches its sub-directories.
 void scan_dir(lib_ctx* ctx, const std::string& dir, const std::string& path) {
   DirCloser dc{opendir(path.c_str())};
@@ -43,15 +62,11 @@ void scan_dir(lib_ctx* ctx, const std::string& dir, const std::string& path) {
   }
   while (struct dirent* de = readdir(dc.d)) {
     if (skipped_name(de->d_name)) continue;
-    struct stat st;
-    if (fstatat(dirfd(dc.d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      log_msg(LOG_ERROR, "watch_attach: stat(%s/%s) failed, errno=%d", path.c_str(), de->d_name, -errno);
-      continue;
-    }
+    mode_t kind = entry_kind(dc.d, de, path);
     std::string rel = dir + "/" + de->d_name;
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(kind)) {
       meta_register_file(ctx, rel.c_str());
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (S_ISDIR(kind)) {
       watch_attach(ctx, rel, true);
     }
   }

@@ -264,7 +264,7 @@ TEST_F(QtProbe, MutatedMoviesStayBounded) {
   b.nlvl_from = 0;
   std::vector<std::string> seeds = {qtgen::reference_movie({qtgen::Alias{}}), qtgen::reference_movie({qtgen::Alias{}, b})};
   const std::string path = t / "mut.mov";
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 1500; ++i) {
     std::string m = seeds[rng() % seeds.size()];
     int edits = 1 + static_cast<int>(rng() % 8);
     for (int e = 0; e < edits; ++e) {

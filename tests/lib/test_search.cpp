@@ -73,9 +73,9 @@ void add_item(lib_ctx* ctx, const std::string& path, double dur) {
   ASSERT_EQ(meta_register_file(ctx, path.c_str()), 0);
   meta_item* it = meta_creator_take(ctx);
   ASSERT_NE(it, nullptr);
-  meta_tag_push(&it->tags[META_TAGS_FORMAT], "duration", std::to_string(dur).c_str(), 0);
-  meta_tag_push(&it->tags[0], "codec_type", "video", 0);
-  meta_tag_push(&it->tags[0], "duration", std::to_string(dur + 0.5).c_str(), 0);
+  meta_tag_push(&it->tags.get()[META_TAGS_FORMAT], "duration", std::to_string(dur).c_str(), 0);
+  meta_tag_push(&it->tags.get()[0], "codec_type", "video", 0);
+  meta_tag_push(&it->tags.get()[0], "duration", std::to_string(dur + 0.5).c_str(), 0);
   ASSERT_TRUE(meta_creator_settle(ctx, it, 0, true));
 }
 
@@ -105,8 +105,11 @@ TEST(Search, RandomSetsEqualOracle) {
   std::mt19937 rng(5);
   const char* names[] = {"/a.mxf", "/A.mxf", "/b.mxf", "/B.MXF", "/news/a.mxf", "/News/A.mxf", "/ab.mov", "/x/AB.mov"};
   for (int round = 0; round < 2000; ++round) {
-    TempDir t;
-    auto ctx = make_ctx(t.path());
+    // Searches touch no files: a record without trees will do.
+    auto ctx = std::make_unique<lib_ctx>();
+    ctx->lib_root = ctx->lib_meta = "/nonexistent-vantrel-root";
+    ctx->lib_ext = {"mxf", "mov"};
+    meta_init(ctx.get());
     std::vector<Entry> items;
     size_t n = rng() % 8;
     for (size_t i = 0; i < n; ++i) {

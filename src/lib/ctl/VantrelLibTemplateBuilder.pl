@@ -185,7 +185,10 @@ sub build_document ($o) {
 
     my $doc = qq{<?xml version="1.0" encoding="utf-8"?>\n};
     $doc .= "$hint\n" if defined $hint;
-    $doc .= qq{<mlt LC_NUMERIC="C" producer="main">\n};
+    # An empty root: MLT would otherwise put the document's directory in
+    # front of every resource, the filters' "xml-string:" ones included.
+    # Every resource here is absolute or a service name.
+    $doc .= qq{<mlt LC_NUMERIC="C" root="" producer="main">\n};
     my $cut = '';
     $cut .= qq{ in="$o->{clip_in}"}   if $o->{clip_in};
     $cut .= qq{ out="$o->{clip_out}"} if $o->{clip_out};

@@ -1,0 +1,187 @@
+// Hand-run benchmark of the library core: start-up scan against find(1),
+// name lookups at two sizes, the first search, and journal pushes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amend.h"
+#include "log.h"
+#include "meta_search.h"
+#include "meta_store.h"
+#include "utils.h"
+#include "watch.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// What the creator does for an unchanged file, minus the probe: take,
+// stat, register.
+void stand_in_creator(lib_ctx* ctx, std::atomic<bool>* stop) {
+  while (!stop->load()) {
+    {
+      std::unique_lock<std::recursive_mutex> g(ctx->lib_lock);
+      if (ctx->pending.empty()) ctx->work.wait_for(g, std::chrono::milliseconds(20));
+    }
+    meta_item* item = meta_creator_take(ctx);
+    if (!item) continue;
+    struct stat st;
+    int r = lstat((ctx->lib_root + item->path).c_str(), &st) == 0 ? 0 : -1;
+    if (r == 0) item->st = st;
+    meta_creator_settle(ctx, item, r, true);
+    std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+    ctx->done.notify_all();
+  }
+}
+
+void make_tree(const std::string& data, int files, int dirs) {
+  for (int d = 0; d < dirs; ++d) fs::create_directories(data + "/d" + std::to_string(d));
+  for (int i = 0; i < files; ++i) {
+    std::ofstream(data + "/d" + std::to_string(i % dirs) + "/clip" + std::to_string(i) + ".mxf");
+  }
+}
+
+double time_find(const std::string& base) {
+  std::string dir = base + "/data";
+  char* argv[] = {const_cast<char*>("find"), dir.data(), const_cast<char*>("-printf"),
+                  const_cast<char*>("%i %s %T@ %p\n"), nullptr};
+  pid_t child;
+  utils_spawn_wait("find", &child, argv, nullptr, "/dev/null", "/dev/null");  // warm the cache
+  auto t0 = Clock::now();
+  utils_spawn_wait("find", &child, argv, nullptr, "/dev/null", "/dev/null");
+  return seconds_since(t0);
+}
+
+void drain_log() {
+  while (log_test_queued() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+struct SizeResult {
+  double scan = 0, find = 0;
+  double find_exact_ns = 0, find_ext_ns = 0, find_stem_ns = 0, find_hash_ns = 0;
+  double first_search = 0;
+};
+
+double lookup_ns(lib_ctx* ctx, int files, const char* ext, const std::function<std::string(int)>& name) {
+  const int calls = 50000;
+  std::vector<std::string> names;
+  names.reserve(calls);
+  for (int i = 0; i < calls; ++i) names.push_back(name((i * 7919) % files));
+  drain_log();
+  std::string out;
+  int found = 0;
+  auto t0 = Clock::now();
+  {
+    std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+    for (const auto& n : names) found += meta_item_find(ctx, n.c_str(), ext, out) >= 0;
+  }
+  double ns = seconds_since(t0) * 1e9 / calls;
+  if (found != calls) fprintf(stderr, "lookup: only %d of %d found\n", found, calls);
+  drain_log();
+  return ns;
+}
+
+SizeResult run_size(const std::string& base, int files, int dirs) {
+  SizeResult r;
+  fs::remove_all(base);
+  make_tree(base + "/data", files, dirs);
+  fs::create_directories(base + "/meta");
+  r.find = time_find(base);
+
+  lib_ctx ctx;
+  std::atomic<int> stop_watch{0};
+  ctx.stop = &stop_watch;
+  ctx.lib_root = base + "/data";
+  ctx.lib_meta = base + "/meta";
+  ctx.lib_ext = {"mxf", "mov", "wav"};
+  meta_init(&ctx);
+  std::atomic<bool> stop{false};
+  std::thread creator(stand_in_creator, &ctx, &stop);
+  if (getenv("BENCH_HOLD_LOG")) log_test_hold_writer(true);
+  auto t0 = Clock::now();
+  watch_init(&ctx);
+  double walk = seconds_since(t0);
+  for (;;) {
+    {
+      std::lock_guard<std::recursive_mutex> g(ctx.lib_lock);
+      if (ctx.registered.size() == static_cast<size_t>(files)) break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  r.scan = seconds_since(t0);
+  log_test_hold_writer(false);
+  fprintf(stderr, "scan of %d: walk %.3f s, registered all %.3f s, log queue %d\n", files, walk, r.scan, log_test_queued());
+  drain_log();
+
+  auto path_of = [dirs](int i) { return "/d" + std::to_string(i % dirs) + "/clip" + std::to_string(i); };
+  r.find_exact_ns = lookup_ns(&ctx, files, "", [&](int i) { return path_of(i) + ".mxf"; });
+  r.find_ext_ns = lookup_ns(&ctx, files, "mxf", [&](int i) { return path_of(i); });
+  r.find_stem_ns = lookup_ns(&ctx, files, "", [&](int i) { return path_of(i); });
+  r.find_hash_ns = lookup_ns(&ctx, files, "mov", [&](int i) { return path_of(i) + "#"; });
+
+  std::string out;
+  t0 = Clock::now();
+  meta_search_keyword(&ctx, -1, "", "clip99999", out);
+  r.first_search = seconds_since(t0);
+
+  stop = true;
+  {
+    std::lock_guard<std::recursive_mutex> g(ctx.lib_lock);
+    ctx.work.notify_all();
+  }
+  creator.join();
+  watch_release(&ctx);
+  meta_release(&ctx);
+  drain_log();
+  fs::remove_all(base);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string base = argc > 1 ? argv[1] : "/tmp/vantrel-lib-bench";
+  fs::create_directories(base);
+  log_set_echo(0);
+  log_open((base + "/bench.log").c_str(), 86400);
+
+  SizeResult small = run_size(base + "/t10k", 10000, 100);
+  SizeResult large = run_size(base + "/t100k", 100000, 1000);
+
+  printf("scan (probes excluded, stand-in creator)\n");
+  printf("  10k : %.3f s   find %.3f s   ratio %.2f (target <= 3)\n", small.scan, small.find, small.scan / small.find);
+  printf("  100k: %.3f s   find %.3f s   ratio %.2f (target <= 3)\n", large.scan, large.find, large.scan / large.find);
+  printf("  time(100k)/time(10k) = %.2f (target <= 12)\n", large.scan / small.scan);
+  printf("meta_item_find per call (10k -> 100k, target ratio <= 1.5)\n");
+  auto row = [](const char* what, double a, double b) {
+    printf("  %-6s %8.0f ns -> %8.0f ns   ratio %.2f\n", what, a, b, b / a);
+  };
+  row("exact", small.find_exact_ns, large.find_exact_ns);
+  row("ext", small.find_ext_ns, large.find_ext_ns);
+  row("stem", small.find_stem_ns, large.find_stem_ns);
+  row("#", small.find_hash_ns, large.find_hash_ns);
+  printf("first keyword search: 10k %.4f s, 100k %.4f s, ratio %.2f (target <= 15)\n", small.first_search,
+         large.first_search, large.first_search / small.first_search);
+
+  lib_ctx j;
+  const int pushes = 1000000;
+  auto t0 = Clock::now();
+  for (int i = 0; i < pushes; ++i) amend_push(&j, '+', "/news/clip.mxf");
+  printf("journal push: %.1f ns each over %d pushes\n", seconds_since(t0) * 1e9 / pushes, pushes);
+
+  log_close();
+  fs::remove_all(base);
+  return 0;
+}
