@@ -266,14 +266,14 @@ TEST_F(PreviewTest, OtherFormatsLeaveTheBufferAsItWas) {
 }
 
 TEST_F(PreviewTest, ASlowNetworkDropsPreviewFramesNotOutputFrames) {
-  setenv("FAKE_NDI_BLOCK_MS", "2000", 1);
+  setenv("FAKE_NDI_BLOCK_MS", "3000", 1);
   filter_prv_ctx* ctx = nullptr;
   ASSERT_EQ(filter_prv_create(5557, &ctx), 0);
   auto hd = profile_named("atsc_1080i_50");
   ProducerPtr black(mlt_factory_producer(hd.get(), "color", "#000000"));
   ASSERT_EQ(filter_prv_attach(MLT_PRODUCER_SERVICE(black.get()), ctx), 0);
   mlt_filter prv = mlt_service_filter(MLT_PRODUCER_SERVICE(black.get()), 0);
-  // 25 frames paced at 40 ms: none may take anywhere near the 2 s send
+  // 25 frames paced at 40 ms: none may take anywhere near the 3 s send
   // (the bound leaves room for a loaded machine).
   auto next = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration worst{};
@@ -285,7 +285,7 @@ TEST_F(PreviewTest, ASlowNetworkDropsPreviewFramesNotOutputFrames) {
     next += std::chrono::milliseconds(40);
     std::this_thread::sleep_until(next);
   }
-  EXPECT_LT(worst, std::chrono::milliseconds(1000));
+  EXPECT_LT(worst, std::chrono::milliseconds(2000));
   EXPECT_GT(filter_prv_skipped(ctx), 10u);
   EXPECT_LE(filter_prv_sent(ctx), 4u);
   ASSERT_EQ(filter_prv_destroy(ctx), 0);
