@@ -26,14 +26,17 @@ void blend(uint8_t* dst, const uint8_t* src, int width, const uint8_t* sa, uint8
       any |= a;
     }
     if (!any) continue;
-    // Both bytes of a pixel share its alpha; one flat loop of 16 lanes
-    // lets the compiler vectorise it.
+    // Both bytes of a pixel share its alpha. s * src + (255 - s) * dst
+    // equals the rule's s * (src - dst) + 255 * dst and, like every step
+    // after it, fits in 16 bits, so the 16 lanes vectorise as 16-bit
+    // multiplies.
     uint8_t* d = dst + g * 16;
     const uint8_t* p = src + g * 16;
+    uint16_t a16[16];
+    for (int j = 0; j < 16; j++) a16[j] = uint16_t(s[j >> 1]);
     for (int j = 0; j < 16; j++) {
-      const int a = s[j >> 1];
-      const int v = a * (p[j] - d[j]) + 255 * d[j];
-      d[j] = uint8_t((v + (v >> 8) + 128) >> 8);
+      const uint16_t v = uint16_t(a16[j] * p[j] + (255 - a16[j]) * d[j]);
+      d[j] = uint8_t(uint16_t(v + (v >> 8) + 128) >> 8);
     }
     if constexpr (kDstAlpha) {
       uint8_t* a = da + g * 8;
