@@ -2,6 +2,7 @@
 // the options, the server shell and the signal thread on a few methods.
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -75,13 +76,22 @@ xmlrpc_value* method_gate(xmlrpc_env* env, xmlrpc_value* params, void* data, voi
   return xmlrpc_int_new(env, seen);
 }
 
+std::atomic<int> g_sleeping{0};
+
 // Holds the connection for a while, so a stop has a call in flight.
 xmlrpc_value* method_sleep(xmlrpc_env* env, xmlrpc_value* params, void*, void*) {
   int ms = 0;
   xmlrpc_decompose_value(env, params, "(i)", &ms);
   if (env->fault_occurred) return nullptr;
+  g_sleeping++;
   usleep(static_cast<useconds_t>(ms) * 1000);
+  g_sleeping--;
   return xmlrpc_int_new(env, ms);
+}
+
+// How many Test.Sleep calls are inside right now.
+xmlrpc_value* method_sleeping(xmlrpc_env* env, xmlrpc_value*, void*, void*) {
+  return xmlrpc_int_new(env, g_sleeping.load());
 }
 
 // Echoes raw bytes as a string value: stored names that are not valid
@@ -131,6 +141,7 @@ int ctl_init(test_ctx* ctx) {
                  {"Test.Gate", method_gate},
                  {"Test.Spawn", method_spawn},
                  {"Test.Sleep", method_sleep},
+                 {"Test.Sleeping", method_sleeping},
                  {"Test.EchoBytes", method_echo_bytes}};
   cfg.default_method = ctl_method_default;
   return ctx->server.init(cfg);

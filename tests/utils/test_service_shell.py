@@ -151,9 +151,11 @@ class SignalTest(unittest.TestCase):
         svc = Service(PROGRAM).start()
         try:
             # A call in flight keeps the server stopping while the second comes.
-            caller = threading.Thread(target=lambda: svc.rpc().Test.Sleep(600))
+            caller = threading.Thread(target=lambda: svc.rpc().Test.Sleep(1500))
             caller.start()
-            time.sleep(0.1)
+            deadline = time.monotonic() + 10
+            while svc.rpc().Test.Sleeping() == 0 and time.monotonic() < deadline:
+                time.sleep(0.01)
             svc.send_signal(signal.SIGTERM)
             time.sleep(0.05)
             svc.send_signal(signal.SIGTERM)
