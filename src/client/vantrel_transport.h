@@ -56,22 +56,10 @@ void vantrel_pool_test_fail_clients(int first, int count);
 
 // ---- decomposing ---------------------------------------------------------
 
-// When xmlrpc_decompose_value fails part-way it has already freed the texts,
-// byte strings and values it handed out, but leaves their pointers set.
-// vantrel_decompose clears every such output after a failure, so the RAII
-// holders (XrStr, XrValue) never free them a second time.
-inline void vantrel_forget_out(const char** p) { *p = nullptr; }
-inline void vantrel_forget_out(const unsigned char** p) { *p = nullptr; }
-inline void vantrel_forget_out(xmlrpc_value** p) { *p = nullptr; }
-template <class T>
-inline void vantrel_forget_out(T) {}
-
+// The client's name for the foundation's safe decompose (xr_decompose).
 template <class... A>
 inline bool vantrel_decompose(xmlrpc_env* env, xmlrpc_value* v, const char* format, A... args) {
-  xmlrpc_decompose_value(env, v, format, args...);
-  if (!env->fault_occurred) return true;
-  (vantrel_forget_out(args), ...);
-  return false;
+  return xr_decompose(env, v, format, args...);
 }
 
 // ---- generic call shapes -------------------------------------------------

@@ -108,6 +108,24 @@ class XrBytes {
   size_t len_ = 0;
 };
 
+// xmlrpc_decompose_value, made safe for the RAII holders: when it fails
+// part-way it has already freed the texts, byte strings and values it handed
+// out but leaves their pointers set, so every such output is cleared after
+// a failure and XrStr / XrBytes / XrValue never free them a second time.
+inline void xr_forget_out(const char** p) { *p = nullptr; }
+inline void xr_forget_out(const unsigned char** p) { *p = nullptr; }
+inline void xr_forget_out(xmlrpc_value** p) { *p = nullptr; }
+template <class T>
+inline void xr_forget_out(T) {}
+
+template <class... A>
+inline bool xr_decompose(xmlrpc_env* env, xmlrpc_value* v, const char* format, A... args) {
+  xmlrpc_decompose_value(env, v, format, args...);
+  if (!env->fault_occurred) return true;
+  (xr_forget_out(args), ...);
+  return false;
+}
+
 // A string value that is always valid UTF-8: each invalid byte becomes "?"
 // and the repair is logged with the caller's name.
 xmlrpc_value* xr_string_new(xmlrpc_env* env, const std::string& s, const char* who = "xr_string_new");

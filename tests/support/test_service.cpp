@@ -106,8 +106,7 @@ xmlrpc_value* method_echo_bytes(xmlrpc_env* env, xmlrpc_value* params, void*, vo
 xmlrpc_value* method_spawn(xmlrpc_env* env, xmlrpc_value* params, void*, void*) {
   XrStr prog;
   xmlrpc_value* arr = nullptr;
-  xmlrpc_decompose_value(env, params, "(sA)", prog.out(), &arr);
-  if (env->fault_occurred) return nullptr;
+  if (!xr_decompose(env, params, "(sA)", prog.out(), &arr)) return nullptr;
   XrValue args(arr);
   std::vector<std::string> store{prog.str()};
   int n = xmlrpc_array_size(env, arr);
