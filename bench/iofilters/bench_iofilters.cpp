@@ -3,20 +3,30 @@
 #include <framework/mlt.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include "audio_samples.h"
 #include "audiobar_strip.h"
 #include "engine_filters.h"
 #include "filter_audiobar.h"
+#include "filter_prv.h"
 #include "filter_uv_meter.h"
 #include "imx.h"
 #include "osd.h"
 #include "prv_downscale.h"
+#include "tee.h"
+#include "utils.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -69,10 +79,126 @@ void pull_image(mlt_frame f, mlt_image_format fmt, int w, int h) {
 }
 }  // namespace
 
-int main() {
+// Plays a 1080i50 source for the given time, paced at 25 frames per
+// second, through the OSD "FULL" (meter and bars included), the network
+// preview (whatever runtime NDI_RUNTIME_DIR_V3 names) and a tee to an MXF
+// file, and counts the frames that missed their 40 ms slot.
+int soak(mlt_profile profile, int seconds, const std::string& dir) {
+  // A looping 1080i50 clip with eight channels of tone, made by ffmpeg.
+  const std::string clip = dir + "/soak_source.mkv", tee_path = dir + "/soak_tee.mxf";
+  const char* tee_file = tee_path.c_str();
+  const std::string ffmpeg_args[] = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=s=1920x1080:r=25:d=20", "-f", "lavfi", "-i",
+                                     "sine=f=1000:sample_rate=48000:d=20", "-ac", "8", "-c:v", "mpeg2video",
+                                     "-q:v", "4", "-c:a", "pcm_s16le", clip};
+  std::vector<char*> argv;
+  for (const auto& a : ffmpeg_args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  static char path_env[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+  char* envp[] = {path_env, nullptr};
+  if (utils_spawn_wait(argv[0], &child, argv.data(), envp, "/dev/null", "/dev/null") != 0) {
+    std::fprintf(stderr, "soak: ffmpeg could not make %s\n", clip.c_str());
+    return 1;
+  }
+  mlt_producer pic = mlt_factory_producer(profile, "avformat", clip.c_str());
+  if (!pic) return 1;
+  mlt_properties_set(MLT_PRODUCER_PROPERTIES(pic), "eof", "loop");
+  mlt_playlist list = mlt_playlist_new(profile);
+  mlt_playlist_append(list, pic);
+  mlt_properties_set(MLT_PLAYLIST_PROPERTIES(list), "eof", "loop");
+  mlt_service svc = MLT_PLAYLIST_SERVICE(list);
+  osd_attach(svc, "atsc_1080i_50", "FULL");
+  filter_prv_ctx* prv = nullptr;
+  const int prv_result = filter_prv_create(8000, &prv);
+  filter_prv_attach(svc, prv);
+  mlt_profile tee_profile = mlt_profile_init("dv_pal");
+  mlt_consumer second = mlt_factory_consumer(tee_profile, "avformat", tee_file);
+  mlt_properties tp = MLT_CONSUMER_PROPERTIES(second);
+  mlt_properties_set(tp, "f", "mxf");
+  mlt_properties_set(tp, "vcodec", "mpeg2video");
+  mlt_properties_set(tp, "acodec", "pcm_s16le");
+  mlt_properties_set(tp, "channels", "2");
+  mlt_properties_set(tp, "real_time", "-1");
+  for (const char* f : {"avcolor_space", "audioconvert", "rescale", "audiochannels", "audioconvert"}) {
+    mlt_filter filter = mlt_factory_filter(tee_profile, f, nullptr);
+    mlt_service_attach(MLT_CONSUMER_SERVICE(second), filter);
+    mlt_filter_close(filter);
+  }
+  mlt_filter tee = tee_attach(svc, tee_profile, second, tee_file);
+  // As an MLT consumer does, a render thread works ahead into a small
+  // buffer and the output takes one frame every 40 ms; a frame is late
+  // when the output finds the buffer empty at its slot.
+  const int frames = seconds * 25;
+  constexpr size_t kBuffer = 8;
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<mlt_frame> ready;
+  bool done = false;
+  std::thread render([&] {
+    for (int n = 0; n < frames; n++) {
+      mlt_frame f = nullptr;
+      mlt_service_get_frame(svc, &f, 0);
+      pull_image(f, mlt_image_yuv422, 1920, 1080);
+      pull_audio(f);
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return ready.size() < kBuffer; });
+      ready.push_back(f);
+      cv.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  {
+    // Preroll: the output starts once the buffer is full, as with "prefill".
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return ready.size() >= kBuffer || done; });
+  }
+  int late = 0, shown = 0;
+  double worst_ms = 0;
+  auto next = Clock::now();
+  while (shown < frames) {
+    next += std::chrono::milliseconds(40);
+    std::this_thread::sleep_until(next);
+    mlt_frame f = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      if (!ready.empty()) {
+        f = ready.front();
+        ready.pop_front();
+        cv.notify_all();
+      } else if (done) {
+        break;
+      }
+    }
+    if (!f) {
+      late++;
+      continue;
+    }
+    worst_ms = std::max(worst_ms, std::chrono::duration<double, std::milli>(Clock::now() - next).count());
+    mlt_frame_close(f);
+    shown++;
+  }
+  render.join();
+  const tee_stats ts = tee_get_stats(tee);
+  std::printf("soak %d s: %d frames, %d late slots (worst wake-up %.1f ms after the slot); tee copied %llu, dropped %llu, max queue %d; "
+              "preview %s, sent %llu, skipped %llu\n",
+              seconds, frames, late, worst_ms, ts.copied, ts.dropped, ts.max_queued,
+              prv_result == 0 ? "on" : "off", filter_prv_sent(prv), filter_prv_skipped(prv));
+  mlt_playlist_close(list);
+  mlt_producer_close(pic);
+  if (prv) filter_prv_destroy(prv);
+  mlt_profile_close(tee_profile);
+  return late == 0 ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
   mlt_repository repo = mlt_factory_init(nullptr);
   vantrel_io_filters_register(repo);
   mlt_profile profile = mlt_profile_init("atsc_1080i_50");
+  // --soak SECONDS DIR: the paced chain instead of the per-filter costs.
+  if (argc == 4 && !std::strcmp(argv[1], "--soak")) return soak(profile, std::atoi(argv[2]), argv[3]);
 
   {
     uv_meter_ctx ctx;

@@ -45,6 +45,9 @@ TEST(OsdTest, AttachByModeAndName) {
   EXPECT_EQ(osd_attach(svc, "atsc_720p_50", "FULL"), -2);
   EXPECT_EQ(mlt_service_filter_count(svc), 0);
   EXPECT_EQ(osd_attach(svc, "atsc_720p_50", nullptr), -2);
+  mlt_playlist bare = mlt_playlist_init();  // no profile
+  EXPECT_EQ(osd_attach(MLT_PLAYLIST_SERVICE(bare), "atsc_720p_50", "Full"), -2);
+  mlt_playlist_close(bare);
   EXPECT_EQ(osd_attach(svc, "atsc_720p_50", "Full"), 0);
   // Timecode, title, two pictures, the updater, the meter and eight bars.
   EXPECT_EQ(mlt_service_filter_count(svc), 14);

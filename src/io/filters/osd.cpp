@@ -118,6 +118,12 @@ int osd_attach(mlt_service service, const char* mode_name, const char* osd_name)
 int osd_attach_in(mlt_service service, const char* mode_name, const char* osd_name, const char* picture_dir) {
   const osd_def* row = osd_lookup(mode_name, osd_name ? osd_name : "");
   if (!row || !service) return -2;
+  // The text and picture filters render on the service's frame size; a
+  // service without a profile would make them fail inside the framework.
+  if (!mlt_service_profile(service)) {
+    log_msg(LOG_ERROR, "%s: service %p has no profile", "osd_attach", static_cast<void*>(service));
+    return -2;
+  }
   log_msg(LOG_INFO, "%s: mode_name=[%s], osd_name=[%s]", "osd_attach", mode_name, osd_name);
   mlt_filter tc = row->timecode.size ? attach_text(service, row->timecode, "Timecode Here") : nullptr;
   mlt_filter title = row->title.size ? attach_text(service, row->title, "Filename Here") : nullptr;
