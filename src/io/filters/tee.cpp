@@ -35,7 +35,7 @@ tee_ctx* ctx_of(mlt_properties props) {
 }
 
 void drop_all(tee_ctx* ctx) {
-  while (mlt_deque_count(ctx->queue) > 0) mlt_frame_close(static_cast<mlt_frame>(mlt_deque_pop_front(ctx->queue)));
+  while (ctx->queue && mlt_deque_count(ctx->queue) > 0) mlt_frame_close(static_cast<mlt_frame>(mlt_deque_pop_front(ctx->queue)));
 }
 
 void tee_ctx_destroy(void* p) {
@@ -50,9 +50,9 @@ void tee_ctx_destroy(void* p) {
     mlt_consumer_connect(ctx->second, nullptr);
     mlt_consumer_close(ctx->second);
   }
-  mlt_producer_close(ctx->feeder);
+  if (ctx->feeder) mlt_producer_close(ctx->feeder);
   drop_all(ctx);
-  mlt_deque_close(ctx->queue);
+  if (ctx->queue) mlt_deque_close(ctx->queue);
   delete ctx;
 }
 
