@@ -170,6 +170,15 @@ sub asset_document ($o, $n, $name, $metas) {
     return qq{<mlt LC_NUMERIC="C" root="$root" producer="a$n.layer">$text</mlt>};
 }
 
+# "service:argument" (a live source such as "decklink:0" or "color:blue")
+# names its MLT service apart: MLT copies the resource property onto the
+# producer it made, and the service would then read "color:blue" as its
+# argument. URLs and paths stay whole resources.
+sub clip_properties ($resource) {
+    return (['mlt_service', $1], ['resource', $2]) if $resource =~ m{^([A-Za-z][A-Za-z0-9_.+-]*):(?!//)(.*)\z}s;
+    return (['resource', $resource]);
+}
+
 sub cdata ($s) {
     $s =~ s/]]>/]]]]><![CDATA[>/g;
     return "<![CDATA[$s]]>";
@@ -193,7 +202,9 @@ sub build_document ($o) {
     $cut .= qq{ in="$o->{clip_in}"}   if $o->{clip_in};
     $cut .= qq{ out="$o->{clip_out}"} if $o->{clip_out};
     $doc .= qq{  <producer id="clip"$cut>\n};
-    $doc .= sprintf(qq{    <property name="resource">%s</property>\n}, xml_escape(clean_text($resource)));
+    for my $p (clip_properties(clean_text($resource))) {
+        $doc .= sprintf(qq{    <property name="%s">%s</property>\n}, $p->[0], xml_escape($p->[1]));
+    }
     $doc .= qq{    <property name="audio_index">all</property>\n};
     $doc .= qq{  </producer>\n};
     $doc .= qq{  <tractor id="main">\n    <multitrack>\n      <track producer="clip"/>\n    </multitrack>\n};
