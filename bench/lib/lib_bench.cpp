@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// Every figure is the best of a few runs: the machine is shared.
+constexpr int kRuns = 3;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -59,9 +63,13 @@ double time_find(const std::string& base) {
                   const_cast<char*>("%i %s %T@ %p\n"), nullptr};
   pid_t child;
   utils_spawn_wait("find", &child, argv, nullptr, "/dev/null", "/dev/null");  // warm the cache
-  auto t0 = Clock::now();
-  utils_spawn_wait("find", &child, argv, nullptr, "/dev/null", "/dev/null");
-  return seconds_since(t0);
+  double best = 1e9;
+  for (int i = 0; i < kRuns; ++i) {
+    auto t0 = Clock::now();
+    utils_spawn_wait("find", &child, argv, nullptr, "/dev/null", "/dev/null");
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
 }
 
 void drain_log() {
@@ -81,15 +89,18 @@ double lookup_ns(lib_ctx* ctx, int files, const char* ext, const std::function<s
   for (int i = 0; i < calls; ++i) names.push_back(name((i * 7919) % files));
   drain_log();
   std::string out;
-  int found = 0;
-  auto t0 = Clock::now();
-  {
-    std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-    for (const auto& n : names) found += meta_item_find(ctx, n.c_str(), ext, out) >= 0;
+  double ns = 1e12;
+  for (int run = 0; run < kRuns; ++run) {
+    int found = 0;
+    auto t0 = Clock::now();
+    {
+      std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+      for (const auto& n : names) found += meta_item_find(ctx, n.c_str(), ext, out) >= 0;
+    }
+    ns = std::min(ns, seconds_since(t0) * 1e9 / calls);
+    if (found != calls) fprintf(stderr, "lookup: only %d of %d found\n", found, calls);
+    drain_log();
   }
-  double ns = seconds_since(t0) * 1e9 / calls;
-  if (found != calls) fprintf(stderr, "lookup: only %d of %d found\n", found, calls);
-  drain_log();
   return ns;
 }
 
@@ -100,30 +111,47 @@ SizeResult run_size(const std::string& base, int files, int dirs) {
   fs::create_directories(base + "/meta");
   r.find = time_find(base);
 
-  lib_ctx ctx;
-  std::atomic<int> stop_watch{0};
-  ctx.stop = &stop_watch;
-  ctx.lib_root = base + "/data";
-  ctx.lib_meta = base + "/meta";
-  ctx.lib_ext = {"mxf", "mov", "wav"};
-  meta_init(&ctx);
+  std::unique_ptr<lib_ctx> keep;
+  std::unique_ptr<std::thread> keep_creator;
   std::atomic<bool> stop{false};
-  std::thread creator(stand_in_creator, &ctx, &stop);
-  if (getenv("BENCH_HOLD_LOG")) log_test_hold_writer(true);
-  auto t0 = Clock::now();
-  watch_init(&ctx);
-  double walk = seconds_since(t0);
-  for (;;) {
-    {
-      std::lock_guard<std::recursive_mutex> g(ctx.lib_lock);
-      if (ctx.registered.size() == static_cast<size_t>(files)) break;
+  std::atomic<int> stop_watch{0};
+  r.scan = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    auto ctx = std::make_unique<lib_ctx>();
+    ctx->stop = &stop_watch;
+    ctx->lib_root = base + "/data";
+    ctx->lib_meta = base + "/meta";
+    ctx->lib_ext = {"mxf", "mov", "wav"};
+    meta_init(ctx.get());
+    stop = false;
+    auto creator = std::make_unique<std::thread>(stand_in_creator, ctx.get(), &stop);
+    auto t0 = Clock::now();
+    watch_init(ctx.get());
+    for (;;) {
+      {
+        std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+        if (ctx->registered.size() == static_cast<size_t>(files)) break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    r.scan = std::min(r.scan, seconds_since(t0));
+    drain_log();
+    if (run + 1 < kRuns) {
+      stop = true;
+      {
+        std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+        ctx->work.notify_all();
+      }
+      creator->join();
+      watch_release(ctx.get());
+      meta_release(ctx.get());
+      drain_log();
+    } else {
+      keep = std::move(ctx);
+      keep_creator = std::move(creator);
+    }
   }
-  r.scan = seconds_since(t0);
-  log_test_hold_writer(false);
-  fprintf(stderr, "scan of %d: walk %.3f s, registered all %.3f s, log queue %d\n", files, walk, r.scan, log_test_queued());
-  drain_log();
+  lib_ctx& ctx = *keep;
 
   auto path_of = [dirs](int i) { return "/d" + std::to_string(i % dirs) + "/clip" + std::to_string(i); };
   r.find_exact_ns = lookup_ns(&ctx, files, "", [&](int i) { return path_of(i) + ".mxf"; });
@@ -132,16 +160,23 @@ SizeResult run_size(const std::string& base, int files, int dirs) {
   r.find_hash_ns = lookup_ns(&ctx, files, "mov", [&](int i) { return path_of(i) + "#"; });
 
   std::string out;
-  t0 = Clock::now();
-  meta_search_keyword(&ctx, -1, "", "clip99999", out);
-  r.first_search = seconds_since(t0);
+  r.first_search = 1e9;
+  for (int run = 0; run < kRuns; ++run) {
+    {
+      std::lock_guard<std::recursive_mutex> g(ctx.lib_lock);
+      ++ctx.reg_generation;  // the next search renews its snapshot
+    }
+    auto t0 = Clock::now();
+    meta_search_keyword(&ctx, -1, "", "clip99999", out);
+    r.first_search = std::min(r.first_search, seconds_since(t0));
+  }
 
   stop = true;
   {
     std::lock_guard<std::recursive_mutex> g(ctx.lib_lock);
     ctx.work.notify_all();
   }
-  creator.join();
+  keep_creator->join();
   watch_release(&ctx);
   meta_release(&ctx);
   drain_log();

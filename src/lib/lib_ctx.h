@@ -69,6 +69,7 @@ struct meta_var {
 
 struct meta_item {
   uint32_t flags = 0;
+  size_t reg_idx = 0;  // position in the registered array while registered (beside flags: one cache line per lookup)
   std::string path;  // relative to lib_root, always beginning with "/"
   int ext = -1;      // index of the matched lib_ext entry
   struct stat st {};
@@ -76,7 +77,6 @@ struct meta_item {
   std::vector<subclip> subclips;
   int cache_shm_id = -1;
   std::vector<meta_var> vars;
-  size_t reg_idx = 0;  // position in the registered array while registered
 };
 
 struct watch_ctx;

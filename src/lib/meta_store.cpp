@@ -59,6 +59,16 @@ int earliest(const meta_index& idx, std::string_view key, meta_item** found) {
   return static_cast<int>(best->reg_idx);
 }
 
+// The sanitiser's result, without its copies and passes when the path is
+// already in its final form (the common case of the scan and the lookups).
+std::string store_path(const char* path) {
+  std::string_view v(path ? path : "");
+  bool clean = !v.empty() && v[0] == '/' && v.size() <= 4094 && v.find_first_of("\\\"<>&") == std::string_view::npos &&
+               v.find("//") == std::string_view::npos && v.find("/./") == std::string_view::npos &&
+               v.find("/../") == std::string_view::npos && !v.ends_with("/.") && !v.ends_with("/..");
+  return clean ? std::string(v) : utils_path_sanitize(std::string(v));
+}
+
 bool pending_has_free(lib_ctx* ctx, const std::string& path) {
   auto range = ctx->pending_by_path.equal_range(path);
   for (auto it = range.first; it != range.second; ++it) {
@@ -194,12 +204,12 @@ void meta_item_drop(lib_ctx* ctx, meta_item* item) {
 }
 
 int meta_item_lookup(lib_ctx* ctx, const char* path) {
-  std::string p = utils_path_sanitize(std::string(path ? path : ""));
+  std::string p = store_path(path);
   return earliest(ctx->reg_by_path, p, nullptr);
 }
 
 int meta_pending_lookup(lib_ctx* ctx, const char* path) {
-  std::string p = utils_path_sanitize(std::string(path ? path : ""));
+  std::string p = store_path(path);
   if (!pending_has_free(ctx, p)) return -2;
   for (size_t i = 0; i < ctx->pending.size(); ++i) {
     if (ctx->pending[i]->flags == 0 && ctx->pending[i]->path == p) return static_cast<int>(i);
@@ -212,7 +222,7 @@ bool meta_pending_known(lib_ctx* ctx, const std::string& path) {
 }
 
 int meta_register_file(lib_ctx* ctx, const char* path) {
-  std::string p = utils_path_sanitize(std::string(path ? path : ""));
+  std::string p = store_path(path);
   log_msg(LOG_INFO, "meta_register_file: %s", p.c_str());
   std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
   int ext = lib_ext_match(ctx, p.c_str());
@@ -233,7 +243,7 @@ int meta_register_file(lib_ctx* ctx, const char* path) {
 }
 
 int meta_unregister_file(lib_ctx* ctx, const char* path) {
-  std::string p = utils_path_sanitize(std::string(path ? path : ""));
+  std::string p = store_path(path);
   log_msg(LOG_INFO, "meta_unregister_file: %s", p.c_str());
   std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
   if (lib_ext_match(ctx, p.c_str()) < 0) return -125;
@@ -255,7 +265,7 @@ int meta_unregister_file(lib_ctx* ctx, const char* path) {
 }
 
 int meta_register_path(lib_ctx* ctx, const char* dir) {
-  std::string d = utils_path_sanitize(std::string(dir ? dir : ""));
+  std::string d = store_path(dir);
   log_msg(LOG_INFO, "meta_register_path: %s", d.c_str());
   std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
   // One compaction pass per array, so removing a large tree stays linear.
@@ -290,7 +300,7 @@ int meta_register_path(lib_ctx* ctx, const char* dir) {
 int meta_item_find(lib_ctx* ctx, const char* name, const char* ext, std::string& out) {
   std::string n = name ? name : "";
   std::string e = ext ? ext : "";
-  out = utils_path_sanitize(n);
+  out = store_path(n.c_str());
   if (out.back() == '/') return -22;
   if (!n.empty() && n.back() == '#') {
     std::string cut = n.substr(0, n.size() - 1);

@@ -6,6 +6,7 @@
 #include "amend.h"
 #include "lib_test_support.h"
 #include "meta_store.h"
+#include "utils.h"
 
 using namespace libtest;
 
@@ -47,6 +48,22 @@ TEST(MetaStore, RegisterRefusesNonMedia) {
     EXPECT_EQ(meta_unregister_file(ctx.get(), bad), -125) << bad;
   }
   EXPECT_EQ(ctx->pending.size(), 1u);
+}
+
+// Names reach the store in every form; each is stored as the sanitiser
+// gives it.
+TEST(MetaStore, PathsAreSanitised) {
+  TempDir t;
+  auto ctx = make_ctx(t.path());
+  for (const char* raw : {"x//y/../z.mxf", "/a/./b.mxf", "a\\b<c>.mxf", "/plain/ok.mxf", "/..", "dir/x.mxf/.", "/d/.x.mxf"}) {
+    const std::string want = utils_path_sanitize(std::string(raw));
+    const int r = meta_register_file(ctx.get(), raw);
+    ASSERT_EQ(r, lib_ext_match(ctx.get(), want.c_str()) < 0 ? -125 : 0) << raw;
+    std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+    if (r == 0) {
+      EXPECT_EQ(ctx->pending.back()->path, want) << raw;
+    }
+  }
 }
 
 TEST(MetaStore, WildcardTable) {

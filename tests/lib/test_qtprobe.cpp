@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -32,6 +34,14 @@ int probe_count(const std::string& path) {
   Collected c;
   qt_reference_probe(path.c_str(), collect, &c);
   return c.count;
+}
+
+// CPU time of the calling thread: a probe's own cost, whatever else the
+// machine is running.
+std::chrono::nanoseconds thread_cpu() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
 // "/a/b/c" as the Macintosh path "Disk:a:b:c".
@@ -234,10 +244,10 @@ TEST_F(QtProbe, HostileMoviesEndQuickly) {
   for (const auto& c : cases) {
     std::string path = t / "hostile.mov";
     write(path, c.bytes);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu();
     Collected col;
     ASSERT_EQ(qt_reference_probe(path.c_str(), collect, &col), 0) << c.what;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << c.what;
+    EXPECT_LT(thread_cpu() - t0, 1s) << c.what;
     EXPECT_EQ(col.count, c.callbacks) << c.what;
     for (const auto& r : col.records) {
       EXPECT_LT(strlen(r.path), sizeof r.path);
@@ -277,10 +287,10 @@ TEST_F(QtProbe, MutatedMoviesStayBounded) {
       }
     }
     qtgen::write(path, m);
-    auto t0 = std::chrono::steady_clock::now();
+    auto t0 = thread_cpu();
     Collected col;
     ASSERT_EQ(qt_reference_probe(path.c_str(), collect, &col), 0);
-    ASSERT_LT(std::chrono::steady_clock::now() - t0, 1s) << "mutation " << i;
+    ASSERT_LT(thread_cpu() - t0, 1s) << "mutation " << i;
     ASSERT_LE(col.count, 2);
   }
 }

@@ -103,7 +103,11 @@ TEST(Search, SelectionSortOrderEqualsOracle) {
 
 TEST(Search, RandomSetsEqualOracle) {
   std::mt19937 rng(5);
-  const char* names[] = {"/a.mxf", "/A.mxf", "/b.mxf", "/B.MXF", "/news/a.mxf", "/News/A.mxf", "/ab.mov", "/x/AB.mov"};
+  const char* names[] = {"/a.mxf",         "/A.mxf",    "/b.mxf",  "/B.MXF",
+                         "/news/a.mxf",    "/News/A.mxf", "/ab.mov", "/x/AB.mov",
+                         "/long/common/prefix/a.mxf", "/LONG/common/prefix/A.mxf", "/long/common/prefix/b.mov",
+                         "/long/common/prefi.mxf"};
+  const size_t kNames = sizeof names / sizeof names[0];
   for (int round = 0; round < 2000; ++round) {
     // Searches touch no files: a record without trees will do.
     auto ctx = std::make_unique<lib_ctx>();
@@ -111,9 +115,9 @@ TEST(Search, RandomSetsEqualOracle) {
     ctx->lib_ext = {"mxf", "mov"};
     meta_init(ctx.get());
     std::vector<Entry> items;
-    size_t n = rng() % 8;
+    size_t n = rng() % 10;
     for (size_t i = 0; i < n; ++i) {
-      std::string p = names[rng() % 8];
+      std::string p = names[rng() % kNames];
       bool dup = false;
       for (const auto& e : items) dup |= e.path == p;
       if (dup) continue;
@@ -123,7 +127,7 @@ TEST(Search, RandomSetsEqualOracle) {
     }
     for (int q = 0; q < 6; ++q) {
       int start = static_cast<int>(rng() % 10) - 2;
-      std::string start_item = rng() % 2 ? std::string() : std::string(names[rng() % 8]);
+      std::string start_item = rng() % 2 ? std::string() : std::string(names[rng() % kNames]);
       static const char* const kKeywords[] = {"a", "B", "", "ab", "zz", "MXF"};
       std::string kw = kKeywords[rng() % 6];
       std::string a, b;
