@@ -54,7 +54,7 @@ class TmplBuild : public ::testing::Test {
   }
   void exit_with(int code) { put(tmp / "bin/exit", std::to_string(code) + "\n"); }
 
-  TmplTempDir tmp;
+  TempDir tmp;
   tmpl_build_config cfg;
   tmpl_build_request req;
 };
@@ -68,9 +68,9 @@ TEST_F(TmplBuild, RunsTheBuilderWithTheExactVector) {
   std::vector<std::string> want = {cfg.program, "--output-file", doc,   "--config-lib", "127.0.0.1:8123",
                                    "--config-path", cfg.templates, "--clip-name", "clip", "--asset",
                                    "a1", "--asset", "a2", "--meta", "k=v"};
-  EXPECT_EQ(lines(slurp(doc + ".stdout")), want);
+  EXPECT_EQ(lines(read_file(doc + ".stdout")), want);
   // Nothing of ours reaches the builder: the shell's own PWD is all it exports.
-  for (const std::string& l : lines(slurp(doc + ".stderr"))) EXPECT_EQ(l.rfind("export PWD=", 0), 0u) << l;
+  for (const std::string& l : lines(read_file(doc + ".stderr"))) EXPECT_EQ(l.rfind("export PWD=", 0), 0u) << l;
 }
 
 TEST_F(TmplBuild, ClipMarksLeadTheVector) {
@@ -78,7 +78,7 @@ TEST_F(TmplBuild, ClipMarksLeadTheVector) {
   req.clip_out = 10;
   std::string doc;
   ASSERT_EQ(tmpl_build_run(cfg, req, &doc), 0);
-  std::vector<std::string> got = lines(slurp(doc + ".stdout"));
+  std::vector<std::string> got = lines(read_file(doc + ".stdout"));
   ASSERT_GE(got.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.begin() + 6),
             (std::vector<std::string>{"--clip-in", "5", "--clip-out", "10", "--output-file"}));
@@ -93,7 +93,7 @@ TEST_F(TmplBuild, ClipMarksLeadTheVector) {
 TEST_F(TmplBuild, FailingBuilderGivesMinus14AndLogsEveryArgument) {
   exit_with(1);
   std::string doc;
-  StderrToFile err;
+  StderrCapture err;
   EXPECT_EQ(tmpl_build_run(cfg, req, &doc), -14);
   err.restore();
   EXPECT_FALSE(doc.empty());
@@ -147,7 +147,7 @@ TEST_F(TmplBuild, VectorNeverPassesItsLimit) {
   for (int i = 0; i < 600; i++) req.assets.push_back("asset" + std::to_string(i));
   std::string doc;
   ASSERT_EQ(tmpl_build_run(cfg, req, &doc), 0);
-  std::vector<std::string> got = lines(slurp(doc + ".stdout"));
+  std::vector<std::string> got = lines(read_file(doc + ".stdout"));
   EXPECT_EQ(got.size(), TMPL_BUILD_ARGV_MAX - 1);
   EXPECT_EQ(got[got.size() - 2], "--asset");  // whole pairs only; metas no longer fit
 
@@ -172,7 +172,7 @@ TEST(TmplBuildRequest, DecodesAndShortensBadLists) {
   ASSERT_FALSE(env.failed());
 
   tmpl_build_request req;
-  StderrToFile err;
+  StderrCapture err;
   ASSERT_EQ(tmpl_build_request_decode(env.get(), params.get(), &req), 0);
   err.restore();
   EXPECT_FALSE(env.failed());
@@ -196,7 +196,7 @@ TEST(TmplBuilderScript, PlacedBesideTheLibraryProgram) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(slurp(path).rfind("#!/usr/bin/perl\n", 0), 0u);
+  EXPECT_EQ(read_file(path).rfind("#!/usr/bin/perl\n", 0), 0u);
   EXPECT_EQ(tmpl_builder_path(), utils_exe_dir() + TMPL_BUILDER_NAME);
 }
 

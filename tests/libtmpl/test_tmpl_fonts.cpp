@@ -22,7 +22,7 @@ std::vector<std::pair<std::string, std::string>> sorted(std::vector<vantrel_font
 }
 
 TEST(TmplFonts, FontconfigListEqualsFcListBelowThePrefix) {
-  TmplTempDir tmp;
+  TempDir tmp;
   std::string out = tmp / "fc-list.txt";
   char* argv[] = {const_cast<char*>("fc-list"), const_cast<char*>("--format"),
                   const_cast<char*>("%{file}\t%{family[0]}\t%{style[0]}\n"), nullptr};

@@ -38,7 +38,7 @@ class TmplStore : public ::testing::Test {
     return arr;
   }
 
-  TmplTempDir tmp;
+  TempDir tmp;
   std::string root;
 };
 
@@ -80,7 +80,7 @@ TEST_F(TmplStore, SetWritesAtMost64ChunksAndDropsSurplusOnes) {
   XrValue arr = wire_chunks(env, seventy);
   EXPECT_EQ(xmlrpc_template_set(env.get(), root, "t1", arr.get()), 64);
   EXPECT_FALSE(env.failed());
-  EXPECT_EQ(slurp(tmp / "t1/63"), "chunk 63");
+  EXPECT_EQ(read_file(tmp / "t1/63"), "chunk 63");
   EXPECT_FALSE(exists(tmp / "t1/64"));
   EXPECT_FALSE(exists(tmp / "t1/00.tmp"));
   EXPECT_EQ(get("t1").size(), 64u);
@@ -104,7 +104,7 @@ TEST_F(TmplStore, MalformedSetRequestFaultsAndLeavesTheTemplateWhole) {
   XrValue arr = wire_chunks(env, {"new 0", "new 1"});
   XrValue bad(xmlrpc_build_value(env.get(), "(i)", 7));  // an int where [base64] belongs
   xmlrpc_array_append_item(env.get(), arr.get(), bad.get());
-  StderrToFile err;
+  StderrCapture err;
   EXPECT_EQ(xmlrpc_template_set(env.get(), root, "news", arr.get()), -14);
   EXPECT_TRUE(env.failed());
   EXPECT_NE(err.text().find("xmlrpc_template_set: xmlrpc_array_read_item failed: "), std::string::npos);

@@ -52,7 +52,7 @@ class TmplVars : public ::testing::Test {
     EXPECT_EQ(r, static_cast<int>(names.size()));
     return names;
   }
-  TmplTempDir tmp;
+  TempDir tmp;
   std::string root;
 };
 
