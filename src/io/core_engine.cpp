@@ -1,0 +1,201 @@
+// The playout chain: cue, stop, play and seeks.
+#include <cstdlib>
+
+#include "core.h"
+#include "core_hooks.h"
+#include "core_lock.h"
+#include "log.h"
+
+namespace {
+
+void close_profiles(core_ctx* core) {
+  for (mlt_profile* p : {&core->producer_profile, &core->consumer_profile, &core->tee_profile}) {
+    if (*p) mlt_profile_close(*p);
+    *p = nullptr;
+  }
+}
+
+void attach_filter(mlt_consumer consumer, mlt_profile profile, const char* name) {
+  mlt_filter filter = mlt_factory_filter(profile, name, nullptr);
+  if (!filter) {
+    log_msg(LOG_ERROR, "core_cue_play: mlt_factory_filter(%s) failed", name);
+    return;
+  }
+  mlt_service_attach(MLT_CONSUMER_SERVICE(consumer), filter);
+  mlt_filter_close(filter);  // the consumer keeps its own reference
+}
+
+void run_hook(const core_consumer_hook& hook, io_ctx* ctx, mlt_consumer consumer) {
+  if (hook) hook(ctx, consumer);
+}
+
+void set_consumer_properties(io_ctx* ctx, mlt_consumer consumer) {
+  mlt_properties props = MLT_CONSUMER_PROPERTIES(consumer);
+  if (ctx->playback_threads) mlt_properties_set_int(props, "real_time", -std::abs(static_cast<int>(ctx->playback_threads)));
+  mlt_properties_set_int(props, "buffer", io_setting_int(ctx, "playback_consumer_buffer"));
+  mlt_properties_set_int(props, "prefill", io_setting_int(ctx, "playback_consumer_prefill"));
+  mlt_properties_set_int(props, "preroll", io_setting_int(ctx, "playback_consumer_preroll"));
+  mlt_properties_set_int(props, "channels", 8);
+  mlt_properties_set(props, "priority", "max");
+  mlt_properties_set_int(props, "keyer", io_setting_int(ctx, "keyer"));
+  mlt_properties_set_int(props, "sliced_swab", 1);
+  if (io_setting_int(ctx, "playback_consumer_noscale")) mlt_properties_set(props, "rescale", "none");
+}
+
+}  // namespace
+
+int core_stop(io_ctx* ctx) {
+  EngineLock lk(ctx);
+  core_ctx* core = lk.core();
+  if (!core) return -22;
+  auto& hooks = core_hooks_get();
+  int was = ctx->status;
+  if (was != IO_IDLE) {
+    bool recording = was == IO_RECORD_CUED || was == IO_RECORDING;
+    if (recording && hooks.recording_stop) hooks.recording_stop(ctx, was);
+    if (core->consumer) {
+      mlt_consumer_stop(core->consumer);
+      mlt_consumer_close(core->consumer);
+      core->consumer = nullptr;
+    }
+    if (core->tee_consumer) {
+      mlt_consumer_stop(core->tee_consumer);
+      mlt_consumer_close(core->tee_consumer);
+      core->tee_consumer = nullptr;
+    }
+    if (core->playlist) {
+      mlt_playlist_close(core->playlist);
+      core->playlist = nullptr;
+    }
+    if (recording && hooks.recording_finish) hooks.recording_finish(ctx, was);
+  }
+  ctx->status = IO_IDLE;
+  close_profiles(core);
+  ctx->timecode_started = 0;
+  sig_usr1(0);
+  return 0;
+}
+
+int core_cue_play(io_ctx* ctx, int tc) {
+  EngineLock lk(ctx);
+  core_ctx* core = lk.core();
+  if (!core) return -22;
+  core_stop(ctx);
+  ctx->timecode_frames = tc < 0 ? 0 : tc;
+  ctx->timecode_start = tc < 0 ? 0 : tc;
+
+  std::string mode = io_setting(ctx, "mode");
+  // MLT falls back to dv_pal for a name it does not know: only installed
+  // profiles are accepted.
+  if (core_profile_known(ctx, mode)) {
+    core->producer_profile = mlt_profile_init(mode.c_str());
+    core->consumer_profile = mlt_profile_init(mode.c_str());
+  }
+  if (!core->producer_profile || !core->consumer_profile) {
+    log_msg(LOG_ERROR, "core_cue_play: mlt_profile_init(%s) failed", mode.c_str());
+    close_profiles(core);
+    return -14;
+  }
+  mlt_playlist playlist = mlt_playlist_new(core->producer_profile);
+  if (!playlist) {
+    log_msg(LOG_ERROR, "core_cue_play: mlt_playlist_new failed");
+    close_profiles(core);
+    return -14;
+  }
+  mlt_properties_set(MLT_PLAYLIST_PROPERTIES(playlist), "eof", ctx->loop ? "loop" : "pause");
+
+  std::string service, target;
+  core_device_split(ctx->video_device, &service, &target);
+  mlt_consumer consumer = mlt_factory_consumer(core->consumer_profile, service.c_str(), target.c_str());
+  if (!consumer) {
+    log_msg(LOG_ERROR, "core_cue_play:  mlt_factory_consumer('%s', '%s', '%s') failed", mode.c_str(), service.c_str(),
+            target.c_str());
+    mlt_playlist_close(playlist);
+    close_profiles(core);
+    return -22;
+  }
+  core->playlist = playlist;
+  core->consumer = consumer;
+  set_consumer_properties(ctx, consumer);
+
+  auto& hooks = core_hooks_get();
+  run_hook(hooks.attach_playback_timecode, ctx, consumer);
+  if (!ctx->tee_profile.empty() && !ctx->tee_preset.empty() && !ctx->tee_target.empty()) {
+    run_hook(hooks.attach_tee, ctx, consumer);
+  }
+  run_hook(hooks.attach_osd, ctx, consumer);
+  attach_filter(consumer, core->consumer_profile, "audiochannels");
+  attach_filter(consumer, core->consumer_profile, "swresample");
+  run_hook(hooks.attach_preview, ctx, consumer);
+
+  mlt_consumer_connect(consumer, MLT_PLAYLIST_SERVICE(playlist));
+  if (mlt_consumer_start(consumer) != 0) {
+    log_msg(LOG_ERROR, "core_cue_play: mlt_consumer_start('%s', '%s') failed", service.c_str(), target.c_str());
+  }
+  ctx->status = IO_PLAYING;
+  ctx->generation++;
+  return 0;
+}
+
+int core_play(io_ctx* ctx, double speed) {
+  EngineLock lk(ctx);
+  core_ctx* core = lk.core();
+  if (!core) return -22;
+  if (ctx->status != IO_PLAYING) return -19;
+  mlt_producer_set_speed(mlt_playlist_producer(core->playlist), speed);
+  if (mlt_consumer_is_stopped(core->consumer)) mlt_consumer_start(core->consumer);
+  mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(core->consumer), "refresh", 1);
+  return 0;
+}
+
+int core_playlist_seek(io_ctx* ctx, int frame) {
+  EngineLock lk(ctx);
+  core_ctx* core = lk.core();
+  if (!core) return -22;
+  if (ctx->status != IO_PLAYING) return -14;
+  mlt_producer_seek(mlt_playlist_producer(core->playlist), frame);
+  return 0;
+}
+
+int core_playlist_seek_to(io_ctx* ctx, int idx, int frame) {
+  EngineLock lk(ctx);
+  core_ctx* core = lk.core();
+  if (!core) return -22;
+  if (ctx->status != IO_PLAYING) return -14;
+  PlaylistLock pl(core->playlist);
+  mlt_position start = mlt_playlist_clip(core->playlist, mlt_whence_relative_start, idx);
+  mlt_producer_seek(mlt_playlist_producer(core->playlist), start + frame);
+  return 0;
+}
+
+int core_playlist_step(io_ctx* ctx, int offset) {
+  EngineLock lk(ctx);
+  core_ctx* core = lk.core();
+  if (!core) return -22;
+  if (ctx->status != IO_PLAYING) return -14;
+  mlt_producer producer = mlt_playlist_producer(core->playlist);
+  mlt_position pos;
+  {
+    PlaylistLock pl(core->playlist);
+    pos = mlt_producer_position(producer);
+  }
+  mlt_producer_seek(producer, pos + offset);
+  return 0;
+}
+
+int core_playlist_loop(io_ctx* ctx, int mode) {
+  EngineLock lk(ctx);
+  core_ctx* core = lk.core();
+  if (!core) return -22;
+  if (mode > 0) {
+    ctx->loop = 1;
+  } else if (mode < 0) {
+    ctx->loop = !ctx->loop;
+  } else {
+    ctx->loop = 0;
+  }
+  if (ctx->status == IO_PLAYING) {
+    mlt_properties_set(MLT_PLAYLIST_PROPERTIES(core->playlist), "eof", ctx->loop ? "loop" : "pause");
+  }
+  return 0;
+}

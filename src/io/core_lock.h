@@ -1,0 +1,32 @@
+// The engine mutex around one engine operation.
+#pragma once
+#include "core.h"
+
+class EngineLock {
+ public:
+  explicit EngineLock(io_ctx* ctx) : ctx_(ctx) {
+    if (ctx_) ctx_->lock.lock();
+  }
+  ~EngineLock() {
+    if (ctx_) ctx_->lock.unlock();
+  }
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+  // The engine object, or null when the record or the engine is missing.
+  core_ctx* core() const { return ctx_ ? ctx_->core : nullptr; }
+
+ private:
+  io_ctx* ctx_;
+};
+
+// The playlist's MLT service lock.
+class PlaylistLock {
+ public:
+  explicit PlaylistLock(mlt_playlist pl) : service_(MLT_PLAYLIST_SERVICE(pl)) { mlt_service_lock(service_); }
+  ~PlaylistLock() { mlt_service_unlock(service_); }
+  PlaylistLock(const PlaylistLock&) = delete;
+  PlaylistLock& operator=(const PlaylistLock&) = delete;
+
+ private:
+  mlt_service service_;
+};

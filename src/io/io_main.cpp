@@ -1,0 +1,133 @@
+#include "io_main.h"
+
+#include <numa.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+#include "core.h"
+#include "ctl.h"
+#include "io_opts.h"
+#include "io_settings.h"
+#include "log.h"
+#include "signals.h"
+#include "trig.h"
+#include "utils.h"
+#include "xr.h"
+
+namespace {
+
+void set_cpu_affinity(long long mask) {
+  if (!mask) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu = 0; cpu < 32; ++cpu) {
+    if (mask & (1LL << cpu)) CPU_SET(cpu, &set);
+  }
+  if (sched_setaffinity(0, sizeof set, &set) != 0) log_msg(LOG_ERROR, "main: sched_setaffinity(0x%llx) failed", mask);
+}
+
+void bind_numa_nodes(const std::string& nodes) {
+  if (nodes.empty()) return;
+  if (numa_available() < 0) {
+    log_msg(LOG_ERROR, "main: numa not available, --numa-node=%s ignored", nodes.c_str());
+    return;
+  }
+  struct bitmask* mask = numa_allocate_nodemask();
+  std::stringstream ss(nodes);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    long long node = 0;
+    if (!opts_to_ll(item.c_str(), &node) || node < 0 || node > numa_max_possible_node()) {
+      log_msg(LOG_ERROR, "main: bad numa node [%s]", item.c_str());
+      continue;
+    }
+    log_msg(LOG_INFO, "%s:%d using numa_node_id=%d", __func__, __LINE__, static_cast<int>(node));
+    numa_bitmask_setbit(mask, static_cast<unsigned>(node));
+  }
+  numa_set_membind(mask);
+  numa_bitmask_free(mask);
+}
+
+void dump_envs() {
+  log_msg(LOG_INFO, "Dumping some envs:");
+  for (const char* name : {"TC_MODE", "MLT_AVFORMAT_CUVID", "MLT_AVFORMAT_PIXFMT", "MLT_DEFAULT_PRODUCER_LENGTH"}) {
+    if (const char* v = getenv(name)) log_msg(LOG_ERROR, "%s=%s", name, v);
+  }
+}
+
+}  // namespace
+
+int io_main(int argc, char** argv) {
+  sig_block_stop_signals({SIGUSR1, SIGUSR2});
+  xr_set_xml_limit();
+
+  io_ctx* ctx = nullptr;
+  if (int r = io_ctx_new(&ctx)) return r;
+  ctx->stop_counter = &stop_counter;
+
+  if (int r = opts_parse(ctx, argc, argv)) {
+    utils_ctx_free(&ctx);
+    return r;
+  }
+
+  if (ctx->common.detach()) {
+    log_set_echo(0);
+    utils_daemonize();  // a failure is reported on stderr and the program goes on
+    if (ctx->watchdog) {
+      int r = io_watchdog_run(ctx, argc, argv);
+      utils_ctx_free(&ctx);
+      return r;
+    }
+  }
+
+  log_open(ctx->common.log_file_name.c_str(), ctx->common.log_rotate_interval);
+  settings_init_modes(ctx);
+  set_cpu_affinity(ctx->common.cpu_affinity);
+  bind_numa_nodes(ctx->numa_nodes);
+  if (ctx->common.realtime_io) ioprio_set(1, getpid(), 0x2007);
+  if (ctx->common.realtime_cpu) setpriority(PRIO_PROCESS, 0, static_cast<int>(ctx->common.realtime_cpu));
+  log_msg(LOG_INFO, "%s-%s", IO_PROGRAM, IO_VERSION);
+  dump_envs();
+
+  sighandler_install([ctx](int) { ctl_stop(ctx); }, [](int sig) { core_signal(sig); });
+  settings_init(ctx);
+
+  bool failed = false;
+  if (ctl_init(ctx) != 0) {
+    log_msg(LOG_ERROR, "Failed to init control interfaca");
+    failed = true;
+  } else {
+    if (core_init(ctx) != 0) {
+      log_msg(LOG_ERROR, "Failed to init mlt framework");
+      failed = true;
+    } else if (trig_init(ctx) != 0) {
+      log_msg(LOG_ERROR, "Failed to init udp trigger interface");
+      failed = true;
+    } else {
+      trig_run(ctx);
+      // A stop signal during the start-up ends the program before serving.
+      if (stop_counter.load() == 0) ctl_run(ctx);
+      log_msg(LOG_INFO, "%s:%d ctl_run finished", __func__, __LINE__);
+      trig_stop(ctx);
+      trig_release(ctx);
+    }
+    log_msg(LOG_INFO, "%s:%d core_release starting", __func__, __LINE__);
+    core_release(ctx);
+    log_msg(LOG_INFO, "%s:%d core_release finished", __func__, __LINE__);
+  }
+  log_msg(LOG_INFO, "%s:%d ctl_release starting", __func__, __LINE__);
+  ctl_release(ctx);
+  log_msg(LOG_INFO, "%s:%d ctl_release finished", __func__, __LINE__);
+
+  sighandler_release();
+  settings_close(ctx);
+  utils_ctx_free(&ctx);
+  log_msg(LOG_INFO, "Bye!");
+  log_close();
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,39 @@
+// An engine inside the test process: its record, settings in a temporary
+// directory, MLT with testdeck loaded, and a clip builder that opens the
+// clip name as a file.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core.h"
+#include "core_hooks.h"
+#include "io_ctx.h"
+
+// Media made once per process with ffmpeg (lavfi): 100 frames of testsrc
+// 720x576 at 25 fps with 2-channel pcm_s16le, in MXF.
+const std::string& test_clip_100();
+
+// Runs a program to its end; its exit status (or -1), stdout in *out.
+int run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The log so far (the writer thread is given time to catch up).
+  std::string log_text();
+  bool wait_log(const std::string& needle, int timeout_ms = 3000);
+  // Reads testdeck's JSON lines.
+  std::vector<std::string> deck_lines(const std::string& path);
+  // Polls the engine until the playlist position reaches pos.
+  bool wait_position(int pos, int timeout_ms);
+
+  vantrel_io_clip_t clip(const std::string& name, int in, int dur, const std::string& cookie = "");
+
+  std::string dir_;
+  io_ctx* ctx_ = nullptr;
+  bool core_up_ = false;
+};

@@ -1,0 +1,63 @@
+// The paced testdeck card: frames on the profile's deadlines, each with the
+// object and cookie of its clip. Runs alone (timing).
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "io_engine_fixture.h"
+
+namespace {
+
+long long json_int(const std::string& line, const std::string& key) {
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex("\"" + key + "\":(-?[0-9]+)"))) return std::stoll(m[1]);
+  return -1;
+}
+
+std::string json_str(const std::string& line, const std::string& key) {
+  std::smatch m;
+  if (std::regex_search(line, m, std::regex("\"" + key + "\":\"([^\"]*)\""))) return m[1];
+  return "";
+}
+
+TEST_F(EngineTest, TestdeckIsPacedAndFramesCarryObjectAndCookie) {
+  const std::string& media = test_clip_100();
+  ASSERT_FALSE(media.empty());
+  std::string rec = dir_ + "/deck.jsonl";
+  ctx_->video_device = "testdeck:" + rec;
+  ASSERT_TRUE(wait_log("successfully loaded"));
+  ASSERT_EQ(0, core_cue_play(ctx_, 0));
+  ASSERT_EQ(0, core_playlist_append2(ctx_, clip(media, 0, 100, "ck1")));
+  ASSERT_EQ(0, core_play(ctx_, 1.0));
+  ASSERT_TRUE(wait_position(60, 10000));
+  ASSERT_EQ(0, core_stop(ctx_));
+
+  // The frames of the clip, past the first few while its decoder settles.
+  std::vector<std::string> lines;
+  for (const auto& l : deck_lines(rec)) {
+    if (json_str(l, "cookie").empty()) {
+      continue;
+    }
+    EXPECT_EQ("ck1", json_str(l, "cookie"));
+    EXPECT_EQ(media, json_str(l, "object"));
+    lines.push_back(l);
+  }
+  ASSERT_GE(lines.size(), 40u);
+  // Frames go out on absolute deadlines: never faster than the frame rate,
+  // and two frames that both made their deadline are one frame apart.
+  size_t first = 10, last = lines.size() - 1;
+  double mean_ms = (json_int(lines[last], "wall_us") - json_int(lines[first], "wall_us")) / 1000.0 / (last - first);
+  EXPECT_GE(mean_ms, 39.0);
+  double on_time_sum = 0;
+  int on_time_pairs = 0;
+  for (size_t i = first + 1; i <= last; ++i) {
+    if (json_int(lines[i], "late") || json_int(lines[i - 1], "late")) continue;
+    on_time_sum += (json_int(lines[i], "wall_us") - json_int(lines[i - 1], "wall_us")) / 1000.0;
+    ++on_time_pairs;
+  }
+  ASSERT_GE(on_time_pairs, 10) << "the machine is too busy to render in time";
+  EXPECT_NEAR(40.0, on_time_sum / on_time_pairs, 2.0);
+  EXPECT_GT(json_int(lines[last], "pos"), json_int(lines[first], "pos"));
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// "testdeck": an MLT consumer that behaves like an output card for the
+// tests. It takes frames on absolute deadlines at the profile's frame rate,
+// renders each one as a card would (packed 4:2:2 picture, s16 48 kHz audio
+// on 8 channels) and, given a file, writes one JSON line per frame with what
+// the tests look at. Target "0" writes nothing; "unpaced:<file>" runs
+// without deadlines (benchmarks).
+#include <framework/mlt.h>
+#include <time.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kChannels = 8;
+constexpr int kFrequency = 48000;
+constexpr int kLumaBands = 4;
+
+struct testdeck {
+  mlt_consumer parent = nullptr;
+  std::thread thread;
+  std::atomic<bool> running{false};
+  std::string path;
+  bool paced = true;
+};
+
+int64_t mono_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+int64_t wall_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
+}
+
+void sleep_until(int64_t deadline_ns) {
+  struct timespec ts = {static_cast<time_t>(deadline_ns / 1000000000LL), static_cast<long>(deadline_ns % 1000000000LL)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+std::string json_text(const char* s) {
+  if (!s) return "null";
+  std::string out = "\"";
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p; ++p) {
+    if (*p == '"' || *p == '\\') {
+      out += '\\';
+      out += static_cast<char>(*p);
+    } else if (*p < 0x20) {
+      char buf[8];
+      snprintf(buf, sizeof buf, "\\u%04x", *p);
+      out += buf;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out + "\"";
+}
+
+struct rendered_frame {
+  bool image_ok = false;
+  double luma[kLumaBands] = {};
+  int peak[kChannels] = {};
+};
+
+rendered_frame render(mlt_frame frame, mlt_profile profile) {
+  rendered_frame out;
+  mlt_image_format ifmt = mlt_image_yuv422;
+  int w = profile->width, h = profile->height;
+  uint8_t* image = nullptr;
+  if (mlt_frame_get_image(frame, &image, &ifmt, &w, &h, 0) == 0 && image && ifmt == mlt_image_yuv422 && w > 0 && h > 0) {
+    out.image_ok = true;
+    for (int b = 0; b < kLumaBands; ++b) {
+      int y0 = h * b / kLumaBands, y1 = h * (b + 1) / kLumaBands;
+      double sum = 0;
+      long n = 0;
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = image + static_cast<size_t>(y) * w * 2;
+        for (int x = 0; x < w; ++x) sum += row[x * 2];
+        n += w;
+      }
+      out.luma[b] = n ? sum / n : 0;
+    }
+  }
+  mlt_audio_format afmt = mlt_audio_s16;
+  int freq = kFrequency, channels = kChannels;
+  double fps = mlt_profile_fps(profile);
+  int samples = mlt_audio_calculate_frame_samples(static_cast<float>(fps), kFrequency, mlt_frame_get_position(frame));
+  int16_t* pcm = nullptr;
+  if (mlt_frame_get_audio(frame, reinterpret_cast<void**>(&pcm), &afmt, &freq, &channels, &samples) == 0 && pcm &&
+      afmt == mlt_audio_s16) {
+    int ch = channels < kChannels ? channels : kChannels;
+    for (int s = 0; s < samples; ++s) {
+      for (int c = 0; c < ch; ++c) {
+        int v = std::abs(static_cast<int>(pcm[s * channels + c]));
+        if (v > out.peak[c]) out.peak[c] = v;
+      }
+    }
+  }
+  return out;
+}
+
+void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, bool late) {
+  mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
+  std::string line = "{\"wall_us\":" + std::to_string(wall_us());
+  line += ",\"pos\":" + std::to_string(mlt_frame_get_position(frame));
+  char speed[32];
+  snprintf(speed, sizeof speed, "%g", mlt_properties_get_double(fp, "_speed"));
+  line += ",\"speed\":" + std::string(speed);
+  line += ",\"late\":" + std::string(late ? "1" : "0");
+  line += ",\"vitc\":" + json_text(mlt_properties_get(fp, "meta.attr.vitc.markup"));
+  line += ",\"object\":" + json_text(mlt_properties_get(fp, "meta.attr.vantrel.object"));
+  line += ",\"cookie\":" + json_text(mlt_properties_get(fp, "meta.attr.vantrel.cookie"));
+  line += ",\"oxtel\":" + json_text(mlt_properties_get(fp, "meta.attr.oxtel.markup"));
+  line += ",\"peak\":[";
+  for (int c = 0; c < kChannels; ++c) line += (c ? "," : "") + std::to_string(r.peak[c]);
+  line += "],\"luma\":[";
+  for (int b = 0; b < kLumaBands; ++b) {
+    char v[32];
+    snprintf(v, sizeof v, "%s%.2f", b ? "," : "", r.luma[b]);
+    line += v;
+  }
+  line += "]}\n";
+  fwrite(line.data(), 1, line.size(), f);
+  fflush(f);
+}
+
+void run(testdeck* td) {
+  mlt_consumer consumer = td->parent;
+  mlt_properties props = MLT_CONSUMER_PROPERTIES(consumer);
+  mlt_profile profile = mlt_service_profile(MLT_CONSUMER_SERVICE(consumer));
+  FILE* f = nullptr;
+  if (!td->path.empty()) f = fopen(td->path.c_str(), "we");
+  int64_t frame_ns = static_cast<int64_t>(1e9 * profile->frame_rate_den / profile->frame_rate_num);
+  int64_t start = mono_ns();
+  int64_t n = 0;
+  while (td->running) {
+    mlt_frame frame = mlt_consumer_rt_frame(consumer);
+    if (!frame) continue;
+    mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
+    int real_time = mlt_properties_get_int(props, "real_time");
+    bool unrendered = real_time != 0 && !mlt_properties_get_int(fp, "rendered");
+    rendered_frame r = render(frame, profile);
+    int64_t deadline = start + (++n) * frame_ns;
+    int64_t now = mono_ns();
+    bool late = unrendered || !r.image_ok || (td->paced && now > deadline);
+    if (td->paced && now > deadline) {
+      // A card that misses its slot shows the frame in the next one; the
+      // deadlines start again from there instead of racing to catch up.
+      start = now;
+      n = 0;
+    } else if (td->paced) {
+      sleep_until(deadline);
+    }
+    if (f) write_record(f, frame, r, late);
+    mlt_events_fire(props, "consumer-frame-show", mlt_event_data_from_frame(frame));
+    mlt_frame_close(frame);
+  }
+  if (f) fclose(f);
+}
+
+int td_start(mlt_consumer consumer) {
+  auto* td = static_cast<testdeck*>(consumer->child);
+  if (td->running) return 0;
+  td->running = true;
+  td->thread = std::thread(run, td);
+  return 0;
+}
+
+int td_stop(mlt_consumer consumer) {
+  auto* td = static_cast<testdeck*>(consumer->child);
+  if (td->running.exchange(false) && td->thread.joinable()) td->thread.join();
+  if (td->thread.joinable()) td->thread.join();
+  return 0;
+}
+
+int td_is_stopped(mlt_consumer consumer) { return !static_cast<testdeck*>(consumer->child)->running; }
+
+void td_close(mlt_consumer consumer) {
+  auto* td = static_cast<testdeck*>(consumer->child);
+  mlt_consumer_stop(consumer);
+  consumer->close = nullptr;
+  mlt_consumer_close(consumer);
+  delete td;
+  free(consumer);
+}
+
+void* consumer_testdeck_init(mlt_profile profile, mlt_service_type, const char*, const void* arg) {
+  mlt_consumer consumer = mlt_consumer_new(profile);
+  if (!consumer) return nullptr;
+  auto* td = new testdeck();
+  td->parent = consumer;
+  std::string target = arg ? static_cast<const char*>(arg) : "";
+  const std::string unpaced = "unpaced";
+  if (target.compare(0, unpaced.size(), unpaced) == 0) {
+    td->paced = false;
+    target = target.size() > unpaced.size() + 1 ? target.substr(unpaced.size() + 1) : "";
+  }
+  if (target != "0") td->path = target;
+  consumer->child = td;
+  consumer->start = td_start;
+  consumer->stop = td_stop;
+  consumer->is_stopped = td_is_stopped;
+  consumer->close = td_close;
+  return consumer;
+}
+
+}  // namespace
+
+extern "C" void mlt_register(mlt_repository repository) {
+  mlt_repository_register(repository, mlt_service_consumer_type, "testdeck", consumer_testdeck_init);
+}
