@@ -109,6 +109,7 @@ struct lib_ctx : service_instance_base {
   std::string ffmpeg;
   watch_ctx* watcher = nullptr;
   std::thread creator;
+  std::atomic<bool> creator_quit{false};  // meta_stop: ends the creator even with the counter at 0
 
   std::recursive_mutex lib_lock;  // arrays, items, journal
   std::condition_variable_any work;

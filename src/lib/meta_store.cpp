@@ -349,3 +349,11 @@ bool meta_creator_settle(lib_ctx* ctx, meta_item* item, int result, bool finish)
   amend_push(ctx, '+', item->path);
   return true;
 }
+
+void meta_creator_discard(lib_ctx* ctx, meta_item* item) {
+  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+  item->flags = 0;
+  ssize_t i = pending_index_of(ctx, item);
+  if (i >= 0) meta_array_remove(ctx, META_PENDING, static_cast<size_t>(i), nullptr);
+  meta_item_free(item);
+}

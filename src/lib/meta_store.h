@@ -39,4 +39,7 @@ meta_item* meta_creator_take(lib_ctx* ctx);
 // it (journal "+") when finish is set. Returns true when the item's run ended.
 bool meta_creator_settle(lib_ctx* ctx, meta_item* item, int result, bool finish);
 
+// Drops a held item without touching any meta dir (it was never made for it).
+void meta_creator_discard(lib_ctx* ctx, meta_item* item);
+
 std::string meta_item_dir(const lib_ctx* ctx, const std::string& item_path);
