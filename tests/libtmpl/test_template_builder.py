@@ -81,6 +81,12 @@ class TemplateBuilder(unittest.TestCase):
                                      '<property name="note"><X/> <not a placeholder/></property></producer>'])
         cls.write_template("nolayer", ['<producer id="other"/>'])
         cls.write_template("empty", [""])
+        # A link out of the store, to a directory holding a usable template.
+        outside = os.path.join(cls.root, "outside")
+        os.makedirs(outside)
+        with open(os.path.join(outside, "00"), "w") as f:
+            f.write(LAYER)
+        os.symlink(outside, os.path.join(cls.tmpls, "escape"))
         cls.stub = LibStub(cls.root)
 
     @classmethod
@@ -150,7 +156,7 @@ class TemplateBuilder(unittest.TestCase):
 
     def test_live_sources_and_skipped_assets(self):
         calls = len(self.stub.calls)
-        proc, doc = self.build("#color:blue", ["../x", "missing", "nolayer", "empty", "lower"],
+        proc, doc = self.build("#color:blue", ["../x", "missing", "nolayer", "empty", "escape", "lower"],
                                ["TITLE=a]]>b\x01c", "NOEQUALS"])
         self.assertEqual(proc.returncode, 0, proc.stderr)
         self.assertEqual(len(self.stub.calls), calls)  # the library is not asked
@@ -160,14 +166,14 @@ class TemplateBuilder(unittest.TestCase):
         self.assertNotIn("<!--", text)
         self.assertIn('<property name="mlt_service">color</property>\n    <property name="resource">blue</property>', text)
         self.assertIn("a]]&gt;bc", text)
-        self.assertIn('id="a5.layer"', text)
-        for skipped in ("a1.", "a2.", "a3.", "a4."):
+        self.assertIn('id="a6.layer"', text)
+        for skipped in ("a1.", "a2.", "a3.", "a4.", "a5."):
             self.assertNotIn(skipped, text)
         r, g, b = pixel(self.render(doc, "out=9"), 0.2)  # half red over blue
         self.assertTrue(r > 100 and g < 40 and b > 100, (r, g, b))
         err = proc.stderr.decode()
         for warning in ("asset [../x] refused", "asset [missing] not found", "asset [nolayer] has no element",
-                        "asset [empty] is empty"):
+                        "asset [empty] is empty", "asset [escape] lies outside the template store"):
             self.assertIn(warning, err)
 
     def test_names_the_library_does_not_know_are_resources(self):

@@ -1,6 +1,7 @@
 // The template chunk store on a real temporary tree.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 
@@ -52,6 +53,11 @@ TEST_F(TmplStore, GetStopsAtTheFirstGapAndSkipsEmptyChunks) {
   EXPECT_EQ(r, -2);
   get("news/00", &r);
   EXPECT_EQ(r, -22);  // a file is no template
+  // A FIFO where a chunk belongs ends the template instead of blocking.
+  utils_mkdir_p(tmp / "fifo", 0777);
+  ASSERT_EQ(mkfifo((tmp / "fifo/00").c_str(), 0666), 0);
+  EXPECT_TRUE(get("fifo", &r).empty());
+  EXPECT_EQ(r, 0);
 }
 
 TEST_F(TmplStore, GetReturnsLargeChunksWholeOnTheWire) {

@@ -32,7 +32,9 @@ class Fd {
 
 int tmpl_chunk_read(const std::string& path, std::string* bytes) {
   bytes->clear();
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: a FIFO named like a chunk must not hang the request; it is
+  // refused below like any other non-regular file.
+  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return -errno;
   struct stat st;
   if (fstat(fd.get(), &st) != 0) return -errno;

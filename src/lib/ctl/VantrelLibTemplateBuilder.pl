@@ -13,6 +13,7 @@
 # runs for exactly the tractor's frames, so the document is exactly as long
 # as the clip whatever the clip's length and the engine's frame rate.
 use v5.36;
+use Cwd qw(abs_path);
 use Encode qw(decode encode);
 use Getopt::Long qw(GetOptionsFromArray);
 
@@ -150,6 +151,12 @@ sub asset_document ($o, $n, $name, $metas) {
     my $dir = "$o->{path}/$name";
     unless (-d $dir) {
         print STDERR "VantrelLibTemplateBuilder: asset [$name] not found, skipped\n";
+        return undef;
+    }
+    # A link inside the store may point anywhere: only what lies in it is read.
+    my ($real, $store) = (abs_path($dir), abs_path($o->{path}));
+    unless (defined $real && defined $store && ($store eq '/' || index("$real/", "$store/") == 0)) {
+        print STDERR "VantrelLibTemplateBuilder: asset [$name] lies outside the template store, skipped\n";
         return undef;
     }
     my $text = read_template($dir);
