@@ -186,9 +186,18 @@ TEST(TmplBuildRequest, DecodesAndShortensBadLists) {
   EXPECT_NE(err.text().find("ctl_method_LibTemplateBuild:2: failed to xmlrpc_decompose_value: "), std::string::npos);
   EXPECT_NE(err.text().find("ctl_method_LibTemplateBuild: failed to xmlrpc_read_string meta_v: "), std::string::npos);
 
-  XrValue wrong(xmlrpc_build_value(env.get(), "(si)", "clip", 1));
-  EXPECT_EQ(tmpl_build_request_decode(env.get(), wrong.get(), &req), -1);
-  EXPECT_TRUE(env.failed());
+  // Shapes that fail part-way, after texts were handed out.
+  XrValue shapes[] = {
+      XrValue(xmlrpc_build_value(env.get(), "(si)", "clip", 1)),
+      XrValue(xmlrpc_build_value(env.get(), "(ssiiss)", "c", "d", 1, 2, "x", "y")),
+      XrValue(xmlrpc_build_value(env.get(), "(ssiiA)", "c", "d", 1, 2, assets.get())),
+  };
+  ASSERT_FALSE(env.failed());
+  for (const XrValue& wrong : shapes) {
+    XrEnv e;
+    EXPECT_EQ(tmpl_build_request_decode(e.get(), wrong.get(), &req), -1);
+    EXPECT_TRUE(e.failed());
+  }
 }
 
 TEST(TmplBuilderScript, PlacedBesideTheLibraryProgram) {

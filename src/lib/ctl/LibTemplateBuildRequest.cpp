@@ -70,8 +70,7 @@ int tmpl_build_request_decode(xmlrpc_env* env, xmlrpc_value* params, tmpl_build_
   XrStr clip, dst;
   xmlrpc_int32 in = 0, out = 0;
   XrValue assets, metas;
-  xmlrpc_decompose_value(env, params, "(ssiiAS)", clip.out(), dst.out(), &in, &out, assets.out(), metas.out());
-  if (env->fault_occurred) {
+  if (!xr_decompose(env, params, "(ssiiAS)", clip.out(), dst.out(), &in, &out, assets.out(), metas.out())) {
     log_msg(LOG_ERROR, "%s: failed to parse request", kWho);
     return -1;
   }

@@ -78,7 +78,7 @@ int xmlrpc_template_set(xmlrpc_env* env, const std::string& root, const std::str
     xmlrpc_array_read_item(env, chunks, i, &item);
     XrValue held(item);
     XrBytes bytes;
-    if (!env->fault_occurred) xmlrpc_decompose_value(env, item, "(6)", bytes.out(), bytes.len_out());
+    if (!env->fault_occurred) xr_decompose(env, item, "(6)", bytes.out(), bytes.len_out());
     if (env->fault_occurred) {
       log_msg(LOG_ERROR, "%s: xmlrpc_array_read_item failed: %s (%d)", "xmlrpc_template_set", env->fault_string,
               env->fault_code);
