@@ -1,0 +1,155 @@
+#include "tc_fixture.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "ltc_ring.h"
+#include "tc25.h"
+#include "utils.h"
+#include "vantrel_io_tc.h"
+
+namespace {
+int tcsource_get_frame(mlt_producer producer, mlt_frame_ptr frame, int) {
+  *frame = mlt_frame_init(MLT_PRODUCER_SERVICE(producer));
+  const mlt_position pos = mlt_producer_position(producer);
+  mlt_frame_set_position(*frame, pos);
+  mlt_properties src = MLT_PRODUCER_PROPERTIES(producer);
+  mlt_properties fp = MLT_FRAME_PROPERTIES(*frame);
+  if (mlt_properties_get(src, "arrived_us"))
+    mlt_properties_set_int64(fp, "arrived", mlt_properties_get_int64(src, "arrived_us") + pos * TC25_FRAME_US);
+  if (mlt_properties_get(src, "vitc_start"))
+    mlt_properties_set(fp, "meta.attr.vitc.markup",
+                       tc25_text(mlt_properties_get_int(src, "vitc_start") + int(pos), false).c_str());
+  if (mlt_properties_get(src, "vanc_cnt")) {
+    const int cnt = mlt_properties_get_int(src, "vanc_cnt");
+    mlt_properties_set_int(fp, "meta.attr.vanc.cnt", cnt);
+    char key[64], from[64];
+    for (int i = 0; i < cnt; i++) {
+      std::snprintf(from, sizeof from, "vanc_%d_size", i);
+      const int size = mlt_properties_get_int(src, from);
+      std::snprintf(from, sizeof from, "vanc_%d_announce", i);
+      const int announce = mlt_properties_get(src, from) ? mlt_properties_get_int(src, from) : size;
+      std::snprintf(key, sizeof key, "meta.attr.vanc.%d.size", i);
+      mlt_properties_set_int(fp, key, announce);
+      std::snprintf(key, sizeof key, "meta.attr.vanc.%d.line", i);
+      mlt_properties_set_int(fp, key, 9 + i);
+      std::snprintf(key, sizeof key, "meta.attr.vanc.%d.did", i);
+      mlt_properties_set_int(fp, key, 0x41);
+      std::snprintf(key, sizeof key, "meta.attr.vanc.%d.sdid", i);
+      mlt_properties_set_int(fp, key, 0x07 + i);
+      // Exactly size bytes on the heap, so reading past them is caught.
+      auto* data = static_cast<uint8_t*>(malloc(size_t(size > 0 ? size : 1)));
+      for (int b = 0; b < size; b++) data[b] = uint8_t(i + 1);
+      std::snprintf(key, sizeof key, "meta.attr.vanc.%d.data", i);
+      mlt_properties_set_data(fp, key, data, size, free, nullptr);
+    }
+  }
+  mlt_producer_prepare_next(producer);
+  return 0;
+}
+
+// The argument is "key=value" pairs joined by commas.
+void* tcsource_init(mlt_profile profile, mlt_service_type, const char*, const void* arg) {
+  mlt_producer producer = mlt_producer_new(profile);
+  if (!producer) return nullptr;
+  producer->get_frame = tcsource_get_frame;
+  std::stringstream pairs(arg ? static_cast<const char*>(arg) : "");
+  std::string pair;
+  while (std::getline(pairs, pair, ','))
+    if (!pair.empty()) mlt_properties_parse(MLT_PRODUCER_PROPERTIES(producer), pair.c_str());
+  return producer;
+}
+}  // namespace
+
+mlt_repository tc_test_repository() {
+  static mlt_repository repo = [] {
+    mlt_repository r = mlt_factory_init(nullptr);
+    vantrel_io_tc_register(r);
+    mlt_repository_register(r, mlt_service_producer_type, "tcsource", tcsource_init);
+    return r;
+  }();
+  return repo;
+}
+
+ProfilePtr tc_test_profile() {
+  tc_test_repository();
+  return ProfilePtr(mlt_profile_init("dv_pal"));
+}
+
+ProducerPtr tcsource_new(mlt_profile profile, const std::string& config) {
+  tc_test_repository();
+  return ProducerPtr(mlt_factory_producer(profile, "tcsource", config.c_str()));
+}
+
+ProducerPtr capture_new(mlt_profile profile, const std::string& config) {
+  tc_test_repository();
+  const std::string arg = "tcsource:" + config;
+  return ProducerPtr(mlt_factory_producer(profile, "consumer", arg.c_str()));
+}
+
+FramePtr next_frame(mlt_service service) {
+  mlt_frame frame = nullptr;
+  mlt_service_get_frame(service, &frame, 0);
+  return FramePtr(frame);
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/iotc.XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  path_ = d ? d : "";
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) utils_rmdir_r(path_.c_str());
+}
+
+RingPath::RingPath() {
+  path_ = dir_.file("ltc");
+  std::ofstream(path_).put('\n');
+  remove_segment();  // an old key could name a stale segment of an earlier run
+}
+
+RingPath::~RingPath() { remove_segment(); }
+
+bool RingPath::segment_exists() const {
+  const key_t key = ftok(path_.c_str(), LTC_RING_PROJ_ID);
+  return key != -1 && shmget(key, 0, 0) != -1;
+}
+
+void RingPath::remove_segment() const {
+  const key_t key = ftok(path_.c_str(), LTC_RING_PROJ_ID);
+  if (key == -1) return;
+  const int id = shmget(key, 0, 0);
+  if (id != -1) shmctl(id, IPC_RMID, nullptr);
+}
+
+int run_program(const std::vector<std::string>& argv, const std::string& stdout_path) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  static char path_env[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+  char* envp[] = {path_env, nullptr};
+  return utils_spawn_wait(args[0], &child, args.data(), envp, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
+                          "/dev/null");
+}
+
+std::string program_output(const std::vector<std::string>& argv) {
+  TempDir dir;
+  const std::string out = dir.file("out.txt");
+  if (run_program(argv, out) != 0) return "";
+  std::ifstream in(out);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The framework unloads its plug-ins at exit, before the leak checker runs;
+// leaks inside them would then be reported without a module name and could
+// not be told apart from ours. Keeping every library loaded lets the
+// suppression list name them.
+extern "C" int dlclose(void*) { return 0; }

@@ -1,0 +1,76 @@
+// Shared set-up of the timecode tests: MLT started once per process with
+// the timecode filters and the "tcsource" test producer registered, RAII for
+// the handles, temporary key paths whose rings are removed afterwards.
+#pragma once
+#include <framework/mlt.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct MltDeleter {
+  void operator()(mlt_profile p) const { mlt_profile_close(p); }
+  void operator()(mlt_producer p) const { mlt_producer_close(p); }
+  void operator()(mlt_playlist p) const { mlt_playlist_close(p); }
+  void operator()(mlt_filter p) const { mlt_filter_close(p); }
+  void operator()(mlt_frame p) const { mlt_frame_close(p); }
+  void operator()(mlt_consumer p) const { mlt_consumer_close(p); }
+};
+using ProfilePtr = std::unique_ptr<mlt_profile_s, MltDeleter>;
+using ProducerPtr = std::unique_ptr<mlt_producer_s, MltDeleter>;
+using PlaylistPtr = std::unique_ptr<mlt_playlist_s, MltDeleter>;
+using FramePtr = std::unique_ptr<mlt_frame_s, MltDeleter>;
+using ConsumerPtr = std::unique_ptr<mlt_consumer_s, MltDeleter>;
+
+mlt_repository tc_test_repository();
+// 720x576 at 25 frames per second.
+ProfilePtr tc_test_profile();
+
+// "tcsource": a capture stand-in whose frames carry what a card's frames
+// carry, read by the record filters through the "consumer" producer.
+// Its argument holds "key=value" pairs joined by commas, read at every
+// frame (position p):
+//   "arrived_us"  -> frame "arrived" = arrived_us + p * 40000 (unset: none)
+//   "vitc_start"  -> "meta.attr.vitc.markup" of vitc_start + p (unset: none)
+//   "vanc_cnt"    -> "meta.attr.vanc.cnt" (unset: none), with packet i
+//                    holding "vanc_<i>_size" bytes (value i + 1) stored
+//                    but announcing "vanc_<i>_announce" (default: the size),
+//                    line 9 + i, did 0x41, sdid 0x07 + i.
+ProducerPtr tcsource_new(mlt_profile profile, const std::string& config);
+// The record capture as the engine builds it around a card: MLT's
+// "consumer" producer on "tcsource:<config>".
+ProducerPtr capture_new(mlt_profile profile, const std::string& config);
+
+FramePtr next_frame(mlt_service service);
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const char* name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// A key path for a ring (an empty file); the ring's segment is removed with it.
+class RingPath {
+ public:
+  RingPath();
+  ~RingPath();
+  const char* c_str() const { return path_.c_str(); }
+  const std::string& path() const { return path_; }
+  // True when a segment with the ring's key exists.
+  bool segment_exists() const;
+
+ private:
+  void remove_segment() const;
+  TempDir dir_;
+  std::string path_;
+};
+
+// Runs a program (argument vector, PATH searched); its exit status.
+int run_program(const std::vector<std::string>& argv, const std::string& stdout_path = "");
+std::string program_output(const std::vector<std::string>& argv);

@@ -1,0 +1,81 @@
+// The playback timecode on frames pulled by an output consumer from a
+// playlist, as the engine plays it.
+#include <atomic>
+
+#include "tc_fixture.h"
+#include "vantrel_io_tc.h"
+
+namespace {
+struct Playout {
+  ProfilePtr profile = tc_test_profile();
+  PlaylistPtr playlist{mlt_playlist_new(profile.get())};
+  ConsumerPtr consumer{mlt_factory_consumer(profile.get(), "null", nullptr)};
+  std::atomic<int> frames{0}, start{0}, started{0};
+
+  Playout(int src, int cue_start) {
+    start = cue_start;
+    frames = cue_start;
+    tc_links links;
+    links.frames = &frames;
+    links.start = &start;
+    links.started = &started;
+    filter_vitc_attach_playback(links, MLT_CONSUMER_SERVICE(consumer.get()), src);
+    mlt_consumer_connect(consumer.get(), MLT_PLAYLIST_SERVICE(playlist.get()));
+  }
+  void append(const char* colour, const char* timecode, int in, int out) {
+    ProducerPtr clip(mlt_factory_producer(profile.get(), "color", colour));
+    if (timecode) mlt_properties_set(MLT_PRODUCER_PROPERTIES(clip.get()), "__TIMECODE", timecode);
+    mlt_playlist_append_io(playlist.get(), clip.get(), in, out);
+  }
+  std::string next() {
+    FramePtr frame(mlt_consumer_get_frame(consumer.get()));
+    const char* t = mlt_properties_get(MLT_FRAME_PROPERTIES(frame.get()), "meta.attr.vitc.markup");
+    return t ? t : "<none>";
+  }
+};
+}  // namespace
+
+TEST(PlaybackTimecodeTest, EverySourceOverTwoClips) {
+  // Clip A: source frames 10-12 with timecode 10:00:00:00; clip B: source
+  // frames 5-6 with a timecode text that does not read; the cue started at
+  // one hour. Playlist positions 0-4.
+  struct Case {
+    int src;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {0, {"00:00:00:10", "00:00:00:11", "00:00:00:12", "00:00:00:05", "00:00:00:06"}},
+      {1, {"00:00:00:00", "00:00:00:01", "00:00:00:02", "00:00:00:03", "00:00:00:04"}},
+      {2, {"10:00:00:10", "10:00:00:11", "10:00:00:12", "00:00:00:05", "00:00:00:06"}},
+      {3, {"01:00:00:10", "01:00:00:11", "01:00:00:12", "01:00:00:05", "01:00:00:06"}},
+      {4, {"01:00:00:00", "01:00:00:01", "01:00:00:02", "01:00:00:03", "01:00:00:04"}},
+      {5, {"00:00:00:10", "00:00:00:11", "00:00:00:12", "00:00:00:05", "00:00:00:06"}},
+      {-1, {"00:00:00:10", "00:00:00:11", "00:00:00:12", "00:00:00:05", "00:00:00:06"}},
+  };
+  for (const auto& c : cases) {
+    Playout play(c.src, 90000);
+    play.append("black", "10:00:00:00", 10, 12);
+    play.append("red", "soon", 5, 6);
+    for (const auto& want : c.texts) EXPECT_EQ(play.next(), want) << "src " << c.src;
+  }
+}
+
+TEST(PlaybackTimecodeTest, CueStartShowsOnTheFirstFrame) {
+  Playout play(3, 90000);
+  play.append("black", nullptr, 0, 99);
+  EXPECT_EQ(play.next(), "01:00:00:00");
+  EXPECT_EQ(play.frames.load(), 90000);
+}
+
+TEST(PlaybackTimecodeTest, ClipTimecodeAfterFiftyFramesAndDayFold) {
+  Playout play(2, 0);
+  play.append("black", "10:00:00:00", 0, 99);
+  for (int i = 0; i < 50; i++) play.next();
+  EXPECT_EQ(play.frames.load(), 900049);
+
+  // The counter keeps the hours; the text folds them at the day.
+  Playout late(2, 0);
+  late.append("black", "23:59:59:24", 0, 9);
+  EXPECT_EQ(late.next(), "23:59:59:24");
+  EXPECT_EQ(late.next(), "00:00:00:00");
+  EXPECT_EQ(late.frames.load(), 24 * 90000);
+}
