@@ -108,9 +108,14 @@ TempDir::~TempDir() {
 }
 
 RingPath::RingPath() {
-  path_ = dir_.file("ltc");
-  std::ofstream(path_).put('\n');
-  remove_segment();  // an old key could name a stale segment of an earlier run
+  // ftok keeps only part of the inode number: two key files can share a
+  // key, and a test running beside this one may own that segment. Take a
+  // file whose key names no segment yet.
+  for (int i = 0; i < 64; i++) {
+    path_ = dir_.file(("ltc" + std::to_string(i)).c_str());
+    std::ofstream(path_).put('\n');
+    if (!segment_exists()) return;
+  }
 }
 
 RingPath::~RingPath() { remove_segment(); }

@@ -141,3 +141,30 @@ TEST(LtcWriterTest, PushesTwentyFivePerSecondFromTheTimecode) {
   EXPECT_GE(span_ms, 9 * 40 - 5);
   EXPECT_EQ(run_program({LTC_WRITER, "--path=" + path.path(), "--tc=xx"}), -4);  // exit status 2
 }
+
+// The writer in its own process wakes a reader waiting in this one: the
+// condition and the mutex really are shared between processes.
+TEST(LtcWriterTest, WakesAReaderInAnotherProcess) {
+  RingPath path;
+  MappedRing m(path.c_str());
+  ASSERT_EQ(m.result, 0);
+  int writer_result = -1;
+  std::thread writer([&] {
+    writer_result = run_program({LTC_WRITER, "--path=" + path.path(), "--tc=00:00:00:00", "--count=50"});
+  });
+  int woken = 0;
+  uint32_t last = 0;
+  const auto t0 = Clock::now();
+  while (woken < 5 && ms_since(t0) < 20000) {
+    ltc_event e{};
+    const int r = ltc_client_top(m.ring, &e, 5000000);
+    if (r != 0) continue;
+    EXPECT_GE(uint32_t(e.bcd), last);
+    last = uint32_t(e.bcd);
+    woken++;
+  }
+  writer.join();
+  EXPECT_EQ(woken, 5);
+  EXPECT_EQ(writer_result, 0);
+  EXPECT_EQ(uint32_t(m.ring->events[0].bcd), 0x00000124u);  // frame 49
+}
