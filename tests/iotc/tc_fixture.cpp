@@ -3,7 +3,9 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -151,6 +153,37 @@ std::string program_output(const std::vector<std::string>& argv) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+bool write_mxf(mlt_profile profile, mlt_service source, const std::string& path,
+               const std::function<void(mlt_consumer)>& prepare) {
+  ConsumerPtr consumer(mlt_factory_consumer(profile, "avformat", path.c_str()));
+  if (!consumer) return false;
+  mlt_properties cp = MLT_CONSUMER_PROPERTIES(consumer.get());
+  mlt_properties_set(cp, "f", "mxf");
+  mlt_properties_set(cp, "vcodec", "mpeg2video");
+  mlt_properties_set(cp, "acodec", "pcm_s16le");
+  mlt_properties_set_int(cp, "real_time", 0);
+  mlt_properties_set_int(cp, "terminate_on_pause", 1);
+  if (prepare) prepare(consumer.get());
+  mlt_consumer_connect(consumer.get(), source);
+  if (mlt_consumer_start(consumer.get()) != 0) return false;
+  const auto t0 = std::chrono::steady_clock::now();
+  while (!mlt_consumer_is_stopped(consumer.get()) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool ended = mlt_consumer_is_stopped(consumer.get());
+  mlt_consumer_stop(consumer.get());
+  return ended;
+}
+
+std::string file_timecodes(const std::string& path) {
+  return program_output({"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode",
+                         "-of", "default=nw=1:nk=1", path});
+}
+
+std::string file_video_frames(const std::string& path) {
+  return program_output({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path});
 }
 
 // The framework unloads its plug-ins at exit, before the leak checker runs;

@@ -5,6 +5,7 @@
 #include <framework/mlt.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,3 +75,14 @@ class RingPath {
 // Runs a program (argument vector, PATH searched); its exit status.
 int run_program(const std::vector<std::string>& argv, const std::string& stdout_path = "");
 std::string program_output(const std::vector<std::string>& argv);
+
+// Writes source through an "avformat" consumer into an MXF file (MPEG-2,
+// PCM), not in real time, until the source ends; prepare sees the consumer
+// before it starts. False when the consumer cannot be made or does not end
+// within a minute.
+bool write_mxf(mlt_profile profile, mlt_service source, const std::string& path,
+               const std::function<void(mlt_consumer)>& prepare = {});
+// The "timecode" tags of the file (format and streams), one a line.
+std::string file_timecodes(const std::string& path);
+// Video frames of the file, counted by decoding.
+std::string file_video_frames(const std::string& path);

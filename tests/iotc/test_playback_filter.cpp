@@ -79,3 +79,34 @@ TEST(PlaybackTimecodeTest, ClipTimecodeAfterFiftyFramesAndDayFold) {
   EXPECT_EQ(late.next(), "00:00:00:00");
   EXPECT_EQ(late.frames.load(), 24 * 90000);
 }
+
+// On a running output consumer the stamp reaches what it writes: the file
+// timecode is the first played frame's.
+TEST(PlaybackTimecodeTest, RunningConsumerWritesTheFirstFrameTimecode) {
+  struct Case {
+    int src;
+    const char* clip_tc;
+    int in;
+    const char* file_tc;
+  } cases[] = {{3, nullptr, 0, "01:00:00:00"}, {2, "10:00:00:00", 5, "10:00:00:05"}};
+  for (const auto& c : cases) {
+    auto profile = tc_test_profile();
+    PlaylistPtr playlist(mlt_playlist_new(profile.get()));
+    ProducerPtr clip(mlt_factory_producer(profile.get(), "color", "black"));
+    if (c.clip_tc) mlt_properties_set(MLT_PRODUCER_PROPERTIES(clip.get()), "__TIMECODE", c.clip_tc);
+    mlt_playlist_append_io(playlist.get(), clip.get(), c.in, c.in + 9);
+    std::atomic<int> frames{0}, start{90000}, started{0};
+    tc_links links;
+    links.frames = &frames;
+    links.start = &start;
+    links.started = &started;
+    TempDir dir;
+    const std::string out = dir.file("played.mxf");
+    ASSERT_TRUE(write_mxf(profile.get(), MLT_PLAYLIST_SERVICE(playlist.get()), out, [&](mlt_consumer consumer) {
+      filter_vitc_attach_playback(links, MLT_CONSUMER_SERVICE(consumer), c.src);
+    }));
+    const std::string tags = file_timecodes(out);
+    EXPECT_NE(tags.find(c.file_tc), std::string::npos) << c.src << ": " << tags;
+    EXPECT_EQ(file_video_frames(out), "10\n");
+  }
+}

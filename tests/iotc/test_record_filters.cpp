@@ -16,8 +16,6 @@
 #include "vantrel_io_tc.h"
 
 namespace {
-using Clock = std::chrono::steady_clock;
-
 struct EngineTimecode {
   std::atomic<int> frames{0}, start{0}, started{0};
   tc_links links(const std::string& ltc = "") {
@@ -149,31 +147,13 @@ TEST(RecordTimecodeTest, CustomTimecodeReachesTheFile) {
   mlt_producer_set_in_and_out(color.get(), 0, 49);
   EngineTimecode tc;
   ASSERT_EQ(filter_vitc_attach_record2(tc.links(), MLT_PRODUCER_SERVICE(color.get()), TC_REC_CUSTOM, 90000), 0);
-  ConsumerPtr consumer(mlt_factory_consumer(profile.get(), "avformat", out.c_str()));
-  ASSERT_TRUE(consumer);
-  mlt_properties cp = MLT_CONSUMER_PROPERTIES(consumer.get());
-  mlt_properties_set(cp, "f", "mxf");
-  mlt_properties_set(cp, "vcodec", "mpeg2video");
-  mlt_properties_set(cp, "acodec", "pcm_s16le");
-  mlt_properties_set_int(cp, "real_time", 0);
-  mlt_properties_set_int(cp, "terminate_on_pause", 1);
-  mlt_consumer_connect(consumer.get(), MLT_PRODUCER_SERVICE(color.get()));
-  ASSERT_EQ(mlt_consumer_start(consumer.get()), 0);
-  const auto t0 = Clock::now();
-  while (!mlt_consumer_is_stopped(consumer.get()) && Clock::now() - t0 < std::chrono::seconds(60))
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  mlt_consumer_stop(consumer.get());
+  ASSERT_TRUE(write_mxf(profile.get(), MLT_PRODUCER_SERVICE(color.get()), out));
   // The consumer reads one frame past the out point to find the end.
   EXPECT_GE(tc.frames.load(), 90050);
   EXPECT_LE(tc.frames.load(), 90051);
-  const std::string tags = program_output(
-      {"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
-       "default=nw=1:nk=1", out});
+  const std::string tags = file_timecodes(out);
   EXPECT_NE(tags.find("01:00:00:00"), std::string::npos) << tags;
-  const std::string frames = program_output({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                              "-show_entries", "stream=nb_read_frames", "-of",
-                                              "default=nw=1:nk=1", out});
-  EXPECT_EQ(frames, "50\n");
+  EXPECT_EQ(file_video_frames(out), "50\n");
 }
 
 TEST(VancPassTest, PacketsCopiedAndNeverOverRead) {

@@ -6,7 +6,7 @@
 #include "tc_filter_state.h"
 
 namespace {
-constexpr int kDebugLevel = 1;
+constexpr int kDebugLevel = 30;
 constexpr const char* kMarkup = "meta.attr.vitc.markup";
 
 void stamp(mlt_frame frame, int frames, bool wrap_day) {
