@@ -46,10 +46,17 @@ int main(int argc, char** argv) {
   parser.add({"hold", OPT_NONE, OPT_HOLD, "--hold             take the ring mutex and keep it until killed"});
   parser.on_option = [&](int code, const char* value) {
     switch (code) {
-      case OPT_PATH: path = value; return 0;
-      case OPT_TC: tc = value; return 0;
-      case OPT_COUNT: return opts_to_ll(value, &count) && count >= 0 ? 0 : -22;
-      case OPT_HOLD: hold = true; return 0;
+      case OPT_PATH:
+        path = value;
+        return 0;
+      case OPT_TC:
+        tc = value;
+        return 0;
+      case OPT_COUNT:
+        return opts_to_ll(value, &count) && count >= 0 ? 0 : -22;
+      case OPT_HOLD:
+        hold = true;
+        return 0;
     }
     return -22;
   };

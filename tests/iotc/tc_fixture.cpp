@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "ltc_ring.h"
 #include "tc25.h"
@@ -177,8 +177,8 @@ bool write_mxf(mlt_profile profile, mlt_service source, const std::string& path,
 }
 
 std::string file_timecodes(const std::string& path) {
-  return program_output({"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode",
-                         "-of", "default=nw=1:nk=1", path});
+  return program_output({"ffprobe", "-v", "error", "-show_entries", "format_tags=timecode:stream_tags=timecode", "-of",
+                         "default=nw=1:nk=1", path});
 }
 
 std::string file_video_frames(const std::string& path) {

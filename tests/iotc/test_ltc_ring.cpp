@@ -25,9 +25,7 @@ struct MappedRing {
 
 ltc_event event_at(uint64_t i) { return ltc_event{1000000 + i, 0x10000000 + i, i}; }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 }  // namespace
 
 TEST(LtcRingTest, FirstMapCreatesLaterMapsAttach) {
@@ -123,9 +121,9 @@ TEST(LtcRingTest, RecursiveLockAndNowIsWallClock) {
   const ltc_event e = event_at(3);
   EXPECT_EQ(ltc_client_push(m.ring, &e), 0);  // the same thread takes it again
   ltc_ring_unlock(m.ring);
-  const int64_t wall = std::chrono::duration_cast<std::chrono::microseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+  const int64_t wall =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_NEAR(double(ltc_client_now_us()), double(wall), 2e6);
 }
 

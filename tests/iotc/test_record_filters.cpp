@@ -159,8 +159,7 @@ TEST(RecordTimecodeTest, CustomTimecodeReachesTheFile) {
 TEST(VancPassTest, PacketsCopiedAndNeverOverRead) {
   auto profile = tc_test_profile();
   // Packet 1 announces more bytes than the source stored.
-  auto capture = capture_new(profile.get(),
-                             "vanc_cnt=2,vanc_0_size=5,vanc_1_size=3,vanc_1_announce=255");
+  auto capture = capture_new(profile.get(), "vanc_cnt=2,vanc_0_size=5,vanc_1_size=3,vanc_1_announce=255");
   ASSERT_EQ(filter_vanc_attach_record(MLT_PRODUCER_SERVICE(capture.get())), 0);
   auto frame = next_frame(MLT_PRODUCER_SERVICE(capture.get()));
   mlt_properties fp = MLT_FRAME_PROPERTIES(frame.get());

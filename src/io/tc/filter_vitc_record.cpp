@@ -55,8 +55,7 @@ ltc_read ltc_read_into(const char* func, tc_filter_state* state, int64_t arrived
           static_cast<long>(arrived));
   int frames = 0;
   if (e.timestamp)
-    frames = tc25_bcd_frames(bcd) +
-             static_cast<int>((arrived - static_cast<int64_t>(e.timestamp)) / TC25_FRAME_US);
+    frames = tc25_bcd_frames(bcd) + static_cast<int>((arrived - static_cast<int64_t>(e.timestamp)) / TC25_FRAME_US);
   state->links.frames->store(frames);
   return ltc_read::done;
 }
@@ -138,7 +137,8 @@ int filter_vitc_attach_record(const tc_links& links, mlt_service service, int sr
       process = core_filter_vitcs_set_ltc_from_nested_time;
       log_msg(LOG_INFO, "%s: record_timecode_src=LTC", __func__);
       break;
-    default: return 0;
+    default:
+      return 0;
   }
   return tc_filter_attach(service, tc_filter_new(links, process));
 }

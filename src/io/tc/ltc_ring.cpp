@@ -120,8 +120,14 @@ int ltc_client_top(ltc_event_ring* ring, ltc_event* e, long wait_us) {
   if (!ring || !e) return -EINVAL;
   int r = ltc_ring_lock(ring);
   if (r) return r;
-  timespec until = wall_after_us(wait_us < 0 ? 0 : wait_us);
-  int w = recover(ring, pthread_cond_timedwait(&ring->cond, &ring->mutex, &until));
+  // Without a wait the condition is not touched: its wake-up takes the
+  // mutex again without a time limit, which a reader of every frame must
+  // never risk.
+  int w = ETIMEDOUT;
+  if (wait_us > 0) {
+    timespec until = wall_after_us(wait_us);
+    w = recover(ring, pthread_cond_timedwait(&ring->cond, &ring->mutex, &until));
+  }
   *e = ring->events[0];
   ltc_ring_unlock(ring);
   return -w;

@@ -7,8 +7,8 @@ std::string tc25_text(int frames, bool wrap_day) {
   int h = frames / TC25_HOUR;
   if (wrap_day) h %= 24;
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d:%.2d", h, (frames / TC25_MINUTE) % 60,
-                (frames / TC25_SECOND) % 60, frames % TC25_SECOND);
+  std::snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d:%.2d", h, (frames / TC25_MINUTE) % 60, (frames / TC25_SECOND) % 60,
+                frames % TC25_SECOND);
   return buf;
 }
 
