@@ -133,9 +133,9 @@ TEST(LtcSourceTest, UnusableRingKeepsTheTimecode) {
   EXPECT_EQ(rec.next(), "00:00:10:01");
 }
 
-// A writer alive inside the lock costs a frame its LTC read, never the
-// frame itself; a writer killed inside the lock leaves a mutex the next
-// recording takes over.
+// A writer alive inside the lock costs frames their LTC read, never the
+// frames themselves; a writer killed inside the lock leaves a mutex the
+// next recording takes over.
 TEST(LtcSourceTest, HeldAndAbandonedMutexNeverHangs) {
   RingPath path;
   const ltc_event e{uint64_t(kArrived - 80000), 0x10203004, 0};
@@ -147,8 +147,8 @@ TEST(LtcSourceTest, HeldAndAbandonedMutexNeverHangs) {
   {
     LtcRecording rec(path.path(), 250);
     const auto t0 = Clock::now();
-    EXPECT_EQ(rec.next(), "00:00:10:00");  // kept, read again next frame
-    EXPECT_EQ(rec.tc.started.load(), 0);
+    EXPECT_EQ(rec.next(), "00:00:10:00");  // kept, counting on
+    EXPECT_EQ(rec.next(), "00:00:10:01");
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
     ltc_event_ring* ring = nullptr;
     ASSERT_EQ(ltc_client_events_map(path.c_str(), &ring), 17);
@@ -158,9 +158,9 @@ TEST(LtcSourceTest, HeldAndAbandonedMutexNeverHangs) {
     ltc_client_events_unmap(ring);
 
     writer.kill_now();
-    // This recording reads it now, on a frame that arrived one frame later.
-    EXPECT_EQ(rec.next(), "10:20:30:07");
-    EXPECT_EQ(rec.tc.started.load(), 1);
+    // Read again now, on the third frame: it arrived two frames later.
+    EXPECT_EQ(rec.next(), "10:20:30:08");
+    EXPECT_EQ(rec.next(), "10:20:30:09");
   }
   LtcRecording next(path.path());
   EXPECT_EQ(next.next(), "10:20:30:06");
@@ -168,4 +168,19 @@ TEST(LtcSourceTest, HeldAndAbandonedMutexNeverHangs) {
   ASSERT_EQ(ltc_client_events_map(path.c_str(), &ring), 17);
   EXPECT_EQ(ltc_client_push(ring, &e), 0);
   ltc_client_events_unmap(ring);
+}
+
+// A writer that never lets go: after a second of tries the recording keeps
+// its own count and stops asking.
+TEST(LtcSourceTest, MutexNeverFreedGivesUpAfterASecond) {
+  RingPath path;
+  const ltc_event e{uint64_t(kArrived - 80000), 0x10203004, 0};
+  ASSERT_EQ(ltc_client_push_to(path.c_str(), &e), -2);
+  ASSERT_EQ(ltc_client_push_to(path.c_str(), &e), 0);
+  HoldingWriter writer(path.path());
+  ASSERT_EQ(writer.line(), "holding 0\n");
+  LtcRecording rec(path.path(), 250);
+  for (int i = 0; i < 25; i++) EXPECT_EQ(rec.next(), tc25_text(250 + i, true)) << i;
+  writer.kill_now();
+  EXPECT_EQ(rec.next(), "00:00:11:00");  // no read any more
 }

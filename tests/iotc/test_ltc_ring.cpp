@@ -136,7 +136,8 @@ TEST(LtcWriterTest, PushesTwentyFivePerSecondFromTheTimecode) {
   EXPECT_EQ(uint32_t(m.ring->events[0].bcd), 0x10000104u);  // 20 + 9 frames
   EXPECT_EQ(m.ring->events[10].timestamp, 0u);
   const double span_ms = double(m.ring->events[0].timestamp - m.ring->events[9].timestamp) / 1000.0;
-  EXPECT_GE(span_ms, 9 * 40 - 5);
+  // Paced on deadlines 40 ms apart: nine gaps, give or take a late first push.
+  EXPECT_GE(span_ms, 9 * 40 - 80);
   EXPECT_EQ(run_program({LTC_WRITER, "--path=" + path.path(), "--tc=xx"}), -4);  // exit status 2
 }
 

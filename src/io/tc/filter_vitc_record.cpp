@@ -8,6 +8,8 @@
 namespace {
 constexpr int kDebugLevel = 30;
 constexpr const char* kMarkup = "meta.attr.vitc.markup";
+// Frames on which a ring mutex held too long is tried again: one second.
+constexpr int kLtcReadTries = 25;
 
 void stamp(mlt_frame frame, int frames, bool wrap_day) {
   mlt_properties_set(MLT_FRAME_PROPERTIES(frame), kMarkup, tc25_text(frames, wrap_day).c_str());
@@ -95,16 +97,22 @@ mlt_frame core_filter_vitcs_set_ltc_from_nested_time(mlt_filter filter, mlt_fram
   tc_filter_state* state = tc_filter_state_of(filter);
   const int64_t arrived = nested_arrived(frame);
   if (!state || arrived <= 0) return frame;
+  const bool first = !state->links.started->exchange(1);
   int frames = 0;
-  if (!state->links.started->exchange(1)) {
-    const bool retry = ltc_read_into(__func__, state, arrived) == ltc_read::retry;
+  if (first) {
+    state->ltc_tries = 0;
     frames = state->links.frames->load();
-    if (retry)
-      state->links.started->store(0);
-    else
-      log_msg(LOG_INFO, "%s tc=[%s]", __func__, tc25_text(frames, true).c_str());
   } else {
     frames = state->links.frames->fetch_add(1) + 1;
+  }
+  // The ring is read on the first frame. When its mutex was not had in
+  // time the frame goes out with the timecode counting on, and the read is
+  // tried again on the frames of the next second.
+  if (first || state->ltc_retry) {
+    const bool timed_out = ltc_read_into(__func__, state, arrived) == ltc_read::retry;
+    state->ltc_retry = timed_out && ++state->ltc_tries < kLtcReadTries;
+    frames = state->links.frames->load();
+    if (!state->ltc_retry) log_msg(LOG_INFO, "%s tc=[%s]", __func__, tc25_text(frames, true).c_str());
   }
   stamp(frame, frames, true);
   return frame;

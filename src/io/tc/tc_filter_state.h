@@ -12,6 +12,8 @@ struct tc_filter_state {
   std::atomic<int> own_start{0};
   std::atomic<int> own_started{0};
   std::atomic<bool> custom_primed{false};
+  std::atomic<bool> ltc_retry{false};  // the LTC read timed out on the ring mutex
+  std::atomic<int> ltc_tries{0};
   tc_links links;
 };
 
