@@ -192,6 +192,9 @@ class Restart(unittest.TestCase):
             ids = {lib.LibBasenameItem("nocache")["cache_shm_id"]}
             self.assertEqual(ids, {-1})
 
+            kept = lib.LibBasenameItem("r00")["cache_shm_id"]
+            self.assertIn(kept, segment_ids())
+
             # A stop while a LibRegisterItem call waits on a slow probe.
             shutil.copy(os.path.join(tr.data, "nocache.wav"), os.path.join(stage, "slow.wav"))
             os.rename(os.path.join(stage, "slow.wav"), os.path.join(tr.data, "slow.wav"))
@@ -203,6 +206,7 @@ class Restart(unittest.TestCase):
             self.assertLess(time.monotonic() - t0, 3.0)
             waiting.join(10)
             self.assertTrue(wait_for(lambda: svc.log_text().rstrip().endswith("Bye!"), 5))
+            self.assertNotIn(kept, segment_ids())  # segments go with the service
 
     def test_options_files_and_extension_slots(self):
         tr = self.tree
