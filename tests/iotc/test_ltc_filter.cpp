@@ -105,6 +105,10 @@ TEST(LtcSourceTest, EventTimecodePlusTheFramesSinceItWasRead) {
       {0x10203004, 79999, "10:20:30:05", "10:20:30:06"},
       {0x23595924, 40000, "00:00:00:00", "00:00:00:01"},  // hours fold at the day
       {0x00000000, 2000000, "00:00:02:00", "00:00:02:01"},
+      {0x10203004, -4000000, "10:20:26:04", "10:20:26:05"},  // event newer than the frame
+      // A timestamp from long ago: the count is held at its largest value
+      // (INT_MAX frames, hours folded), never overflowed.
+      {0x00000000, kArrived - 1, "04:55:45:22", "04:55:45:22"},
   };
   for (const auto& c : cases) {
     RingPath path;

@@ -1,6 +1,7 @@
 // The playback timecode on frames pulled by an output consumer from a
 // playlist, as the engine plays it.
 #include <atomic>
+#include <climits>
 
 #include "tc_fixture.h"
 #include "vantrel_io_tc.h"
@@ -57,6 +58,13 @@ TEST(PlaybackTimecodeTest, EverySourceOverTwoClips) {
     play.append("red", "soon", 5, 6);
     for (const auto& want : c.texts) EXPECT_EQ(play.next(), want) << "src " << c.src;
   }
+}
+
+TEST(PlaybackTimecodeTest, HugeStartIsHeldNotOverflowed) {
+  Playout play(3, INT_MAX);
+  play.append("black", nullptr, 5, 99);
+  play.next();
+  EXPECT_EQ(play.frames.load(), INT_MAX);
 }
 
 TEST(PlaybackTimecodeTest, CueStartShowsOnTheFirstFrame) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -121,10 +122,9 @@ TEST(RecordTimecodeTest, CustomCountsFromTheStartWithoutDayFold) {
     int start;
     std::vector<std::string> texts;
   } cases[] = {
-      {90000, {"01:00:00:00", "01:00:00:01"}},
-      {0, {"00:00:00:00", "00:00:00:01"}},
-      {-30, {"00:00:00:00", "00:00:00:01"}},
-      {24 * 90000 + 24, {"24:00:00:24", "24:00:01:00"}},
+      {90000, {"01:00:00:00", "01:00:00:01"}},         {0, {"00:00:00:00", "00:00:00:01"}},
+      {-30, {"00:00:00:00", "00:00:00:01"}},           {24 * 90000 + 24, {"24:00:00:24", "24:00:01:00"}},
+      {INT_MAX, {"23860:55:45:22", "23860:55:45:22"}},  // held at the largest count
   };
   for (const auto& c : cases) {
     ProducerPtr color(mlt_factory_producer(profile.get(), "color", "black"));

@@ -1,6 +1,8 @@
 // Fixed 25 fps timecode texts and LTC BCD words.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "tc25.h"
 
 TEST(Tc25Test, TextsBothWays) {
@@ -35,4 +37,10 @@ TEST(Tc25Test, BcdWordsReadTheLowHalfOnly) {
   EXPECT_EQ(tc25_bcd_frames(0x23595924), 23 * 90000 + 59 * 1500 + 59 * 25 + 24);
   // The event of the ring with arrived - timestamp = 80000 us.
   EXPECT_EQ(tc25_text(tc25_bcd_frames(0x10203004) + int(80000 / TC25_FRAME_US), true), "10:20:30:06");
+}
+
+TEST(Tc25Test, ClampHoldsToTheSignedRange) {
+  EXPECT_EQ(tc25_clamp(-1), 0);
+  EXPECT_EQ(tc25_clamp(900049), 900049);
+  EXPECT_EQ(tc25_clamp(int64_t(1) << 40), INT_MAX);
 }

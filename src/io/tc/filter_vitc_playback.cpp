@@ -26,24 +26,25 @@ mlt_frame filter_vitc_playback_process(mlt_filter filter, mlt_frame frame) {
   int src = mlt_properties_get_int(MLT_FILTER_PROPERTIES(filter), kSrc);
   const int source_pos = static_cast<int>(mlt_frame_original_position(frame));
   const int playlist_pos = static_cast<int>(mlt_frame_get_position(frame));
-  int frames = 0;
+  int64_t sum = 0;
   switch (src) {
     case 1:
-      frames = playlist_pos;
+      sum = playlist_pos;
       break;
     case 2:
-      frames = clip_timecode(frame) + source_pos;
+      sum = int64_t(clip_timecode(frame)) + source_pos;
       break;
     case 3:
-      frames = state->links.start->load() + source_pos;
+      sum = int64_t(state->links.start->load()) + source_pos;
       break;
     case 4:
-      frames = state->links.start->load() + playlist_pos;
+      sum = int64_t(state->links.start->load()) + playlist_pos;
       break;
     default:
-      frames = source_pos;
+      sum = source_pos;
       break;  // 0, and any value the table does not name
   }
+  const int frames = tc25_clamp(sum);
   state->links.frames->store(frames);
   mlt_properties_set(MLT_FRAME_PROPERTIES(frame), "meta.attr.vitc.markup", tc25_text(frames, true).c_str());
   return frame;

@@ -57,7 +57,7 @@ ltc_read ltc_read_into(const char* func, tc_filter_state* state, int64_t arrived
           static_cast<long>(arrived));
   int frames = 0;
   if (e.timestamp)
-    frames = tc25_bcd_frames(bcd) + static_cast<int>((arrived - static_cast<int64_t>(e.timestamp)) / TC25_FRAME_US);
+    frames = tc25_clamp(tc25_bcd_frames(bcd) + (arrived - static_cast<int64_t>(e.timestamp)) / TC25_FRAME_US);
   state->links.frames->store(frames);
   return ltc_read::done;
 }
@@ -87,7 +87,7 @@ mlt_frame core_filter_vitcs_set_arrived_from_nested_time(mlt_filter filter, mlt_
     state->links.frames->store(frames);
     log_msg(LOG_INFO, "%s tc=[%s]", __func__, tc25_text(frames, false).c_str());
   } else {
-    frames = state->links.frames->fetch_add(1) + 1;
+    frames = tc_count_on(*state->links.frames);
   }
   stamp(frame, frames, false);
   return frame;
@@ -103,7 +103,7 @@ mlt_frame core_filter_vitcs_set_ltc_from_nested_time(mlt_filter filter, mlt_fram
     state->ltc_tries = 0;
     frames = state->links.frames->load();
   } else {
-    frames = state->links.frames->fetch_add(1) + 1;
+    frames = tc_count_on(*state->links.frames);
   }
   // The ring is read on the first frame. When its mutex was not had in
   // time the frame goes out with the timecode counting on, and the read is
@@ -126,7 +126,8 @@ mlt_frame core_filter_vitcs_set_custom(mlt_filter filter, mlt_frame frame) {
     const int start = mlt_properties_get_int(MLT_FILTER_PROPERTIES(filter), "start");
     state->links.frames->store(start < 1 ? 0 : start);
   }
-  stamp(frame, state->links.frames->fetch_add(1), false);
+  stamp(frame, state->links.frames->load(), false);
+  tc_count_on(*state->links.frames);
   return frame;
 }
 

@@ -1,6 +1,12 @@
 #include "tc25.h"
 
+#include <climits>
 #include <cstdio>
+
+int tc25_clamp(int64_t frames) {
+  if (frames < 0) return 0;
+  return frames > INT_MAX ? INT_MAX : static_cast<int>(frames);
+}
 
 std::string tc25_text(int frames, bool wrap_day) {
   if (frames < 0) frames = 0;

@@ -11,6 +11,10 @@ inline constexpr int TC25_SECOND = 25;
 // One frame in microseconds.
 inline constexpr int64_t TC25_FRAME_US = 40000;
 
+// A frame count worked out in 64 bits, held to what the engine's signed
+// 32-bit timecode can show (0 to INT_MAX): sums of outside values must not
+// overflow.
+int tc25_clamp(int64_t frames);
 // "%.2d:%.2d:%.2d:%.2d" of frames; hours modulo 24 when wrap_day is set.
 // Negative counts show as 0.
 std::string tc25_text(int frames, bool wrap_day);

@@ -1,10 +1,21 @@
 #include "tc_filter_state.h"
 
+#include "tc25.h"
+
 namespace {
 constexpr const char* kInstance = "instance";
 
 void state_release(void* p) { delete static_cast<tc_filter_state*>(p); }
 }  // namespace
+
+int tc_count_on(std::atomic<int>& frames) {
+  int now = frames.load();
+  int next = 0;
+  do {
+    next = tc25_clamp(int64_t(now) + 1);
+  } while (!frames.compare_exchange_weak(now, next));
+  return next;
+}
 
 mlt_filter tc_filter_new(const tc_links& links, tc_process_fn process) {
   mlt_filter filter = mlt_filter_new();

@@ -17,6 +17,9 @@ struct tc_filter_state {
   tc_links links;
 };
 
+// One frame on: frames := frames + 1, held at INT_MAX; returns the new value.
+int tc_count_on(std::atomic<int>& frames);
+
 // A new filter running process, holding a copy of links. Null on failure.
 using tc_process_fn = mlt_frame (*)(mlt_filter, mlt_frame);
 mlt_filter tc_filter_new(const tc_links& links, tc_process_fn process);
