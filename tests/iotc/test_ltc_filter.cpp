@@ -109,6 +109,7 @@ TEST(LtcSourceTest, EventTimecodePlusTheFramesSinceItWasRead) {
       // A timestamp from long ago: the count is held at its largest value
       // (INT_MAX frames, hours folded), never overflowed.
       {0x00000000, kArrived - 1, "04:55:45:22", "04:55:45:22"},
+      {0x10203004, kArrived - INT64_MAX, "00:00:00:00", "00:00:00:01"},  // read far in the future: held at 0
   };
   for (const auto& c : cases) {
     RingPath path;

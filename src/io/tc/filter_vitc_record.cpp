@@ -1,5 +1,7 @@
 #include <time.h>
 
+#include <cstdint>
+
 #include "log.h"
 #include "ltc_ring.h"
 #include "tc25.h"
@@ -22,8 +24,8 @@ int64_t nested_arrived(mlt_frame frame) {
   return nested ? mlt_properties_get_int64(MLT_FRAME_PROPERTIES(nested), "arrived") : 0;
 }
 
-// Local time of day of t in frames, hours not folded: midnight passes as
-// 24:00:00:00 on the counter that follows.
+// The local time of day of arrived_us in frames. The counter that follows
+// is never folded, so midnight passes as 24:00:00:00.
 int local_day_frames(int64_t arrived_us) {
   const time_t sec = static_cast<time_t>(arrived_us / 1000000);
   struct tm tm_local;
@@ -56,8 +58,11 @@ ltc_read ltc_read_into(const char* func, tc_filter_state* state, int64_t arrived
   log_msg(LOG_ERROR, "%s: e.bcd=%.8X, e.timestamp=%ld, arrived=%ld", func, bcd, static_cast<long>(e.timestamp),
           static_cast<long>(arrived));
   int frames = 0;
-  if (e.timestamp)
-    frames = tc25_clamp(tc25_bcd_frames(bcd) + (arrived - static_cast<int64_t>(e.timestamp)) / TC25_FRAME_US);
+  if (e.timestamp) {
+    // Both positive as signed values, so the difference cannot overflow.
+    const int64_t read_at = e.timestamp > uint64_t(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(e.timestamp);
+    frames = tc25_clamp(tc25_bcd_frames(bcd) + (arrived - read_at) / TC25_FRAME_US);
+  }
   state->links.frames->store(frames);
   return ltc_read::done;
 }
