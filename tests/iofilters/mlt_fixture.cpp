@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "engine_filters.h"
 #include "utils.h"
@@ -41,16 +39,6 @@ ProfilePtr profile_custom(int width, int height, int num, int den, int progressi
   return ProfilePtr(p);
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/iofilters.XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  path_ = d ? d : "/tmp";
-}
-
-TempDir::~TempDir() {
-  if (path_ != "/tmp") utils_rmdir_r(path_.c_str());
-}
-
 int run_program(const std::vector<std::string>& argv, const std::string& stdout_path) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -64,12 +52,9 @@ int run_program(const std::vector<std::string>& argv, const std::string& stdout_
 
 std::string program_output(const std::vector<std::string>& argv) {
   TempDir dir;
-  const std::string out = dir.file("out.txt");
+  const std::string out = dir / "out.txt";
   if (run_program(argv, out) != 0) return "";
-  std::ifstream in(out);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return read_file(out);
 }
 
 FramePtr next_frame(mlt_producer producer) {

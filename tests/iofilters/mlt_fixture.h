@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"  // TempDir, read_file
+
 struct MltDeleter {
   void operator()(mlt_profile p) const { mlt_profile_close(p); }
   void operator()(mlt_producer p) const { mlt_producer_close(p); }
@@ -27,18 +29,6 @@ mlt_repository mlt_test_repository();
 ProfilePtr profile_named(const char* name);
 // A profile of any size and rate, progressive, square pixels.
 ProfilePtr profile_custom(int width, int height, int num, int den, int progressive = 1);
-
-// A temporary directory removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // Runs a program with arguments; returns its exit status (0 = success).
 int run_program(const std::vector<std::string>& argv, const std::string& stdout_path = "");

@@ -15,7 +15,7 @@
 namespace {
 // A lossless clip: the top 32 lines white above a test pattern.
 std::string make_clip(const TempDir& dir, const char* name, int height, bool white_top) {
-  const std::string path = dir.file(name);
+  const std::string path = dir / name;
   std::string graph = "testsrc=s=720x" + std::to_string(height) + ":r=25:d=1";
   if (white_top) graph += ",drawbox=x=0:y=0:w=720:h=32:color=white:t=fill";
   EXPECT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", graph, "-c:v", "ffv1", "-pix_fmt",
@@ -235,7 +235,7 @@ TEST(ImxTest, PadAddsBlackBlankingLinesInEveryLayout) {
 
 TEST(ImxTest, PlayoutThroughA420OutputShowsNoBlankingLine) {
   TempDir dir;
-  const std::string clip = dir.file("white_top.mkv");
+  const std::string clip = dir / "white_top.mkv";
   ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                          "color=black:s=720x608:r=25:d=1,drawbox=x=0:y=0:w=720:h=32:color=white:t=fill", "-c:v",
                          "ffv1", "-pix_fmt", "yuv422p", clip}),
@@ -243,7 +243,7 @@ TEST(ImxTest, PlayoutThroughA420OutputShowsNoBlankingLine) {
   auto profile = profile_named("dv_pal");
   for (const char* pix_fmt : {"yuv420p", "yuv422p"}) {
     SCOPED_TRACE(pix_fmt);
-    const std::string out = dir.file((std::string("out_") + pix_fmt + ".mkv").c_str());
+    const std::string out = dir / (std::string("out_") + pix_fmt + ".mkv");
     ProducerPtr src(mlt_factory_producer(profile.get(), "avformat", clip.c_str()));
     ASSERT_TRUE(src);
     imx_attach_crop(src.get());
@@ -273,7 +273,7 @@ TEST(ImxTest, PlayoutThroughA420OutputShowsNoBlankingLine) {
 TEST(ImxTest, RecordingConsumerWritesBlackBlankingLines) {
   TempDir dir;
   const std::string clip576 = make_clip(dir, "pal576.mkv", 576, false);
-  const std::string out = dir.file("imx.mkv");
+  const std::string out = dir / "imx.mkv";
   auto profile = profile_custom(720, 608, 25, 1);
   ProducerPtr src(mlt_factory_producer(profile.get(), "avformat", clip576.c_str()));
   ConsumerPtr rec(mlt_factory_consumer(profile.get(), "avformat", out.c_str()));
@@ -306,7 +306,7 @@ TEST(ImxTest, RecordingConsumerWritesBlackBlankingLines) {
   EXPECT_EQ(vals, (std::vector<double>{16, 16, 128, 128})) << stats;
   // Below the blanking, the source picture unscaled: identical pixels.
   TempDir logs;
-  const std::string psnr_log = logs.file("psnr.txt");
+  const std::string psnr_log = logs / "psnr.txt";
   ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-i", clip576, "-lavfi",
                          "[0:v]crop=720:576:0:32[a];[a][1:v]psnr=stats_file=" + psnr_log, "-frames:v", "5", "-f",
                          "null", "-"}),

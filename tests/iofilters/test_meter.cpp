@@ -147,7 +147,7 @@ TEST(MeterFilterTest, OneChannelToneInEveryAudioFormat) {
 
 TEST(MeterFilterTest, MeasuresAClipDecodedByTheFramework) {
   TempDir dir;
-  const std::string wav = dir.file("tone8.wav");
+  const std::string wav = dir / "tone8.wav";
   ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
                          "aevalsrc=0.5*sin(2*PI*1000*t)|0|0|0|0|0|0|0:s=48000:d=2", "-c:a", "pcm_s16le", wav}),
             0);

@@ -41,7 +41,7 @@ class PreviewTest : public testing::Test {
  protected:
   void SetUp() override {
     mlt_test_repository();
-    log_path_ = dir_.file("ndi.log");
+    log_path_ = dir_ / "ndi.log";
     setenv("NDI_RUNTIME_DIR_V3", FAKE_NDI_DIR, 1);
     setenv("FAKE_NDI_LOG", log_path_.c_str(), 1);
     unsetenv("FAKE_NDI_BLOCK_MS");

@@ -14,7 +14,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string make_source(const TempDir& dir) {
-  const std::string path = dir.file("source.mkv");
+  const std::string path = dir / "source.mkv";
   EXPECT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=s=720x576:r=25:d=6", "-f",
                          "lavfi", "-i", "sine=f=1000:sample_rate=48000:d=6", "-ac", "2", "-c:v", "ffv1", "-c:a",
                          "pcm_s16le", path}),
@@ -99,7 +99,7 @@ std::string probe(const std::string& path, const char* entries, const char* stre
 TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
   TempDir dir;
   const std::string src = make_source(dir);
-  const std::string out = dir.file("tee.mxf");
+  const std::string out = dir / "tee.mxf";
   auto profile = profile_named("dv_pal");
   auto tee_profile = profile_named("dv_pal");
   tee_stats stats{};
@@ -129,7 +129,7 @@ TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
 TEST(TeeTest, ASlowTeeNeverDelaysTheMainOutput) {
   TempDir dir;
   const std::string src = make_source(dir);
-  const std::string out = dir.file("tee.mxf");
+  const std::string out = dir / "tee.mxf";
   auto profile = profile_named("dv_pal");
   auto tee_profile = profile_named("dv_pal");
   ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
@@ -149,7 +149,7 @@ TEST(TeeTest, ASlowTeeNeverDelaysTheMainOutput) {
 TEST(TeeTest, AStoppedFileTeeIsNotRestarted) {
   TempDir dir;
   const std::string src = make_source(dir);
-  const std::string out = dir.file("tee.mxf");
+  const std::string out = dir / "tee.mxf";
   auto profile = profile_named("dv_pal");
   auto tee_profile = profile_named("dv_pal");
   {
