@@ -93,6 +93,11 @@ ProducerPtr capture_new(mlt_profile profile, const std::string& config) {
   return ProducerPtr(mlt_factory_producer(profile, "consumer", arg.c_str()));
 }
 
+std::string markup(mlt_frame frame) {
+  const char* t = mlt_properties_get(MLT_FRAME_PROPERTIES(frame), "meta.attr.vitc.markup");
+  return t ? t : "<none>";
+}
+
 FramePtr next_frame(mlt_service service) {
   mlt_frame frame = nullptr;
   mlt_service_get_frame(service, &frame, 0);

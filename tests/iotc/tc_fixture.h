@@ -5,10 +5,13 @@
 #include <framework/mlt.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "filter_vitc.h"
 
 struct MltDeleter {
   void operator()(mlt_profile p) const { mlt_profile_close(p); }
@@ -23,6 +26,21 @@ using ProducerPtr = std::unique_ptr<mlt_producer_s, MltDeleter>;
 using PlaylistPtr = std::unique_ptr<mlt_playlist_s, MltDeleter>;
 using FramePtr = std::unique_ptr<mlt_frame_s, MltDeleter>;
 using ConsumerPtr = std::unique_ptr<mlt_consumer_s, MltDeleter>;
+
+// The engine's timecode members as the filters see them.
+struct EngineTimecode {
+  std::atomic<int> frames{0}, start{0}, started{0};
+  tc_links links(const std::string& ltc_path = "") {
+    tc_links l;
+    l.frames = &frames;
+    l.start = &start;
+    l.started = &started;
+    l.ltc_path = ltc_path;
+    return l;
+  }
+};
+// The frame's "meta.attr.vitc.markup", "<none>" without one.
+std::string markup(mlt_frame frame);
 
 mlt_repository tc_test_repository();
 // 720x576 at 25 frames per second.

@@ -16,23 +16,6 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-struct EngineTimecode {
-  std::atomic<int> frames{0}, start{0}, started{0};
-  tc_links links(const std::string& ltc) {
-    tc_links l;
-    l.frames = &frames;
-    l.start = &start;
-    l.started = &started;
-    l.ltc_path = ltc;
-    return l;
-  }
-};
-
-std::string markup(mlt_frame frame) {
-  const char* t = mlt_properties_get(MLT_FRAME_PROPERTIES(frame), "meta.attr.vitc.markup");
-  return t ? t : "<none>";
-}
-
 constexpr int64_t kArrived = 1700000000000000;
 
 // A recording's capture with the LTC source attached.

@@ -1,11 +1,7 @@
 // The LTC ring over real System V shared memory: map and attach, push order,
 // waits, the missing-ring rules, and the writer tool in another process.
-#include <signal.h>
-#include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>

@@ -11,16 +11,12 @@ struct Playout {
   ProfilePtr profile = tc_test_profile();
   PlaylistPtr playlist{mlt_playlist_new(profile.get())};
   ConsumerPtr consumer{mlt_factory_consumer(profile.get(), "null", nullptr)};
-  std::atomic<int> frames{0}, start{0}, started{0};
+  EngineTimecode tc;
 
   Playout(int src, int cue_start) {
-    start = cue_start;
-    frames = cue_start;
-    tc_links links;
-    links.frames = &frames;
-    links.start = &start;
-    links.started = &started;
-    filter_vitc_attach_playback(links, MLT_CONSUMER_SERVICE(consumer.get()), src);
+    tc.start = cue_start;
+    tc.frames = cue_start;
+    filter_vitc_attach_playback(tc.links(), MLT_CONSUMER_SERVICE(consumer.get()), src);
     mlt_consumer_connect(consumer.get(), MLT_PLAYLIST_SERVICE(playlist.get()));
   }
   void append(const char* colour, const char* timecode, int in, int out) {
@@ -30,8 +26,7 @@ struct Playout {
   }
   std::string next() {
     FramePtr frame(mlt_consumer_get_frame(consumer.get()));
-    const char* t = mlt_properties_get(MLT_FRAME_PROPERTIES(frame.get()), "meta.attr.vitc.markup");
-    return t ? t : "<none>";
+    return markup(frame.get());
   }
 };
 }  // namespace
@@ -64,28 +59,28 @@ TEST(PlaybackTimecodeTest, HugeStartIsHeldNotOverflowed) {
   Playout play(3, INT_MAX);
   play.append("black", nullptr, 5, 99);
   play.next();
-  EXPECT_EQ(play.frames.load(), INT_MAX);
+  EXPECT_EQ(play.tc.frames.load(), INT_MAX);
 }
 
 TEST(PlaybackTimecodeTest, CueStartShowsOnTheFirstFrame) {
   Playout play(3, 90000);
   play.append("black", nullptr, 0, 99);
   EXPECT_EQ(play.next(), "01:00:00:00");
-  EXPECT_EQ(play.frames.load(), 90000);
+  EXPECT_EQ(play.tc.frames.load(), 90000);
 }
 
 TEST(PlaybackTimecodeTest, ClipTimecodeAfterFiftyFramesAndDayFold) {
   Playout play(2, 0);
   play.append("black", "10:00:00:00", 0, 99);
   for (int i = 0; i < 50; i++) play.next();
-  EXPECT_EQ(play.frames.load(), 900049);
+  EXPECT_EQ(play.tc.frames.load(), 900049);
 
   // The counter keeps the hours; the text folds them at the day.
   Playout late(2, 0);
   late.append("black", "23:59:59:24", 0, 9);
   EXPECT_EQ(late.next(), "23:59:59:24");
   EXPECT_EQ(late.next(), "00:00:00:00");
-  EXPECT_EQ(late.frames.load(), 24 * 90000);
+  EXPECT_EQ(late.tc.frames.load(), 24 * 90000);
 }
 
 // On a running output consumer the stamp reaches what it writes: the file
@@ -103,15 +98,12 @@ TEST(PlaybackTimecodeTest, RunningConsumerWritesTheFirstFrameTimecode) {
     ProducerPtr clip(mlt_factory_producer(profile.get(), "color", "black"));
     if (c.clip_tc) mlt_properties_set(MLT_PRODUCER_PROPERTIES(clip.get()), "__TIMECODE", c.clip_tc);
     mlt_playlist_append_io(playlist.get(), clip.get(), c.in, c.in + 9);
-    std::atomic<int> frames{0}, start{90000}, started{0};
-    tc_links links;
-    links.frames = &frames;
-    links.start = &start;
-    links.started = &started;
+    EngineTimecode tc;
+    tc.start = 90000;
     TempDir dir;
     const std::string out = dir.file("played.mxf");
     ASSERT_TRUE(write_mxf(profile.get(), MLT_PLAYLIST_SERVICE(playlist.get()), out, [&](mlt_consumer consumer) {
-      filter_vitc_attach_playback(links, MLT_CONSUMER_SERVICE(consumer), c.src);
+      filter_vitc_attach_playback(tc.links(), MLT_CONSUMER_SERVICE(consumer), c.src);
     }));
     const std::string tags = file_timecodes(out);
     EXPECT_NE(tags.find(c.file_tc), std::string::npos) << c.src << ": " << tags;

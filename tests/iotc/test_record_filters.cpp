@@ -1,39 +1,16 @@
 // Record timecode sources and VANC pass-through on frames pulled through
 // MLT's "consumer" producer around a capture stand-in, as the engine builds
 // the recording.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <thread>
 
 #include "tc_fixture.h"
 #include "vantrel_io_tc.h"
 
 namespace {
-struct EngineTimecode {
-  std::atomic<int> frames{0}, start{0}, started{0};
-  tc_links links(const std::string& ltc = "") {
-    tc_links l;
-    l.frames = &frames;
-    l.start = &start;
-    l.started = &started;
-    l.ltc_path = ltc;
-    return l;
-  }
-};
-
-std::string markup(mlt_frame frame) {
-  const char* t = mlt_properties_get(MLT_FRAME_PROPERTIES(frame), "meta.attr.vitc.markup");
-  return t ? t : "<none>";
-}
-
 // Wall-clock microseconds of today's local time h:m:s plus us.
 int64_t local_today_us(int h, int m, int s, int us) {
   time_t now = time(nullptr);
