@@ -120,19 +120,19 @@ void proxy_log_bridge(int level, const char* fmt, va_list ap) {
 }
 
 void core_device_split(const std::string& device, std::string* service, std::string* target) {
+  std::string svc, tgt;
   if (device.size() == 1 && device[0] >= '0' && device[0] <= '9') {
-    *service = "decklink";
-    *target = device;
-    return;
-  }
-  size_t colon = device.find(':');
-  if (colon == std::string::npos) {
-    *service = device;
-    *target = "0";
+    svc = std::string("decklink");
+    tgt = device;
+  } else if (size_t colon = device.find(':'); colon == std::string::npos) {
+    svc = device;
+    tgt = std::string("0");
   } else {
-    *service = device.substr(0, colon);
-    *target = device.substr(colon + 1);
+    svc = device.substr(0, colon);
+    tgt = device.substr(colon + 1);
   }
+  *service = std::move(svc);
+  *target = std::move(tgt);
 }
 
 bool core_profile_known(io_ctx* ctx, const std::string& name) {

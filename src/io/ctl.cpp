@@ -1,15 +1,25 @@
 #include "ctl.h"
 
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "global_client.h"
 #include "log.h"
 
+namespace {
+
+// The signal thread stops the server while the main thread may be creating
+// or releasing it.
+std::mutex g_ctl_lock;
+
+}  // namespace
+
 int ctl_init(io_ctx* ctx) {
   if (!ctx) return -22;
   ctl_object* ctl = new (std::nothrow) ctl_object();
   if (!ctl) return -12;
+  std::lock_guard<std::mutex> lk(g_ctl_lock);
   ctx->ctl = ctl;
   rpc_server_config cfg;
   cfg.port = static_cast<unsigned>(ctx->port);
@@ -35,6 +45,7 @@ int ctl_run(io_ctx* ctx) {
 
 int ctl_stop(io_ctx* ctx) {
   log_msg(LOG_INFO, "%s: starting", "ctl_stop");
+  std::lock_guard<std::mutex> lk(g_ctl_lock);
   if (!ctx || !ctx->ctl) return -22;
   ctx->ctl->server.stop();
   log_msg(LOG_INFO, "%s: finished", "ctl_stop");
@@ -42,6 +53,7 @@ int ctl_stop(io_ctx* ctx) {
 }
 
 int ctl_release(io_ctx* ctx) {
+  std::lock_guard<std::mutex> lk(g_ctl_lock);
   if (!ctx || !ctx->ctl) return -22;
   ctl_object* ctl = ctx->ctl;
   ctx->ctl = nullptr;

@@ -218,8 +218,8 @@ def alive(pid):
 
 
 class Watchdog(Tmp):
-    def start(self):
-        port = free_port()
+    def start(self, port=None):
+        port = port or free_port()
         self.log = os.path.join(self.tmp, "wd.log")
         env = dict(os.environ, TC_MODE="wdtest")
         rc, _, _ = run([PROGRAM, "--watchdog", "--demonize", "--port=%d" % port, "--video-device=null",
@@ -264,6 +264,25 @@ class Watchdog(Tmp):
         finally:
             for p in find_pids(self.log, "--watchdog") + find_pids(self.log, "--nodemonize"):
                 os.kill(p, signal.SIGKILL)
+
+    def test_quick_failures_are_restarted_once_a_second(self):
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(("0.0.0.0", 0))
+            s.listen(1)
+            parent = self.start(port=s.getsockname()[1])
+            try:
+                self.assertTrue(wait_for(lambda: "Failed to init control interfaca" in read_text(self.log)))
+                time.sleep(3.5)
+                # Every start rotates the log it finds.
+                starts = len([n for n in os.listdir(self.tmp) if n.startswith("wd.log")])
+                self.assertGreaterEqual(starts, 2)
+                self.assertLessEqual(starts, 5)
+                os.kill(parent, signal.SIGTERM)
+                self.assertTrue(wait_for(lambda: not alive(parent), timeout=10))
+            finally:
+                for p in find_pids(self.log, "--watchdog") + find_pids(self.log, "--nodemonize"):
+                    os.kill(p, signal.SIGKILL)
 
     def test_without_demonize_it_runs_itself(self):
         with self.service("--watchdog") as svc:

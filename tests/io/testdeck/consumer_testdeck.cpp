@@ -121,7 +121,10 @@ void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, bool late) 
   line += ",\"cookie\":" + json_text(mlt_properties_get(fp, "meta.attr.vantrel.cookie"));
   line += ",\"oxtel\":" + json_text(mlt_properties_get(fp, "meta.attr.oxtel.markup"));
   line += ",\"peak\":[";
-  for (int c = 0; c < kChannels; ++c) line += (c ? "," : "") + std::to_string(r.peak[c]);
+  for (int c = 0; c < kChannels; ++c) {
+    if (c) line += ',';
+    line += std::to_string(r.peak[c]);
+  }
   line += "],\"luma\":[";
   for (int b = 0; b < kLumaBands; ++b) {
     char v[32];

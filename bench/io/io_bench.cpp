@@ -1,0 +1,219 @@
+// Engine benchmarks, run by hand in a Release build:
+//   io_bench soak <clip> <seconds> <work dir>
+//     the engine at atsc_1080i_50 on the paced testdeck, cycling the clip
+//     (insert, play to its end, remove); reports the frame interval, late
+//     frames, CPU, RSS at start and end, and log lines per minute.
+//   io_bench decode <clip>
+//     the engine on "null" with one playback thread (every frame rendered),
+//     timed from play to the last position, against melt on the same clip.
+//   io_bench clip <path> <frames>
+//     makes a 1080i50 MPEG-2 4:2:2 clip with 8-channel audio (ffmpeg).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core.h"
+#include "core_hooks.h"
+#include "io_settings.h"
+#include "log.h"
+#include "utils.h"
+
+extern char** environ;
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+long rss_kb() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+double cpu_s() {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+int spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  return utils_spawn_wait(argv[0], &child, argv.data(), environ, nullptr, nullptr);
+}
+
+struct engine {
+  io_ctx* ctx = nullptr;
+  std::string dir;
+
+  bool start(const std::string& work, const std::string& device, long long threads) {
+    dir = work;
+    utils_mkdir_p(dir, 0755);
+    log_set_echo(0);
+    log_open((dir + "/io.log").c_str(), 86400);
+    if (io_ctx_new(&ctx)) return false;
+    ctx->settings_path = dir + "/settings.txt";
+    ctx->video_device = device;
+    ctx->playback_threads = threads;
+    ctx->disable_ndi_prv = 1;
+#ifdef TESTDECK_PATH
+    ctx->plugins.push_back({TESTDECK_PATH, nullptr});
+#endif
+    settings_init(ctx);
+    mlt_properties_set(ctx->settings, "mode", "atsc_1080i_50");
+    core_hooks_get().build_clip = [](io_ctx* c, const vantrel_io_clip_t& clip, mlt_producer* out) {
+      mlt_producer p = mlt_factory_producer(c->core->producer_profile, nullptr, clip.name.c_str());
+      if (!p) return -2;
+      core_set_object_cookie(MLT_PRODUCER_SERVICE(p), clip.name.c_str(), clip.cookie.c_str());
+      *out = p;
+      return 0;
+    };
+    return core_init(ctx) == 0;
+  }
+  void stop() {
+    core_release(ctx);
+    settings_close(ctx);
+    utils_ctx_free(&ctx);
+    log_close();
+  }
+  int position() {
+    vantrel_status st;
+    core_get_status(ctx, &st);
+    return st.playlist_pos;
+  }
+};
+
+int clip_frames(const std::string& clip) {
+  mlt_profile profile = mlt_profile_init("atsc_1080i_50");
+  mlt_producer p = mlt_factory_producer(profile, nullptr, clip.c_str());
+  int n = p ? mlt_producer_get_length(p) : 0;
+  if (p) mlt_producer_close(p);
+  mlt_profile_close(profile);
+  return n;
+}
+
+int cmd_clip(const std::string& path, int frames) {
+  std::string secs = std::to_string(frames / 25.0);
+  return spawn({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=" + secs,
+                "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=" + secs, "-filter_complex",
+                "[1:a]pan=8c|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0[a]", "-map", "0:v", "-map", "[a]",
+                "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "50M",
+                "-maxrate", "50M", "-bufsize", "17825792", "-g", "12", "-c:a", "pcm_s16le", path});
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+int cmd_soak(const std::string& clip, int seconds, const std::string& work) {
+  engine e;
+  std::string rec = work + "/deck.jsonl";
+  if (!e.start(work, "testdeck:" + rec, 0)) return 1;
+  int frames = clip_frames(clip);
+  long rss_start = rss_kb();
+  double cpu_start = cpu_s();
+  auto t0 = clock_type::now();
+  core_cue_play(e.ctx, 0);
+  int cycles = 0;
+  while (clock_type::now() - t0 < std::chrono::seconds(seconds)) {
+    vantrel_io_clip_t c;
+    c.name = clip;
+    c.dur = frames;
+    c.cookie = "soak" + std::to_string(cycles);
+    core_playlist_append2(e.ctx, c);
+    core_play(e.ctx, 1.0);
+    // Play to the clip's end, then take it out again.
+    while (clock_type::now() - t0 < std::chrono::seconds(seconds)) {
+      vantrel_status st;
+      core_get_status(e.ctx, &st);
+      if (st.playlist_count > 0 && st.clip_pos >= st.clip_dur - 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    core_playlist_remove(e.ctx, 0);
+    ++cycles;
+  }
+  double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
+  double cpu = cpu_s() - cpu_start;
+  long rss_end = rss_kb();
+  core_stop(e.ctx);
+  e.stop();
+
+  std::ifstream f(rec);
+  std::string line;
+  std::vector<double> intervals;
+  long long prev = 0, late = 0, total = 0;
+  std::regex wall("\"wall_us\":([0-9]+)"), late_re("\"late\":1");
+  while (std::getline(f, line)) {
+    std::smatch m;
+    if (!std::regex_search(line, m, wall)) continue;
+    long long w = std::stoll(m[1]);
+    if (prev) intervals.push_back((w - prev) / 1000.0);
+    prev = w;
+    ++total;
+    if (std::regex_search(line, late_re)) ++late;
+  }
+  int log_lines = 0;
+  std::ifstream lf(work + "/io.log");
+  while (std::getline(lf, line)) ++log_lines;
+  printf("soak: %.0f s, %d cycles of %d frames, %lld frames out, %lld late or unrendered\n", elapsed, cycles, frames,
+         total, late);
+  printf("frame interval ms: p50 %.2f  p99 %.2f  max %.2f\n", percentile(intervals, 0.5), percentile(intervals, 0.99),
+         intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end()));
+  printf("cpu %.1f%% of one core, rss %ld kB -> %ld kB, log %.1f lines/min\n", 100.0 * cpu / elapsed, rss_start,
+         rss_end, log_lines / (elapsed / 60.0));
+  return 0;
+}
+
+int cmd_decode(const std::string& clip, const std::string& work) {
+  engine e;
+  if (!e.start(work, "null", 1)) return 1;
+  int frames = clip_frames(clip);
+  core_cue_play(e.ctx, 0);
+  core_play(e.ctx, 0.0);
+  vantrel_io_clip_t c;
+  c.name = clip;
+  c.dur = frames;
+  core_playlist_append2(e.ctx, c);
+  auto t0 = clock_type::now();
+  core_play(e.ctx, 1.0);
+  while (e.position() < frames - 1) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  double engine_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+  core_stop(e.ctx);
+  e.stop();
+
+  auto m0 = clock_type::now();
+  int r = spawn({"melt", clip, "-profile", "atsc_1080i_50", "-consumer", "null", "real_time=-1", "channels=8",
+                 "terminate_on_pause=1"});
+  double melt_s = std::chrono::duration<double>(clock_type::now() - m0).count();
+  printf("decode: %d frames; engine %.2f s (%.1f fps); melt %.2f s (%.1f fps, r=%d); ratio %.2f\n", frames, engine_s,
+         frames / engine_s, melt_s, frames / melt_s, r, melt_s / engine_s);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "clip" && argc == 4) return cmd_clip(argv[2], atoi(argv[3]));
+  if (cmd == "soak" && argc == 5) return cmd_soak(argv[2], atoi(argv[3]), argv[4]);
+  if (cmd == "decode" && argc == 4) return cmd_decode(argv[2], argv[3]);
+  fprintf(stderr, "usage: io_bench clip <path> <frames> | soak <clip> <seconds> <dir> | decode <clip> <dir>\n");
+  return 2;
+}
