@@ -33,35 +33,15 @@ mlt_frame slow_process(mlt_filter, mlt_frame frame) {
   return frame;
 }
 
-// The second consumer as the engine builds it for "--tee-*".
-mlt_consumer tee_consumer(mlt_profile profile, const std::string& target, bool stream, bool slow) {
-  mlt_consumer c = mlt_factory_consumer(profile, "avformat", target.c_str());
-  if (!c) return nullptr;
-  mlt_properties p = MLT_CONSUMER_PROPERTIES(c);
-  if (stream) {
-    mlt_properties_set(p, "f", "mpegts");
-    mlt_properties_set(p, "vcodec", "mpeg2video");
-    mlt_properties_set(p, "acodec", "mp2");
-  } else {
-    mlt_properties_set(p, "f", "mxf");
-    mlt_properties_set(p, "vcodec", "mpeg2video");
-    mlt_properties_set(p, "acodec", "pcm_s16le");
-  }
-  mlt_properties_set(p, "vb", "8M");
-  mlt_properties_set(p, "ar", "48000");
-  mlt_properties_set(p, "channels", "2");
-  mlt_properties_set(p, "real_time", "-1");
-  mlt_properties_set(p, "terminate_on_pause", "0");
-  const char* filters[][2] = {{"deinterlace", nullptr}, {"avcolor_space", nullptr}, {"imageconvert", "bicubic"},
-                              {"audioconvert", nullptr}, {"rescale", nullptr},       {"fieldorder", nullptr},
-                              {"audiochannels", nullptr}, {"audioconvert", nullptr}};
-  for (auto& f : filters) {
-    mlt_filter filter = mlt_factory_filter(profile, f[0], f[1]);
-    if (!filter) continue;
-    mlt_service_attach(MLT_CONSUMER_SERVICE(c), filter);
-    mlt_filter_close(filter);
-  }
-  if (slow) {
+// The second consumer as the engine builds it for "--tee-*", with a preset
+// file of codec settings.
+mlt_consumer tee_consumer(const TempDir& dir, mlt_profile profile, const std::string& target, bool stream,
+                          bool slow) {
+  const std::string preset = dir / (stream ? "stream.preset" : "file.preset");
+  write_file(preset, stream ? "f=mpegts\nvcodec=mpeg2video\nacodec=mp2\nvb=8M\nar=48000\n"
+                            : "f=mxf\nvcodec=mpeg2video\nacodec=pcm_s16le\nvb=8M\nar=48000\n");
+  mlt_consumer c = tee_build_consumer(profile, target.c_str(), preset.c_str(), "0.5");
+  if (c && slow) {
     mlt_filter filter = mlt_filter_new();
     filter->process = slow_process;
     mlt_service_attach(MLT_CONSUMER_SERVICE(c), filter);
@@ -106,7 +86,7 @@ TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
   {
     ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
     ASSERT_TRUE(producer);
-    mlt_consumer second = tee_consumer(tee_profile.get(), out, false, false);
+    mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, false);
     ASSERT_TRUE(second);
     mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
     ASSERT_TRUE(tee);
@@ -119,6 +99,13 @@ TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
   EXPECT_EQ(stats.dropped, 0u);
   const std::string audio = probe(out, "stream=channels", "a:0");
   EXPECT_EQ(audio.substr(0, 1), "2") << audio;
+  // The sine of amplitude 1/8 (-18.1 dBFS), spread to two channels at
+  // -3 dB by ffmpeg, comes out at the tee's gain of 0.5: -27.1 dBFS.
+  const std::string peaks = program_output({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+                                            "amovie=" + out + ",astats=metadata=1:reset=0", "-show_entries",
+                                            "frame_tags=lavfi.astats.Overall.Peak_level", "-of", "csv=p=0"});
+  const size_t last = peaks.find_last_of('\n', peaks.size() >= 2 ? peaks.size() - 2 : 0);
+  EXPECT_NEAR(std::atof(peaks.c_str() + (last == std::string::npos ? 0 : last + 1)), -27.1, 0.3) << peaks.size();
   const std::string video = probe(out, "stream=nb_read_frames", "v:0");
   const int frames = std::atoi(video.c_str());
   // Every played frame, and at most the one empty frame that ends the feed.
@@ -133,7 +120,7 @@ TEST(TeeTest, ASlowTeeNeverDelaysTheMainOutput) {
   auto profile = profile_named("dv_pal");
   auto tee_profile = profile_named("dv_pal");
   ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-  mlt_consumer second = tee_consumer(tee_profile.get(), out, false, true);
+  mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, true);
   mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
   ASSERT_TRUE(tee);
   const auto worst = play(producer.get(), 60);
@@ -154,7 +141,7 @@ TEST(TeeTest, AStoppedFileTeeIsNotRestarted) {
   auto tee_profile = profile_named("dv_pal");
   {
     ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-    mlt_consumer second = tee_consumer(tee_profile.get(), out, false, false);
+    mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, false);
     mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
     ASSERT_TRUE(tee);
     std::thread stopper;
@@ -181,7 +168,7 @@ TEST(TeeTest, AStoppedStreamTeeIsRestarted) {
   auto profile = profile_named("dv_pal");
   auto tee_profile = profile_named("dv_pal");
   ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-  mlt_consumer second = tee_consumer(tee_profile.get(), target, true, false);
+  mlt_consumer second = tee_consumer(dir, tee_profile.get(), target, true, false);
   mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, target.c_str());
   ASSERT_TRUE(tee);
   std::thread stopper;

@@ -181,6 +181,33 @@ mlt_filter tee_attach(mlt_service service, mlt_profile profile, mlt_consumer sec
   return filter;
 }
 
+mlt_consumer tee_build_consumer(mlt_profile profile, const char* target, const char* preset_path, const char* amp) {
+  mlt_consumer c = mlt_factory_consumer(profile, "avformat", target);
+  if (!c) return nullptr;
+  mlt_properties p = MLT_CONSUMER_PROPERTIES(c);
+  if (preset_path) mlt_properties_set(p, "properties", preset_path);
+  mlt_properties_set(p, "channels", "2");
+  mlt_properties_set(p, "real_time", "-1");
+  mlt_properties_set(p, "priority", "min");
+  static const char* const kFilters[][2] = {
+      {"deinterlace", nullptr}, {"avcolor_space", nullptr}, {"imageconvert", "bicubic"}, {"audioconvert", nullptr},
+      {"rescale", nullptr},     {"fieldorder", nullptr},    {"audiochannels", nullptr},  {"audioconvert", nullptr}};
+  for (const auto& f : kFilters) {
+    mlt_filter filter = mlt_factory_filter(profile, f[0], f[1]);
+    if (!filter) continue;
+    mlt_service_attach(MLT_CONSUMER_SERVICE(c), filter);
+    mlt_filter_close(filter);
+  }
+  if (amp) {
+    if (mlt_filter volume = mlt_factory_filter(profile, "volume", nullptr)) {
+      mlt_properties_set(MLT_FILTER_PROPERTIES(volume), "gain", amp);
+      mlt_service_attach(MLT_CONSUMER_SERVICE(c), volume);
+      mlt_filter_close(volume);
+    }
+  }
+  return c;
+}
+
 tee_stats tee_get_stats(mlt_filter tee_filter) {
   tee_stats s{};
   tee_ctx* ctx = tee_filter ? ctx_of(MLT_FILTER_PROPERTIES(tee_filter)) : nullptr;

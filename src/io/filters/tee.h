@@ -15,6 +15,13 @@ struct tee_ctx;
 // (held by service) or null. The context dies with the filter.
 mlt_filter tee_attach(mlt_service service, mlt_profile profile, mlt_consumer second, const char* target);
 
+// The second consumer of a tee as the engine builds it: "avformat" on
+// profile writing to target, "properties" = preset_path (a preset file,
+// may be null), 2 channels, real_time -1, priority "min", the normalising
+// filters, and a "volume" filter with "gain" = amp when amp is given.
+// Null when the framework cannot make it.
+mlt_consumer tee_build_consumer(mlt_profile profile, const char* target, const char* preset_path, const char* amp);
+
 // Observations for tests and the status log.
 struct tee_stats {
   int queued;
