@@ -26,6 +26,7 @@
 #include "osd.h"
 #include "prv_downscale.h"
 #include "tee.h"
+#include "fileio.h"
 #include "utils.h"
 
 namespace {
@@ -113,18 +114,9 @@ int soak(mlt_profile profile, int seconds, const std::string& dir) {
   const int prv_result = filter_prv_create(8000, &prv);
   filter_prv_attach(svc, prv);
   mlt_profile tee_profile = mlt_profile_init("dv_pal");
-  mlt_consumer second = mlt_factory_consumer(tee_profile, "avformat", tee_file);
-  mlt_properties tp = MLT_CONSUMER_PROPERTIES(second);
-  mlt_properties_set(tp, "f", "mxf");
-  mlt_properties_set(tp, "vcodec", "mpeg2video");
-  mlt_properties_set(tp, "acodec", "pcm_s16le");
-  mlt_properties_set(tp, "channels", "2");
-  mlt_properties_set(tp, "real_time", "-1");
-  for (const char* f : {"avcolor_space", "audioconvert", "rescale", "audiochannels", "audioconvert"}) {
-    mlt_filter filter = mlt_factory_filter(tee_profile, f, nullptr);
-    mlt_service_attach(MLT_CONSUMER_SERVICE(second), filter);
-    mlt_filter_close(filter);
-  }
+  const std::string preset = dir + "/soak_tee.preset";
+  if (utils_atomic_write(preset, "f=mxf\nvcodec=mpeg2video\nacodec=pcm_s16le\nvb=8M\n") != 0) return 1;
+  mlt_consumer second = tee_build_consumer(tee_profile, tee_file, preset.c_str(), nullptr);
   mlt_filter tee = tee_attach(svc, tee_profile, second, tee_file);
   // As an MLT consumer does, a render thread works ahead into a small
   // buffer and the output takes one frame every 40 ms; a frame is late
