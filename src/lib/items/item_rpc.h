@@ -1,0 +1,20 @@
+// Pieces every item method shares: replies, decoding failures and the
+// lookup of the registered item a request names.
+#pragma once
+#include <xmlrpc-c/base.h>
+
+#include <string>
+
+#include "lib_ctx.h"
+
+constexpr const char* ITEM_NOT_FOUND = "item not found";
+constexpr const char* ITEM_UPPER_DIR = "forbidden access to upper dir";
+
+// {result} or {result, description}.
+xmlrpc_value* item_reply(xmlrpc_env* env, int result, const char* description = nullptr);
+// True (and the line logged) when decoding the request raised a fault.
+bool item_decode_failed(xmlrpc_env* env, const char* line);
+// Number of request parameters; a request that is not an array is a fault.
+int item_param_count(xmlrpc_env* env, xmlrpc_value* params, const char* method);
+// The registered item of that name, or nullptr. Callers hold lib_lock.
+meta_item* item_find(lib_ctx* ctx, const std::string& name);
