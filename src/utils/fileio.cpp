@@ -8,16 +8,27 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+// getdelim's buffer, kept per thread between calls (only a pointer lives in
+// thread-local storage).
+struct LineBuffer {
+  char* data = nullptr;
+  size_t cap = 0;
+  ~LineBuffer() { free(data); }
+};
+}  // namespace
+
 bool utils_read_line(FILE* f, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = getc_unlocked(f)) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line.push_back(static_cast<char>(c));
+  thread_local LineBuffer buf;
+  ssize_t n = getdelim(&buf.data, &buf.cap, '\n', f);
+  if (n <= 0) {
+    line.clear();
+    return false;
   }
-  return any;
+  size_t len = static_cast<size_t>(n);
+  if (buf.data[len - 1] == '\n') --len;
+  line.assign(buf.data, len);
+  return true;
 }
 
 int utils_for_each_line(const std::string& path, const std::function<bool(const std::string&)>& fn) {
