@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "libitems_fixture.h"
 #include "meta_store.h"
+#include "meta_tags.h"
 #include "test_support.h"
 #include "vantrel_lib.h"
 
@@ -65,6 +67,23 @@ TEST(LibThumbItem, SizesAndRefusals) {
       EXPECT_TRUE(t.bytes.empty());
     }
   }
+  // A probe that reports a zero or an impossible size is refused before
+  // any encoder runs (the later of two equal tags wins).
+  for (const char* width : {"0", "99999999999"}) {
+    SCOPED_TRACE(width);
+    {
+      std::lock_guard<std::recursive_mutex> g(libitems().ctx->lib_lock);
+      int i = meta_item_lookup(libitems().ctx, "/sub/deeper/x.mov");
+      ASSERT_GE(i, 0);
+      meta_tag_list* lists = libitems().ctx->registered[static_cast<size_t>(i)]->tags.get();
+      for (int s = 0; s < META_TAG_STREAMS; ++s) {
+        const char* type = meta_tag_find(&lists[s], "codec_type", nullptr);
+        if (type && std::string(type) == "video") meta_tag_push(&lists[s], "width", width, 0);
+      }
+    }
+    EXPECT_EQ(thumb_of("/sub/deeper/x.mov", "c", 64, 64).result, -22);
+  }
+  EXPECT_FALSE(std::filesystem::exists(libitems().root + "/meta/sub/deeper/x.mov/thumb_c_64_64.jpg"));
   // An upper-directory item name never reaches the store.
   EXPECT_EQ(thumb_of("../data/clip.mxf", "c", 16, 16).result, -13);
 }

@@ -23,8 +23,8 @@ xmlrpc_value* ctl_method_LibSearchItem(xmlrpc_env* env, xmlrpc_value* params, vo
   int start_idx = -1;
   XrStr start_item, keyword;
   if (!xr_decompose(env, params, "(iss)", &start_idx, start_item.out(), keyword.out()) &&
-      item_decode_failed(env,
-                         "ctl_method_LibSearchItem: xmlrpc_decompose_value('start_idx', 'start_item', 'keyword') failed"))
+      item_decode_failed(env, "ctl_method_LibSearchItem: xmlrpc_decompose_value('start_idx', 'start_item', "
+                              "'keyword') failed"))
     return nullptr;
   std::string found;
   int r = meta_search_keyword(ctx, start_idx, start_item.c_str(), keyword.c_str(), found);

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr const char* kWho = "ctl_method_LibThumbItem";
+constexpr long long kMaxSide = 1 << 16;
 
 // What the first video stream says about its picture; the texts only serve
 // the log line of a refused size.
@@ -47,7 +48,9 @@ int read_source(const meta_item* it, source_picture& src, const std::string& ite
   const char* height = meta_tag_get(tags, 'v', "height", nullptr);
   if (!sar || !dar || !width || !height) return -95;
   src = source_picture{sar, dar, width, height, atoll(width), atoll(height)};
-  if (src.w <= 0 || src.h <= 0) {
+  // Sizes beyond any picture count as invalid too, so the box arithmetic
+  // below stays far from overflow.
+  if (src.w <= 0 || src.h <= 0 || src.w > kMaxSide || src.h > kMaxSide) {
     int sn, sd, dn, dd;
     ratio_of(src.sar, sn, sd, 1, 1);
     ratio_of(src.dar, dn, dd, static_cast<int>(src.w), static_cast<int>(src.h));
@@ -133,7 +136,8 @@ xmlrpc_value* ctl_method_LibThumbItem(xmlrpc_env* env, xmlrpc_value* params, voi
   XrStr item_s, mode_s;
   int rw = 0, rh = 0;
   if (!xr_decompose(env, params, "(ssii)", item_s.out(), mode_s.out(), &rw, &rh) &&
-      item_decode_failed(env, "ctl_method_LibThumbItem: xmlrpc_decompose_value('item', 'mode', 'width', 'height') failed"))
+      item_decode_failed(env,
+                         "ctl_method_LibThumbItem: xmlrpc_decompose_value('item', 'mode', 'width', 'height') failed"))
     return nullptr;
   std::string item = item_s.str();
   std::string mode = mode_s.str();
