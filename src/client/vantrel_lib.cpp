@@ -244,6 +244,9 @@ int vantrel_lib_register_cue(const char* url, const char* item, int ignore_updat
     fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
     return -14;
   }
+  // A refused item ("item not found") carries no counters: its result is
+  // the answer, not a decoding failure.
+  if (result < 0) return result;
   if (cue_cnt) {
     xmlrpc_int64 v = 0;
     vantrel_decompose(env.get(), reply.get(), "{s:I,*}", "cue_cnt", &v);

@@ -380,6 +380,9 @@ TEST(LibCallsTest, RegisterCue) {
   EXPECT_EQ(r, -14);
   EXPECT_NE(err.find("vantrel_lib_register_cue: decompose 'cue_date' failed: "), std::string::npos) << err;
   EXPECT_EQ(vantrel_lib_register_cue(stub.url().c_str(), "a", 0, &cnt, nullptr), 0);
+  stub.reply("VantrelLib.LibRegisterCue",
+             stub_value("{s:i,s:s}", "result", -2, "description", "item not found"));
+  EXPECT_EQ(vantrel_lib_register_cue(stub.url().c_str(), "a", 0, &cnt, &date), -2);
 }
 
 TEST(LibCallsTest, LargeListingDecodes) {
