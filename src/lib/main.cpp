@@ -1,4 +1,6 @@
 // VantrelLib: the media library service.
+#include <malloc.h>
+
 #include <atomic>
 
 #include "lib_ctl.h"
@@ -46,6 +48,10 @@ void raise_stop() {
 
 int main(int argc, char** argv) {
   sig_block_stop_signals();
+  // Large listings are serialised into one buffer that the XML-RPC library
+  // grows step by step; mapped blocks grow by mremap instead of a copy per
+  // step, which keeps a 10,000-item reply linear.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   xr_set_xml_limit();
   lib_ctx_new(&g_ctx);
   common_opts common;
