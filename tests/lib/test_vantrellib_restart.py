@@ -12,7 +12,7 @@ import time
 import unittest
 import xmlrpc.client
 
-from vantrel_test import Service, binary, proxy
+from vantrel_test import Service, binary, free_port, proxy
 from qt_movie_gen import mac_path, reference_movie
 
 FFMPEG = "/usr/bin/ffmpeg"
@@ -218,10 +218,15 @@ class Restart(unittest.TestCase):
             for i in range(30):
                 f.write("--lib-ext=e%02d\n" % i)
             f.write("  --lib-ext=wav  \n")
-        with tr.service(opts, exts=("mov",)) as svc:
+        closed = free_port()  # a relay target that is not running
+        # (the file last: the shared parser takes files from the unpermuted vector)
+        with tr.service("--bypass-transfer=127.0.0.1:%d" % closed, opts, exts=("mov",)) as svc:
             lib = svc.rpc().VantrelLib
             self.assertEqual(lib.LibRegisterItem("/a.wav")["result"], 0)  # 32nd slot, from the file
             self.assertTrue(wait_for(lambda: lib.LibState()["total_items"] == 2))
+            with self.assertRaises(xmlrpc.client.Fault):
+                svc.rpc().VantrelFileTransfer.GetState()
+            self.assertEqual(lib.LibState()["result"], 0)
         with tr.service(opts, exts=("mov", "mxf")) as svc:
             lib = svc.rpc().VantrelLib
             self.assertEqual(lib.LibRegisterItem("/a.wav")["result"], -125)  # 33rd: ignored
