@@ -1,0 +1,13 @@
+// The recording and built-document operations as the handlers and the
+// trigger reach them. They call the engine's recording and document
+// insertion; until that part of the engine is linked in, they answer -14
+// (the engine cannot record or load a document) instead of failing to link.
+#pragma once
+#include "io_ctx.h"
+
+int ctl_cue_record(io_ctx* ctx, const char* name, int start, int limit, const char* cookie);
+int ctl_record(io_ctx* ctx);
+int ctl_record_pause(io_ctx* ctx, int flag);
+int ctl_next_record(io_ctx* ctx, const char* name, const char* cookie);
+int ctl_playlist_insert_file(io_ctx* ctx, int idx, const char* path, const char* name, int in, int out,
+                             const char* cookie);

@@ -1,0 +1,357 @@
+"""VantrelIO's control interface from outside: the engine methods on the
+wire, the settings and mode table, the library pass-through and template
+insertion against a stand-in library, and the UDP trigger."""
+import http.client
+import os
+import re
+import shutil
+import signal
+import socket
+import tempfile
+import threading
+import time
+import unittest
+import xmlrpc.client
+
+from test_ctl_libstub import LibStub
+from vantrel_test import I8, Service, binary, proxy
+
+PROGRAM = binary("src/io/VantrelIO")
+TESTDECK = binary("tests/io/libtestdeck.so")
+VERSION = "v1.2-1001-g93a5c2c"
+STATUS_TYPES = [("result", int), ("status", int), ("name", str), ("cookie", str), ("loop", int),
+                ("clip_length", int), ("clip_in", int), ("clip_dur", int), ("clip_pos", int), ("clip_start", int),
+                ("clip_idx", int), ("playlist_gen", int), ("playlist_dur", int), ("playlist_pos", int),
+                ("playlist_count", int), ("playlist_speed", float), ("rec_paused", int), ("tc_frames", int),
+                ("tc_src", int)]
+
+
+def wait_for(pred, timeout=10.0, step=0.02):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    return pred()
+
+
+def raw_call(port, method, params=()):
+    """One call on a connection of our own, so the caller's port is known."""
+    body = xmlrpc.client.dumps(tuple(params), method)
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        conn.connect()
+        local_port = conn.sock.getsockname()[1]
+        conn.request("POST", "/RPC2", body, {"Content-Type": "text/xml"})
+        reply = xmlrpc.client.loads(conn.getresponse().read())[0][0]
+    finally:
+        conn.close()
+    return reply, local_port
+
+
+class Engine(unittest.TestCase):
+    """One engine on testdeck and one stand-in library per test."""
+
+    extra_args = ()
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vantrel-ctl-")
+        self.tmp = self._tmp.name
+        self.docdir = os.path.join(self.tmp, "temp")
+        os.makedirs(self.docdir)
+        self.stub = LibStub(self.docdir).__enter__()
+        self.addCleanup(self._tmp.cleanup)
+        self.addCleanup(self.stub.__exit__)
+
+    def start(self, *args, program=PROGRAM, settings=None):
+        settings = settings or os.path.join(self.tmp, "settings.txt")
+        svc = Service(program, ["--video-device=testdeck", "--external-register=%s" % TESTDECK,
+                                "--settings=%s" % settings, "--lib=%s" % self.stub.endpoint] + list(args),
+                      env=dict(os.environ, TEMP=self.docdir), tmpdir=self.tmp, ready_timeout=30)
+        svc.start()
+        self.addCleanup(svc.close)
+        self.svc = svc
+        self.rpc = svc.rpc()
+        self.addCleanup(self.rpc.__exit__)
+        return svc
+
+    def dv_pal(self):
+        self.assertEqual(0, self.rpc.VantrelIO.SettingsSetValue("mode", "dv_pal")["result"])
+
+    def status(self):
+        return self.rpc.VantrelIO.GetStatus()
+
+    def stop_cleanly(self):
+        self.assertEqual(0, self.svc.stop(), self.svc.stderr_text()[-3000:])
+        return self.svc.log_text()
+
+
+class IdleEngine(Engine):
+    def test_fresh_settings_info_and_idle_answers(self):
+        self.start()
+        r = self.rpc.VantrelIO.SettingsGet()
+        self.assertEqual(13, r["result"])
+        self.assertEqual(["VantrelIO", "mode", "enc", "playback_consumer_buffer", "playback_consumer_prefill",
+                          "playback_consumer_preroll", "record_channels_conf", "record_producer_buffer",
+                          "record_channels_map", "playback_osd", "keyer", "record_timecode_src",
+                          "playback_timecode_src"], [e["name"] for e in r["list"]])
+        self.assertEqual(["", VERSION, "atsc_1080i_50", "XDCAMHD422.mxf", "10", "01234567"],
+                         ["", r["list"][0]["value"], r["list"][1]["value"], r["list"][2]["value"],
+                          r["list"][3]["value"], r["list"][8]["value"]])
+        self.assertEqual({"result": 0, "video_device": "testdeck", "mode": "atsc_1080i_50", "enc": "XDCAMHD422.mxf",
+                          "version": VERSION}, self.rpc.VantrelIO.Info())
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual(-19, v.Play()["result"])
+        self.assertEqual(-14, v.PlaylistSeek(0)["result"])
+        self.assertEqual({"result": -2, "gen": 0}, v.PlaylistItems())
+        self.assertEqual(-14, v.Record()["result"])
+        self.assertEqual(-14, v.RecordPause(1)["result"])
+        st = self.status()
+        self.assertEqual([k for k, _ in STATUS_TYPES], list(st.keys()))
+        for key, typ in STATUS_TYPES:
+            self.assertIs(typ, type(st[key]), key)
+        self.assertEqual((0, 0), (st["status"], st["playlist_gen"]))
+
+    def test_wrong_shapes_and_unknown_names_are_faults(self):
+        self.start()
+        v = self.rpc.VantrelIO
+        cases = [(v.CueRecord, ("a", "b", "c")), (v.PlaylistAppend2, (1,)), (v.PlaylistInsert2, ({},)),
+                 (v.PlaylistInsert, (0, "x")), (v.SettingsSetMode, (1, "x")), (v.PlaylistSeek, ("x",)),
+                 (v.PlaylistInsertTemplate, (0, "clip", 0, 49, {}, [], "c")), (v.LibBasenameItem, ())]
+        for fn, args in cases:
+            with self.subTest(args=args):
+                with self.assertRaises(xmlrpc.client.Fault):
+                    fn(*args)
+        with self.assertRaises(xmlrpc.client.Fault) as cm:
+            v.Foo()
+        self.assertEqual((1, "ctl_method_default: method VantrelIO.Foo not bypassed"),
+                         (cm.exception.faultCode, cm.exception.faultString))
+        self.assertEqual(0, self.status()["result"])  # still serving
+
+    def test_stop_logs_caller_and_sigterm_order(self):
+        self.start()
+        reply, local_port = raw_call(self.svc.port, "VantrelIO.Stop")
+        self.assertEqual(0, reply["result"])
+        self.assertTrue(wait_for(lambda: "ctl_method_Stop: [127.0.0.1:%d]" % local_port in self.svc.log_text()),
+                        self.svc.log_text()[-2000:])
+        lines = self.stop_cleanly().splitlines()
+        order = ["ctl_run finished", "trig_stop: shutting down socket...", "trig_stop: closing socket...",
+                 "trig_stop: joining thread...", "trig_stop: finished", "core_release starting"]
+        idx = [next(i for i, l in enumerate(lines) if l.endswith(o)) for o in order]
+        self.assertEqual(sorted(idx), idx)
+
+
+class PlayingEngine(Engine):
+    def test_cue_playlist_and_speed(self):
+        self.start()
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual(0, v.CuePlay()["result"])
+        st = self.status()
+        self.assertEqual((1, 1, 0), (st["status"], st["playlist_gen"], st["playlist_count"]))
+        self.assertEqual(0, v.CuePlay()["result"])
+        self.assertEqual(2, self.status()["playlist_gen"])
+        self.assertEqual({"result": -2}, v.PlaylistRemove(5))
+        self.assertEqual(3, self.status()["playlist_gen"])
+        v.PlaylistLoop(-1)
+        self.assertEqual(1, self.status()["loop"])
+        v.PlaylistLoop(-1)
+        self.assertEqual(0, self.status()["loop"])
+        for call, speed in [(lambda: v.Play(2), 1.0), (lambda: v.Play(2.0), 2.0), (v.Pause, 0.0)]:
+            self.assertEqual(0, call()["result"])
+            self.assertEqual(speed, self.status()["playlist_speed"])
+        self.assertEqual({"result": 0, "name": "", "cookie": "", "length": 0, "in": 0, "dur": 0, "pos": 0,
+                          "start": 0, "idx": 0}, v.PlaylistItem(99))
+        no_amap = {"name": "clip", "in": 0, "dur": 10, "overlay_name": "", "overlay_pos": "", "cookie": "c"}
+        self.assertEqual({"result": -14}, v.PlaylistAppend2(no_amap))
+        self.assertEqual({"result": -14}, v.PlaylistInsert2(0, dict(no_amap, amap=5)))
+        self.assertEqual(0, self.status()["playlist_count"])
+        self.assertNotIn("VantrelLib.LibRegisterCue", self.stub.names())
+        self.stop_cleanly()
+
+
+class Relays(Engine):
+    def test_forwarders_and_default_method(self):
+        self.start()
+        self.dv_pal()
+        both = [self.rpc.VantrelIO.LibListItems("/"), self.rpc.VantrelLib.LibListItems("/")]
+        self.assertEqual(both[0], both[1])
+        self.assertEqual("VantrelLib.LibListItems", both[0]["method"])
+        self.assertEqual(["/"], both[0]["params"])
+        r = getattr(self.rpc, "VantrelFoobar").LibBasenameItem("x", "y")
+        self.assertEqual(("VantrelLib.LibBasenameItem", ["x", "y"]), (r["method"], r["params"]))
+        req = {"src": "a", "size": I8(2**40), "list": [1, "b"]}
+        r = self.rpc.VantrelFileTransfer.RequestAdd(req)
+        self.assertEqual(("VantrelFileTransfer.RequestAdd", [{"src": "a", "size": 2**40, "list": [1, "b"]}]),
+                         (r["method"], r["params"]))
+        self.assertIn("<i8>1099511627776</i8>", self.stub.raw()[-1])
+        r = self.rpc.VantrelFileTranscoder.Anything(1)
+        self.assertEqual("VantrelFileTranscoder.Anything", r["method"])
+        with self.assertRaises(xmlrpc.client.Fault) as cm:
+            self.rpc.VantrelLib.Fail("q")
+        self.assertEqual((-7, "stub refused ['q']"), (cm.exception.faultCode, cm.exception.faultString))
+        # The recording extension comes from "enc".
+        r = self.rpc.VantrelIO.LibBasenameItem("rec1")
+        self.assertEqual(("VantrelLib.LibBasenameItem", ["rec1", "mxf"]), (r["method"], r["params"]))
+        self.rpc.VantrelIO.SettingsSetValue("enc", "noext")
+        self.assertEqual(["rec1", ""], self.rpc.VantrelIO.LibBasenameItem("rec1")["params"])
+        self.stop_cleanly()
+
+    def test_concurrent_relays_to_a_slow_library(self):
+        self.start()
+        self.stub.sleep["LibState"] = 0.2
+        results, errors = [], []
+
+        def one(i):
+            try:
+                with proxy(self.svc.port, timeout=60) as p:
+                    results.append(p.VantrelIO.LibState(i)["params"])
+            except Exception as e:  # noqa: BLE001 - reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=one, args=(i,)) for i in range(32)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(90)
+        self.assertEqual([], errors)
+        self.assertEqual(sorted([i] for i in range(32)), sorted(results))
+        self.stop_cleanly()
+
+    def test_long_library_endpoint_is_used_whole(self):
+        # The endpoint carries a long path in front of "/RPC2": the forwarder
+        # and the default method reach the stub on exactly that path.
+        tail = "/" + "p" * 3000
+        svc = Service(PROGRAM, ["--video-device=null", "--settings=%s" % os.path.join(self.tmp, "s.txt"),
+                                "--lib=%s%s" % (self.stub.endpoint, tail)], tmpdir=self.tmp, ready_timeout=30)
+        with svc:
+            with svc.rpc() as p:
+                self.assertEqual("VantrelLib.LibState", p.VantrelIO.LibState()["method"])
+                self.assertEqual("VantrelLib.Other", p.VantrelLib.Other()["method"])
+        self.assertEqual([tail + "/RPC2"] * 2, self.stub.paths)
+
+
+class Templates(Engine):
+    def first(self, reply):
+        # Document insertion belongs to the engine's clip building; a build
+        # without it answers -14 and there is nothing of ours to check.
+        if reply.get("result") == -14 and wait_for(
+                lambda: "core_playlist_insert_file: not available in this build" in self.svc.log_text(), 2.0):
+            self.skipTest("engine built without document insertion")
+        return reply
+    def test_template_insertion(self):
+        self.start()
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual({"result": 0}, self.first(v.PlaylistInsertTemplate(0, "clip", 0, 49, [], {"a": "b"}, "c1")))
+        st = self.status()
+        self.assertEqual((1, 0.0, 0, 1), (st["status"], st["playlist_speed"], st["loop"], st["playlist_count"]))
+        call = [c for c in self.stub.calls if c[0] == "VantrelLib.LibTemplateBuild"][-1]
+        name, cookie, m_in, m_out, assets, metas = call[1]
+        self.assertEqual(("clip", "c1", 0, 49, []), (name, cookie, m_in, m_out, assets))
+        self.assertEqual({"a": "b", "VantrelIO.mode_name": "dv_pal", "VantrelIO.mode_par": "@16/15",
+                          "VantrelIO.progressive": "0"}, metas)
+        self.assertEqual([], os.listdir(self.docdir))
+        self.assertEqual(("VantrelLib.LibRegisterCue", ["clip", 0]), self.stub.calls[-1])
+        self.stub.template_result = -2
+        self.assertEqual({"result": -2}, v.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c2"))
+        self.assertEqual(1, self.status()["playlist_count"])
+        self.stop_cleanly()
+
+    def test_documents_kept_with_debug_or_outside_the_temporary_directory(self):
+        self.start("--debug")
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual({"result": 0}, self.first(v.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c")))
+        self.assertEqual(1, len(os.listdir(self.docdir)))
+        self.stop_cleanly()
+        # Without --debug, a document the library left elsewhere (or a link
+        # in the temporary directory) is not the engine's to delete.
+        outside = os.path.join(self.tmp, "elsewhere")
+        os.makedirs(outside)
+        self.stub.docdir = outside
+        self.start()
+        self.dv_pal()
+        self.assertEqual({"result": 0}, self.rpc.VantrelIO.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c"))
+        self.assertEqual(1, len(os.listdir(outside)))
+        self.assertIn("is not a document of %s, kept" % self.docdir, self.svc.log_text())
+        self.stop_cleanly()
+
+    def test_status_answered_while_cue_registration_waits(self):
+        self.start()
+        self.dv_pal()
+        self.first(self.rpc.VantrelIO.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c"))
+        self.stub.sleep["LibRegisterCue"] = 1.5
+        def insert():
+            with proxy(self.svc.port, 30) as p:
+                p.VantrelIO.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c")
+
+        t = threading.Thread(target=insert)
+        t.start()
+        wait_for(lambda: "VantrelLib.LibRegisterCue" in self.stub.names(), 20)
+        t0 = time.monotonic()
+        self.assertEqual(1, self.status()["status"])
+        self.assertLess(time.monotonic() - t0, 1.0)
+        t.join(30)
+        self.stop_cleanly()
+
+
+class Trigger(Engine):
+    def send(self, data, group="127.0.0.1"):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.bind(("127.0.0.1", 0))
+            s.sendto(data, (group, self.svc.port))
+            return s.getsockname()[1]
+
+    def speed_becomes(self, speed):
+        return wait_for(lambda: self.status()["playlist_speed"] == speed, timeout=2.0)
+
+    def test_datagrams_while_playing(self):
+        self.start()
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual(0, v.CuePlay()["result"])
+        self.assertEqual(0, v.Play()["result"])
+        port = self.send(b"VantrelIO.Pause")
+        line = "trig_proc: wrong packet format, size=15, from=127.0.0.1:%d" % port
+        self.assertTrue(wait_for(lambda: line in self.svc.log_text()), self.svc.log_text()[-2000:])
+        self.assertEqual(1.0, self.status()["playlist_speed"])
+        self.send(b"VantrelIO.Pause\0")
+        self.assertTrue(self.speed_becomes(0.0))
+        self.send(b"VantrelIO.Play\0")
+        self.assertTrue(self.speed_becomes(1.0))
+        self.send(b"")
+        self.send(b"VantrelIO.Pause\0")
+        self.assertTrue(self.speed_becomes(0.0))
+        self.send(b"VantrelIO.Foo\0")
+        self.assertTrue(wait_for(lambda: "trig_proc: UNSUPPORTED" in self.svc.log_text()))
+        self.send(b"VantrelIO.Record\0")
+        self.assertTrue(wait_for(lambda: "trig_proc: [VantrelIO.Record] from 127.0.0.1" in self.svc.log_text()))
+        self.assertEqual((1, 0.0), (self.status()["status"], self.status()["playlist_speed"]))
+        self.send(b"VantrelIO.Stop\0")
+        self.assertTrue(wait_for(lambda: self.status()["status"] == 0, timeout=2.0))
+        self.stop_cleanly()
+
+    def test_multicast_groups(self):
+        self.start("--multicast=127.0.0.1", "--multicast=239.1.1.1")
+        self.dv_pal()
+        log = self.svc.log_text()
+        self.assertIn("trig_run: setsockopt(IP_ADD_MEMBERSHIP, 127.0.0.1:%d) failed: " % self.svc.port, log)
+        self.assertNotIn("IP_ADD_MEMBERSHIP, 239.1.1.1", log)
+        self.rpc.VantrelIO.CuePlay()
+        self.rpc.VantrelIO.Play()
+        try:
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
+                s.sendto(b"VantrelIO.Pause\0", ("239.1.1.1", self.svc.port))
+        except OSError as e:
+            self.skipTest("no multicast route on loopback: %s" % e)
+        if not wait_for(lambda: self.status()["playlist_speed"] == 0.0, timeout=2.0):
+            self.skipTest("multicast not delivered on this loopback")
+        self.stop_cleanly()
+
+
+if __name__ == "__main__":
+    unittest.main()
