@@ -14,7 +14,7 @@ import unittest
 import xmlrpc.client
 
 from test_ctl_libstub import LibStub
-from vantrel_test import I8, Service, binary, proxy
+from vantrel_test import I8, Service, binary, proxy, run
 
 PROGRAM = binary("src/io/VantrelIO")
 TESTDECK = binary("tests/io/libtestdeck.so")
@@ -169,6 +169,116 @@ class PlayingEngine(Engine):
         self.assertEqual({"result": -14}, v.PlaylistInsert2(0, dict(no_amap, amap=5)))
         self.assertEqual(0, self.status()["playlist_count"])
         self.assertNotIn("VantrelLib.LibRegisterCue", self.stub.names())
+        self.stop_cleanly()
+
+
+MODES = ["atsc_1080i_50", "dv_pal", "dv_pal_wide", "dv_ntsc", "dv_ntsc_wide", "atsc_720p_50", "atsc_1080p_25",
+         "uhd_2160p_50", "audio_only", "atsc_1080i_5994"]
+
+
+class Settings(Engine):
+    def copy_with_presets(self):
+        """A copy of the program with presets for dv_pal (plain, 10-bit, nvenc)."""
+        bindir = os.path.join(self.tmp, "bin")
+        os.makedirs(bindir)
+        prog = os.path.join(bindir, "VantrelIO")
+        shutil.copy2(PROGRAM, prog)
+        files = os.path.join(self.tmp, "presets", "files")
+        os.makedirs(files)
+        for mode, links in [("dv_pal", [("a", "D1.mov", "meta.preset.name=Plain\n"),
+                                        ("b", "D10.mxf", "meta.preset.name=Ten\nmeta.preset.10bits=1\n"),
+                                        ("c", "NV.mp4", "meta.preset.name=Nv\nmeta.preset.nvenc=1\n")]),
+                            ("atsc_1080i_50", [("a", "XDCAMHD422.mxf", "meta.preset.name=XD\n")])]:
+            modes = os.path.join(self.tmp, "presets", "_modes", mode)
+            os.makedirs(modes)
+            for link, target, body in links:
+                with open(os.path.join(files, target), "w") as f:
+                    f.write(body)
+                os.symlink(os.path.join("..", "..", "files", target), os.path.join(modes, link))
+        return prog
+
+    def test_modes_presets_and_osds(self):
+        prog = self.copy_with_presets()
+        settings = os.path.join(self.tmp, "settings.txt")
+        for args, names in [((), ["D1.mov", "D10.mxf"]), (("--nvenc-enable",), ["D1.mov", "D10.mxf", "NV.mp4"])]:
+            with self.subTest(args=args):
+                self.start(*args, program=prog)
+                modes = self.rpc.VantrelIO.SettingsGetModes()
+                self.assertEqual(0, modes["result"])
+                self.assertEqual(MODES, [m["name"] for m in modes["list"]])
+                self.assertEqual(list(range(10)), [m["idx"] for m in modes["list"]])
+                pal = modes["list"][1]
+                self.assertEqual("SD PAL (4:3)", pal["desc"])
+                self.assertEqual(names, [p["name"] for p in pal["list"]])
+                self.assertEqual(list(range(len(names))), [p["idx"] for p in pal["list"]])
+                self.assertEqual("Ten", pal["list"][1]["desc"])
+                self.assertEqual([["ID"], ["ID & AUDIO"], ["FULL"], ["TC"], ["TC & AUDIO"], ["ID & TC"]], pal["osds"])
+                self.assertEqual(["Full"], modes["list"][5]["osds"][2])
+                self.assertEqual([], modes["list"][3]["osds"])
+                self.assertEqual([], modes["list"][3]["list"])
+                self.stop_cleanly()
+        with open(settings) as f:
+            saved = f.read()
+        self.start(program=prog)
+        v = self.rpc.VantrelIO
+        for args in [(10, 0), (1, 9), (-1, 0), ("dv_pal", "XDCAMHD422.mxf"), ("nope", "D1.mov")]:
+            self.assertEqual({"result": -2}, v.SettingsSetMode(*args), args)
+        self.assertEqual({"result": 0}, v.SettingsSetMode("dv_pal", "D1.mov"))
+        self.assertEqual(("dv_pal", "D1.mov"), (v.Info()["mode"], v.Info()["enc"]))
+        self.assertEqual({"result": 0}, v.SettingsSetMode(1, 1))
+        self.assertEqual("D10.mxf", v.Info()["enc"])
+        with open(settings) as f:
+            self.assertEqual(saved, f.read())
+        self.assertEqual({"result": 0}, v.SettingsSave())
+        with open(settings) as f:
+            self.assertEqual(saved.replace("mode=atsc_1080i_50\nenc=XDCAMHD422.mxf", "mode=dv_pal\nenc=D10.mxf"),
+                             f.read())
+        # A settings file that cannot be replaced answers -errno and the
+        # old content stays.
+        os.rename(settings, settings + ".keep")
+        os.makedirs(os.path.join(settings, "x"))
+        self.assertLess(v.SettingsSave()["result"], 0)
+        self.assertEqual(["x"], os.listdir(settings))
+        self.stop_cleanly()
+
+
+class Clips(Engine):
+    def test_insert_items_and_cue_registration(self):
+        clip = os.path.join(self.tmp, "clip.mxf")
+        logo = os.path.join(self.tmp, "logo.png")
+        rc, _, err = run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=4",
+                          "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=4", "-filter_complex",
+                          "[1:a]pan=stereo|c0=c0|c1=c0[a]", "-map", "0:v", "-map", "[a]", "-c:v", "mpeg2video",
+                          "-q:v", "4", "-c:a", "pcm_s16le", clip], timeout=60)
+        self.assertEqual(0, rc, err)
+        rc, _, err = run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=white:size=64x32", "-frames:v", "1",
+                          "-y", logo], timeout=60)
+        self.assertEqual(0, rc, err)
+        self.stub.items["clip"] = clip
+        self.stub.overlays["logo"] = logo
+        self.start()
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual(0, v.CuePlay()["result"])
+        r = v.PlaylistInsert(0, "clip", 0, 50, "", "", "ck")["result"]
+        if r == -22 and wait_for(lambda: "no clip builder" in self.svc.log_text(), 2.0):
+            self.skipTest("engine built without clip building")
+        self.assertEqual(0, r, self.svc.log_text()[-3000:])
+        items = v.PlaylistItems()
+        self.assertEqual(1, items["result"])
+        self.assertEqual({"name": "clip", "cookie": "ck", "length": 100, "in": 0, "dur": 50, "pos": 0, "start": 0,
+                          "idx": 0, "repeat": 0}, items["list"][0])
+        names = self.stub.names()
+        self.assertEqual(["VantrelLib.LibBasenameItem", "VantrelLib.LibMetaItem", "VantrelLib.LibRegisterCue"],
+                         [n for n in names if n in ("VantrelLib.LibBasenameItem", "VantrelLib.LibMetaItem",
+                                                    "VantrelLib.LibRegisterCue")][:3])
+        self.assertEqual(("VantrelLib.LibRegisterCue", ["clip", 0]), self.stub.calls[-1])
+        before = self.status()
+        for pos in ("XM", "CX"):
+            self.assertEqual({"result": -22}, v.PlaylistInsert(0, "clip", 0, 50, "logo", pos, "ck"))
+        after = self.status()
+        self.assertEqual((before["playlist_count"], before["playlist_gen"]),
+                         (after["playlist_count"], after["playlist_gen"]))
         self.stop_cleanly()
 
 

@@ -56,6 +56,8 @@ class LibStub:
         self.paths = []
         self.sleep = {}
         self.template_result = 0
+        self.items = {}     # media name -> file path
+        self.overlays = {}  # overlay name -> file path
         self.lock = threading.Lock()
         self.server = _Server(("127.0.0.1", 0), requestHandler=_Handler, logRequests=False, allow_none=False)
         self.server.stub = self
@@ -100,6 +102,15 @@ class LibStub:
                         '</property></producer><playlist id="main"><entry producer="p" in="0" out="49"/>'
                         '</playlist></mlt>\n')
             return {"result": 0, "value": path}
+        name = params[0] if params and isinstance(params[0], str) else None
+        if method == "VantrelLib.LibBasenameItem" and name in self.items:
+            return {"result": 0, "value": self.items[name], "object": name, "cache_shm_id": I8(-1)}
+        if method == "VantrelLib.LibMetaItem" and name in self.items:
+            return {"result": 0, "item": {"name": name, "timecode": "00:00:00:00", "st_ino": I8(1), "st_size": I8(0),
+                                          "st_mtime": I8(0), "st_ctime": I8(0), "st_atime": I8(0),
+                                          "format_name": "mxf", "subclips": 0}}
+        if method == "VantrelLib.LibBasenameOverlay" and name in self.overlays:
+            return {"result": 0, "value": self.overlays[name]}
         if method == "VantrelLib.LibRegisterCue":
             return {"result": 0, "cue_cnt": I8(1), "cue_date": I8(0)}
         return _wire({"result": 0, "method": method, "params": list(params)})
