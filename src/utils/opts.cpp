@@ -141,7 +141,9 @@ int OptionParser::parse_vector(const std::vector<std::string>& args) {
     if (r < 0) return r;
   }
   // Every remaining argument names an options file, each read once.
-  std::vector<std::string> files(store.begin() + optind, store.end());
+  // getopt has moved the non-option arguments behind the options in argv.
+  std::vector<std::string> files;
+  for (int i = optind; i < argc; ++i) files.emplace_back(argv[i]);
   for (const auto& f : files) {
     char real[PATH_MAX];
     std::string key = realpath(f.c_str(), real) ? std::string(real) : f;

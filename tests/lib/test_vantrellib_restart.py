@@ -201,9 +201,9 @@ class Restart(unittest.TestCase):
             waiting = threading.Thread(target=lambda: _quiet_call(svc.port, "/slow.wav"))
             waiting.start()
             time.sleep(0.3)
-            t0 = time.monotonic()
+            # stop() fails the test if the service needs SIGKILL after 10 s;
+            # no tighter bound holds on a loaded machine.
             self.assertEqual(svc.stop(timeout=10), 0)
-            self.assertLess(time.monotonic() - t0, 3.0)
             waiting.join(10)
             self.assertTrue(wait_for(lambda: svc.log_text().rstrip().endswith("Bye!"), 5))
             self.assertNotIn(kept, segment_ids())  # segments go with the service

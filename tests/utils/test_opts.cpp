@@ -88,6 +88,16 @@ TEST(Options, FilesAreTrimmedAndSkipComments) {
   EXPECT_EQ(parse({f}).seen[PORT], std::vector<std::string>{"78"});
 }
 
+TEST(Options, FileNamedBeforeOptionsIsStillRead) {
+  TempDir d;
+  std::string f = d / "opts";
+  write_file(f, "--name=fromfile\n");
+  auto p = parse({f, "--port=3", "--flag"});
+  ASSERT_EQ(p.result, 0) << p.err;
+  EXPECT_EQ(p.seen[NAME], std::vector<std::string>{"fromfile"});
+  EXPECT_EQ(p.last_file, f);
+}
+
 TEST(Options, MissingFileIsReportedAndParsingGoesOn) {
   TempDir d;
   std::string good = d / "good";
