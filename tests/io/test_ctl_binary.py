@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import socket
+import sys
 import tempfile
 import threading
 import time
@@ -445,21 +446,37 @@ class Trigger(Engine):
         self.stop_cleanly()
 
     def test_multicast_groups(self):
+        # Multicast needs a route on loopback: the check runs in a network
+        # namespace of its own, where it may add one.
+        probe = run(["unshare", "-rn", "ip", "link", "set", "lo", "up"], timeout=30)
+        if probe[0] != 0:
+            self.skipTest("no private network namespace here: %s" % probe[2])
+        rc, out, err = run(["unshare", "-rn", sys.executable, "-m", "unittest", "-v",
+                            "test_ctl_binary.MulticastInNamespace"], timeout=120,
+                           env=dict(os.environ, VANTREL_CTL_NETNS="1"), cwd=os.path.dirname(os.path.abspath(__file__)))
+        self.assertEqual(0, rc, out + err)
+        self.assertIn("OK", err)
+        self.assertNotIn("skipped", err)
+
+
+@unittest.skipUnless(os.environ.get("VANTREL_CTL_NETNS"), "run inside its own network namespace only")
+class MulticastInNamespace(Engine):
+    def test_join_and_datagram_to_the_group(self):
+        for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "link", "set", "lo", "multicast", "on"],
+                    ["ip", "route", "add", "224.0.0.0/4", "dev", "lo"]):
+            rc, _, err = run(cmd)
+            self.assertEqual(0, rc, err)
         self.start("--multicast=127.0.0.1", "--multicast=239.1.1.1")
         self.dv_pal()
         log = self.svc.log_text()
         self.assertIn("trig_run: setsockopt(IP_ADD_MEMBERSHIP, 127.0.0.1:%d) failed: " % self.svc.port, log)
         self.assertNotIn("IP_ADD_MEMBERSHIP, 239.1.1.1", log)
-        self.rpc.VantrelIO.CuePlay()
-        self.rpc.VantrelIO.Play()
-        try:
-            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-                s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
-                s.sendto(b"VantrelIO.Pause\0", ("239.1.1.1", self.svc.port))
-        except OSError as e:
-            self.skipTest("no multicast route on loopback: %s" % e)
-        if not wait_for(lambda: self.status()["playlist_speed"] == 0.0, timeout=2.0):
-            self.skipTest("multicast not delivered on this loopback")
+        self.assertEqual(0, self.rpc.VantrelIO.CuePlay()["result"])
+        self.assertEqual(0, self.rpc.VantrelIO.Play()["result"])
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(b"VantrelIO.Pause\0", ("239.1.1.1", self.svc.port))
+        self.assertTrue(wait_for(lambda: self.status()["playlist_speed"] == 0.0, timeout=2.0),
+                        self.svc.log_text()[-2000:])
         self.stop_cleanly()
 
 
