@@ -43,20 +43,28 @@ xmlrpc_value* relay(xmlrpc_env* env, io_ctx* ctx, const char* method, xmlrpc_val
   return reply;
 }
 
+// Both registered names of each library method, made once: the registry
+// keeps only the pointers, for the life of the process.
+const std::vector<std::string>& forwarder_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> v;
+    for (int i = 0; i < kForwardedCount; ++i) {
+      v.push_back(lib_method(i));
+      v.push_back(i == 0 ? "VantrelFoobar.LibBasenameItem" : std::string("VantrelIO.") + kForwarded[i]);
+    }
+    return v;
+  }();
+  return names;
+}
+
 template <int I>
 xmlrpc_value* ctl_method_lib_forward(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  return relay(env, ctx_of(data), lib_method(I).c_str(), params);
+  return relay(env, ctx_of(data), forwarder_names()[2 * I].c_str(), params);
 }
 
 template <int... I>
 void add_forwarders(std::vector<rpc_method>* out, std::integer_sequence<int, I...>) {
-  // Each name is kept for the life of the process: the registry keeps
-  // only the pointer.
-  static std::vector<std::string> names;
-  for (int i = 0; i < kForwardedCount; ++i) {
-    names.push_back(lib_method(i));
-    names.push_back(i == 0 ? "VantrelFoobar.LibBasenameItem" : std::string("VantrelIO.") + kForwarded[i]);
-  }
+  const std::vector<std::string>& names = forwarder_names();
   const xmlrpc_method2 fns[] = {ctl_method_lib_forward<I>...};
   for (int i = 0; i < kForwardedCount; ++i) {
     out->push_back({names[2 * i + 1].c_str(), fns[i]});
