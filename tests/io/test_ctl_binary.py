@@ -125,6 +125,16 @@ class IdleEngine(Engine):
             with self.subTest(args=args):
                 with self.assertRaises(xmlrpc.client.Fault):
                     fn(*args)
+        # Two-shape methods take either shape (the recording's own result is
+        # not ours to check here); the idle engine records nothing.
+        for fn, args in [(v.CueRecord, ("a",)), (v.RecordNext, ("a",)), (v.RecordNext, ("a", "b")),
+                         (v.CueRecordWithData, ("a", 0, -1)), (v.SettingsSetMode, (0, 99))]:
+            with self.subTest(args=args):
+                self.assertIsInstance(fn(*args)["result"], int)
+        for fn, args in [(v.RecordNext, ()), (v.CueRecordWithData, ("a", 0)), (v.CueRecordWithData, ("a", 0, 1, 2))]:
+            with self.subTest(args=args):
+                with self.assertRaises(xmlrpc.client.Fault):
+                    fn(*args)
         with self.assertRaises(xmlrpc.client.Fault) as cm:
             v.Foo()
         self.assertEqual((1, "ctl_method_default: method VantrelIO.Foo not bypassed"),
