@@ -488,7 +488,7 @@ xmlrpc_value* ctl_meta(lib_ctx* ctx, xmlrpc_env* env, const std::string& path) {
   return rec;
 }
 
-int ctl_init(lib_ctx* ctx) {
+int ctl_init(lib_ctx* ctx, const std::vector<rpc_method>& more) {
   if (!ctx) return -22;
   auto* st = new ctl_state();
   ctx->control = st;
@@ -510,6 +510,7 @@ int ctl_init(lib_ctx* ctx) {
       {"VantrelLib.LibDiskUsage", ctl_method_LibDiskUsage},
       {"VantrelLib.LibCreateDir", ctl_method_LibCreateDir},
   };
+  cfg.methods.insert(cfg.methods.end(), more.begin(), more.end());
   cfg.default_method = ctl_method_default;
   cfg.default_data = ctx;
   if (st->server.init(cfg) != 0) return -14;

@@ -4,13 +4,17 @@
 #include <xmlrpc-c/base.h>
 
 #include <string>
+#include <vector>
 
 #include "lib_ctx.h"
+#include "rpc_server.h"
 
 constexpr const char* LIB_PROGRAM = "VantrelLib";
 constexpr const char* LIB_VERSION = "v1.2-1001-g93a5c2c";
 
-int ctl_init(lib_ctx* ctx);
+// more: the rows of the method groups that live in their own libraries
+// (items, overlays, subclips, variables, cues, searches; templates and fonts).
+int ctl_init(lib_ctx* ctx, const std::vector<rpc_method>& more = {});
 int ctl_run(lib_ctx* ctx);
 int ctl_stop(lib_ctx* ctx);
 void ctl_release(lib_ctx* ctx);

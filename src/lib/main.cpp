@@ -2,8 +2,11 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <vector>
 
 #include "lib_ctl.h"
+#include "lib_item_methods.h"
+#include "lib_tmpl_methods.h"
 #include "lib_opts.h"
 #include "log.h"
 #include "meta_creator.h"
@@ -72,7 +75,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   sighandler_install([](int) { ctl_stop(g_ctx); });
-  if (ctl_init(g_ctx) != 0) {
+  std::vector<rpc_method> more = lib_item_methods();
+  for (const rpc_method& m : lib_template_methods()) more.push_back(m);
+  if (ctl_init(g_ctx, more) != 0) {
     log_msg(LOG_ERROR, "Failed to init control interfaca");
   } else if (meta_init(g_ctx) == 0) {
     meta_run(g_ctx);
@@ -89,6 +94,7 @@ int main(int argc, char** argv) {
     meta_release(g_ctx);
   }
   ctl_release(g_ctx);
+  lib_templates_release();
   sighandler_release();
   utils_ctx_free(&g_ctx);
   service_close_log();

@@ -74,12 +74,16 @@ class VantrelLibTest(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory(prefix="vantrel-lib-")
         cls.t = cls.tmp.name
         make_tree(cls.t)
+        os.makedirs(os.path.join(cls.t, "tmpls", "news"))
+        with open(os.path.join(cls.t, "tmpls", "news", "00"), "w") as f:
+            f.write("<TITLE/>")
         cls.relay = Relay()
         cls.svc = Service(PROGRAM, [
             "--lib-root=%s/data" % cls.t, "--lib-meta=%s/meta" % cls.t,
             "--lib-ext=mxf", "--lib-ext=mov", "--lib-ext=wav",
             "--ffprobe=%s" % FFPROBE, "--ffmpeg=%s" % FFMPEG,
             "--bypass-io=127.0.0.1:%d" % cls.relay.port, "--bypass-transfer=", "--bypass-transcoder=",
+            "--templates=%s/tmpls" % cls.t,
         ], tmpdir=cls.t, ready_timeout=20)
         cls.svc.start()
         cls.rpc = cls.svc.rpc(timeout=60)
@@ -224,6 +228,20 @@ class VantrelLibTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: ["+/renamed.mxf"] in self.lib().LibState()["amend_list"]))
         self.assertIn(["-/clip.mxf"], self.lib().LibState()["amend_list"])
         self.assertEqual(self.lib().LibRenameItem("x", "../y")["result"], -13)
+
+    def test_085_method_groups_are_served(self):
+        # Items, searches and templates live in their own libraries; the
+        # program serves them on the same registry.
+        found = self.lib().LibSearchItem(-1, "", "CLIP")
+        self.assertEqual(found["result"], 0)
+        self.assertIn("clip", found["item"].lower())
+        item = found["item"]
+        self.assertEqual(self.lib().LibRegisterVar(item, "k", "v")["result"], 0)
+        self.assertEqual(self.lib().LibVarItem(item, "k")["item"], {"key": "k", "val": "v"})
+        tmpls = self.lib().LibListTemplates()
+        self.assertEqual(tmpls, {"result": 0, "list": [["news"]]})
+        names = self.lib().LibListTemplateVars("news")
+        self.assertEqual(names["list"], [["TITLE"]])
 
     def test_08_relays(self):
         self.assertEqual(self.rpc.VantrelIO.Play(1, "x"), {"result": 0, "args": [1, "x"], "method": "VantrelIO.Play"})
