@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core.h"
+#include "core_clip.h"
 #include "ctl.h"
 #include "io_opts.h"
 #include "io_settings.h"
@@ -96,6 +97,7 @@ int io_main(int argc, char** argv) {
 
   sighandler_install([ctx](int) { ctl_stop(ctx); }, [](int sig) { core_signal(sig); });
   settings_init(ctx);
+  core_clip_register();
 
   bool failed = false;
   if (ctl_init(ctx) != 0) {
