@@ -381,6 +381,26 @@ class Templates(Engine):
         self.assertEqual(1, self.status()["playlist_count"])
         self.stop_cleanly()
 
+    def test_library_build_failures_answer_a_result(self):
+        self.start()
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual(0, v.CuePlay()["result"])
+        cases = [({"result": -2}, -2), ({"result": -13, "value": "/x"}, -13), ({"value": "/x"}, -14),
+                 ({"result": 0}, -14), ({"result": "0", "value": "/x"}, -14),
+                 (xmlrpc.client.Fault(-5, "no template"), -14)]
+        for reply, result in cases:
+            with self.subTest(reply=reply):
+                self.stub.template_reply = reply
+                self.assertEqual({"result": result}, v.PlaylistInsertTemplate(0, "t", 0, 9, [], {}, "c"))
+        self.assertEqual(0, self.status()["playlist_count"])
+        self.assertNotIn("VantrelLib.LibRegisterCue", self.stub.names())
+        log = self.svc.log_text()
+        self.assertIn("VantrelLib.LibTemplateBuild return -2 (No such file or directory)", log)
+        self.assertIn("xmlrpc_client_call(http://%s/RPC2, VantrelLib.LibTemplateBuild) failed: " % self.stub.endpoint,
+                      log)
+        self.stop_cleanly()
+
     def test_documents_kept_with_debug_or_outside_the_temporary_directory(self):
         self.start("--debug")
         self.dv_pal()

@@ -56,6 +56,7 @@ class LibStub:
         self.paths = []
         self.sleep = {}
         self.template_result = 0
+        self.template_reply = None  # a whole reply (or a Fault to raise) instead of a built document
         self.items = {}     # media name -> file path
         self.overlays = {}  # overlay name -> file path
         self.lock = threading.Lock()
@@ -92,6 +93,10 @@ class LibStub:
         time.sleep(self.sleep.get(short, 0))
         if method == "VantrelLib.Fail":
             raise xmlrpc.client.Fault(-7, "stub refused %s" % (list(params),))
+        if method == "VantrelLib.LibTemplateBuild" and self.template_reply is not None:
+            if isinstance(self.template_reply, xmlrpc.client.Fault):
+                raise self.template_reply
+            return self.template_reply
         if method == "VantrelLib.LibTemplateBuild":
             if self.template_result < 0:
                 return {"result": self.template_result}
