@@ -1,16 +1,15 @@
-// Weak references to the engine's recording and document insertion: the
-// engine builds them in their own files, and the control interface must
-// link and answer whether or not they are present in this build.
+// Weak references to the engine's recording: the engine builds it in its
+// own files, and the control interface must link and answer whether or not
+// it is present in this build.
 #include "ctl_record.h"
 
+#include "core_clip.h"
 #include "log.h"
 
 int core_cue_record(io_ctx* ctx, const char* name, int start, int limit, const char* cookie) __attribute__((weak));
 int core_record(io_ctx* ctx) __attribute__((weak));
 int core_record_pause(io_ctx* ctx, int flag) __attribute__((weak));
 int core_next_record(io_ctx* ctx, const char* name, const char* cookie) __attribute__((weak));
-int core_playlist_insert_file(io_ctx* ctx, int idx, const char* path, const char* name, int in, int out,
-                              const char* cookie) __attribute__((weak));
 
 namespace {
 
@@ -37,6 +36,5 @@ int ctl_next_record(io_ctx* ctx, const char* name, const char* cookie) {
 
 int ctl_playlist_insert_file(io_ctx* ctx, int idx, const char* path, const char* name, int in, int out,
                              const char* cookie) {
-  return core_playlist_insert_file ? core_playlist_insert_file(ctx, idx, path, name, in, out, cookie)
-                                   : missing("core_playlist_insert_file");
+  return core_playlist_insert_file(ctx, idx, path, name, in, out, cookie);
 }

@@ -1,7 +1,7 @@
 // The recording and built-document operations as the handlers and the
-// trigger reach them. They call the engine's recording and document
-// insertion; until that part of the engine is linked in, they answer -14
-// (the engine cannot record or load a document) instead of failing to link.
+// trigger reach them. They call the engine's recording; until that part of
+// the engine is linked in, they answer -14 (the engine cannot record)
+// instead of failing to link.
 #pragma once
 #include "io_ctx.h"
 

@@ -271,10 +271,7 @@ class Clips(Engine):
         self.dv_pal()
         v = self.rpc.VantrelIO
         self.assertEqual(0, v.CuePlay()["result"])
-        r = v.PlaylistInsert(0, "clip", 0, 50, "", "", "ck")["result"]
-        if r == -22 and wait_for(lambda: "no clip builder" in self.svc.log_text(), 2.0):
-            self.skipTest("engine built without clip building")
-        self.assertEqual(0, r, self.svc.log_text()[-3000:])
+        self.assertEqual(0, v.PlaylistInsert(0, "clip", 0, 50, "", "", "ck")["result"], self.svc.log_text()[-3000:])
         items = v.PlaylistItems()
         self.assertEqual(1, items["result"])
         self.assertEqual({"name": "clip", "cookie": "ck", "length": 100, "in": 0, "dur": 50, "pos": 0, "start": 0,
@@ -355,18 +352,11 @@ class Relays(Engine):
 
 
 class Templates(Engine):
-    def first(self, reply):
-        # Document insertion belongs to the engine's clip building; a build
-        # without it answers -14 and there is nothing of ours to check.
-        if reply.get("result") == -14 and wait_for(
-                lambda: "core_playlist_insert_file: not available in this build" in self.svc.log_text(), 2.0):
-            self.skipTest("engine built without document insertion")
-        return reply
     def test_template_insertion(self):
         self.start()
         self.dv_pal()
         v = self.rpc.VantrelIO
-        self.assertEqual({"result": 0}, self.first(v.PlaylistInsertTemplate(0, "clip", 0, 49, [], {"a": "b"}, "c1")))
+        self.assertEqual({"result": 0}, v.PlaylistInsertTemplate(0, "clip", 0, 49, [], {"a": "b"}, "c1"))
         st = self.status()
         self.assertEqual((1, 0.0, 0, 1), (st["status"], st["playlist_speed"], st["loop"], st["playlist_count"]))
         call = [c for c in self.stub.calls if c[0] == "VantrelLib.LibTemplateBuild"][-1]
@@ -405,7 +395,7 @@ class Templates(Engine):
         self.start("--debug")
         self.dv_pal()
         v = self.rpc.VantrelIO
-        self.assertEqual({"result": 0}, self.first(v.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c")))
+        self.assertEqual({"result": 0}, v.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c"))
         self.assertEqual(1, len(os.listdir(self.docdir)))
         self.stop_cleanly()
         # Without --debug, a document the library left elsewhere (or a link
@@ -423,7 +413,7 @@ class Templates(Engine):
     def test_status_answered_while_cue_registration_waits(self):
         self.start()
         self.dv_pal()
-        self.first(self.rpc.VantrelIO.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c"))
+        self.assertEqual(0, self.rpc.VantrelIO.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c")["result"])
         self.stub.sleep["LibRegisterCue"] = 1.5
         def insert():
             with proxy(self.svc.port, 30) as p:
