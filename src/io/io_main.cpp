@@ -11,6 +11,7 @@
 
 #include "core.h"
 #include "core_clip.h"
+#include "core_record_timecode.h"
 #include "ctl.h"
 #include "io_opts.h"
 #include "io_settings.h"
@@ -98,6 +99,7 @@ int io_main(int argc, char** argv) {
   sighandler_install([ctx](int) { ctl_stop(ctx); }, [](int sig) { core_signal(sig); });
   settings_init(ctx);
   core_clip_register();
+  core_timecode_register();
 
   bool failed = false;
   if (ctl_init(ctx) != 0) {
