@@ -407,7 +407,8 @@ class Templates(Engine):
         self.dv_pal()
         self.assertEqual({"result": 0}, self.rpc.VantrelIO.PlaylistAppendTemplate("clip", 0, 49, [], {}, "c"))
         self.assertEqual(1, len(os.listdir(outside)))
-        self.assertIn("is not a document of %s, kept" % self.docdir, self.svc.log_text())
+        kept = "is not a document of %s, kept" % self.docdir
+        self.assertTrue(wait_for(lambda: kept in self.svc.log_text()), self.svc.log_text())
         self.stop_cleanly()
 
     def test_status_answered_while_cue_registration_waits(self):
@@ -422,9 +423,11 @@ class Templates(Engine):
         t = threading.Thread(target=insert)
         t.start()
         wait_for(lambda: "VantrelLib.LibRegisterCue" in self.stub.names(), 20)
+        # The status does not wait for the 1.5 s registration (the engine
+        # mutex is released before it).
         t0 = time.monotonic()
         self.assertEqual(1, self.status()["status"])
-        self.assertLess(time.monotonic() - t0, 1.0)
+        self.assertLess(time.monotonic() - t0, 1.4)
         t.join(30)
         self.stop_cleanly()
 
