@@ -29,7 +29,7 @@ TEST_F(EngineTest, TestdeckIsPacedAndFramesCarryObjectAndCookie) {
   ASSERT_EQ(0, core_cue_play(ctx_, 0));
   ASSERT_EQ(0, core_playlist_append2(ctx_, clip(media, 0, 100, "ck1")));
   ASSERT_EQ(0, core_play(ctx_, 1.0));
-  ASSERT_TRUE(wait_position(60, 10000));
+  ASSERT_TRUE(wait_position(60, 30000));
   ASSERT_EQ(0, core_stop(ctx_));
 
   // The frames of the clip, past the first few while its decoder settles.

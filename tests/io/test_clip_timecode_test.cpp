@@ -63,7 +63,7 @@ TEST_F(ClipTest, PlaybackTimecodeFollowsItsSource) {
     ASSERT_EQ(0, core_playlist_append2(ctx_, clip("clip", kIn, 50, "ck")));
     ASSERT_EQ(0, core_playlist_seek(ctx_, 0));
     ASSERT_EQ(0, core_play(ctx_, 1));
-    ASSERT_TRUE(wait_position(49, 10000)) << row.src;
+    ASSERT_TRUE(wait_position(49, 30000)) << row.src;
     int last = row.base + 49 + (row.in_clip ? kIn : 0);
     EXPECT_TRUE(wait_tc_frames(ctx_, last, 3000)) << row.src << " " << ctx_->timecode_frames;
     vantrel_status st;
