@@ -216,14 +216,16 @@ int core_release(io_ctx* ctx) {
   log_msg(LOG_INFO, "%s: core_stopping...", "core_release");
   core_stop(ctx);
   log_msg(LOG_INFO, "%s: core_stopped", "core_release");
+  auto& hooks = core_hooks_get();
+  // The preview sender hangs on the engine object: it goes while the object
+  // is still reachable (nothing plays after core_stop).
+  if (hooks.preview_destroy) hooks.preview_destroy(ctx);
   core_ctx* core = nullptr;
   {
     std::lock_guard<std::recursive_mutex> lk(ctx->lock);
     core = ctx->core;
     ctx->core = nullptr;
   }
-  auto& hooks = core_hooks_get();
-  if (hooks.preview_destroy) hooks.preview_destroy(ctx);
   producer_persistent_stop();
   // MLT first: its repository holds the plug-ins' functions.
   if (core->repository) {
