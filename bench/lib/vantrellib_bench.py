@@ -58,6 +58,20 @@ def seed_tree(base, layout, clip):
                 f.write(desc)
 
 
+def make_work_clip(work):
+    """A fresh work directory with the one clip every item links to, and its
+    flat probe beside it (desc.txt) for the seeded meta."""
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    clip = os.path.join(work, "clip.mxf")
+    subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", clip],
+                   check=True)
+    with open(os.path.join(work, "desc.txt"), "wb") as f:
+        subprocess.run([FFPROBE, "-show_format", "-show_streams", "-of", "flat", clip], stdout=f,
+                       stderr=subprocess.DEVNULL, check=True)
+    return clip
+
+
 def find_time(base):
     cmd = ["find", os.path.join(base, "data"), os.path.join(base, "meta"), "-printf", "%i %s %T@ %p\n"]
     subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
@@ -147,14 +161,7 @@ def main():
     seconds = 20
     if "--clients-seconds" in sys.argv:
         seconds = int(sys.argv[sys.argv.index("--clients-seconds") + 1])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    clip = os.path.join(work, "clip.mxf")
-    subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", clip],
-                   check=True)
-    with open(os.path.join(work, "desc.txt"), "wb") as f:
-        subprocess.run([FFPROBE, "-show_format", "-show_streams", "-of", "flat", clip], stdout=f,
-                       stderr=subprocess.DEVNULL, check=True)
+    clip = make_work_clip(work)
 
     results = {}
     for label, layout in (("10k", {"big": 10000}),

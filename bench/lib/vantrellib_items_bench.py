@@ -20,7 +20,7 @@ import sys
 import threading
 import time
 
-from vantrellib_bench import FFMPEG, FFPROBE, free_port, proxy, seed_tree, wait_items
+from vantrellib_bench import FFMPEG, free_port, make_work_clip, proxy, seed_tree, wait_items
 
 
 def start(program, base):
@@ -83,14 +83,7 @@ def main():
     seconds = 20
     if "--clients-seconds" in sys.argv:
         seconds = int(sys.argv[sys.argv.index("--clients-seconds") + 1])
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    clip = os.path.join(work, "clip.mxf")
-    subprocess.run([FFMPEG, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=1", clip],
-                   check=True)
-    with open(os.path.join(work, "desc.txt"), "wb") as f:
-        subprocess.run([FFPROBE, "-show_format", "-show_streams", "-of", "flat", clip], stdout=f,
-                       stderr=subprocess.DEVNULL, check=True)
+    clip = make_work_clip(work)
 
     # The thumbnails are made from each item's thumb.png, as the creator leaves it.
     thumb = os.path.join(work, "thumb.png")
