@@ -37,7 +37,7 @@ if [ "$APT" = 1 ]; then
   done
   if [ "${#missing[@]}" -gt 0 ]; then
     $SUDO apt-get update
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
   else
     echo "setup.sh: all packages present"
   fi
