@@ -300,3 +300,10 @@ int vantrel_extend_text_vector(const char* fn, xmlrpc_env* env, xmlrpc_value* re
   }
   return n;
 }
+
+bool vantrel_decode_result(const char* fn, XrEnv& env, xmlrpc_value* reply, int* result) {
+  vantrel_decompose(env.get(), reply, "{s:i,*}", "result", result);
+  if (!env.failed()) return true;
+  fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
+  return false;
+}

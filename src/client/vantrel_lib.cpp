@@ -22,11 +22,7 @@ int single_text_call(const char* fn, const char* url, const char* method, const 
     return -14;
   }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
-    return -14;
-  }
+  if (!vantrel_decode_result(fn, env, reply.get(), &result)) return -14;
   return result;
 }
 
@@ -143,11 +139,7 @@ int vantrel_lib_meta_item(const char* url, const char* item, vantrel_meta_item**
     return -14;
   }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
-    return -14;
-  }
+  if (!vantrel_decode_result(fn, env, reply.get(), &result)) return -14;
   if (result != 0) return result;
   XrValue st;
   vantrel_decompose(env.get(), reply.get(), "{s:S,*}", "item", st.out());
@@ -194,11 +186,7 @@ int vantrel_lib_basename_overlay(const char* url, const char* name, char* value)
     return -14;
   }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
-    return -14;
-  }
+  if (!vantrel_decode_result(fn, env, reply.get(), &result)) return -14;
   XrStr v;
   vantrel_decompose(env.get(), reply.get(), "{s:s,*}", "value", v.out());
   if (!env.failed() && value) vantrel_copy(value, VANTREL_TEXT, v.c_str());
@@ -239,11 +227,7 @@ int vantrel_lib_register_cue(const char* url, const char* item, int ignore_updat
     return -14;
   }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
-    return -14;
-  }
+  if (!vantrel_decode_result(fn, env, reply.get(), &result)) return -14;
   // A refused item ("item not found") carries no counters: its result is
   // the answer, not a decoding failure.
   if (result < 0) return result;

@@ -197,11 +197,7 @@ int vantrel_sched_item_get(const char* url, int id, vantrel_sched_item** out) {
     return -14;
   }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
-    return -14;
-  }
+  if (!vantrel_decode_result(fn, env, reply.get(), &result)) return -14;
   if (result != 0) return result;
   XrValue st;
   vantrel_decompose(env.get(), reply.get(), "{s:S,*}", "item", st.out());

@@ -62,6 +62,10 @@ inline bool vantrel_decompose(xmlrpc_env* env, xmlrpc_value* v, const char* form
   return xr_decompose(env, v, format, args...);
 }
 
+// Decodes "result" of a reply; on failure writes
+// "%s: decompose value failed: %s (%d)" naming fn and gives false.
+bool vantrel_decode_result(const char* fn, XrEnv& env, xmlrpc_value* reply, int* result);
+
 // ---- generic call shapes -------------------------------------------------
 
 // Sends method with format, decodes "result" ("{s:i,*}") and returns it;
