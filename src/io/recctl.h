@@ -1,0 +1,26 @@
+// The record-control producer: sits between the capture (MLT's "consumer"
+// producer reading the input) and the file consumer. Its own capture thread
+// renders every input frame as it comes, so the input is read at its own
+// pace whatever the file consumer does; frames are dropped while paused,
+// before a timecode barrier and past a frame limit, and queued otherwise.
+// The file consumer takes them from the queue through the get-frame
+// function, which blocks until a frame is queued or the producer stops.
+#pragma once
+#include <framework/mlt.h>
+
+// Creates the producer on profile (the producer copies it). It takes over
+// the caller's reference to source; barrier is "hhmmssff" or ignored,
+// limit 0 means no limit, bitdepth is 8 or 10. Its "buffer" property is 1
+// and it starts paused. Null on failure (source is then closed too).
+mlt_producer producer_recctl_create(mlt_producer source, mlt_profile profile, const char* barrier, int limit,
+                                    int bitdepth);
+
+// Starts the capture thread (and an attached consumer, when one is set).
+int producer_recctl_start(mlt_producer producer);
+// Sets the stop flag and wakes every waiter; 0, or -22 without state.
+int producer_recctl_stop(mlt_producer producer);
+
+void producer_recctl_set_paused(mlt_producer producer, int paused);
+// 0 or 1, or -22 without state.
+int producer_recctl_get_paused(mlt_producer producer);
+mlt_consumer producer_recctl_get_consumer(mlt_producer producer);
