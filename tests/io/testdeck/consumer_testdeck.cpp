@@ -3,7 +3,8 @@
 // renders each one as a card would (packed 4:2:2 picture, s16 48 kHz audio
 // on 8 channels) and, given a file, writes one JSON line per frame with what
 // the tests look at. Target "0" writes nothing; "unpaced:<file>" runs
-// without deadlines (benchmarks).
+// without deadlines (benchmarks). A "?key=value..." tail belongs to the
+// capture half (producer_testdeck.cpp) and is ignored here.
 #include <framework/mlt.h>
 #include <time.h>
 
@@ -202,6 +203,9 @@ void* consumer_testdeck_init(mlt_profile profile, mlt_service_type, const char*,
   auto* td = new testdeck();
   td->parent = consumer;
   std::string target = arg ? static_cast<const char*>(arg) : "";
+  // One device text serves playout and capture: the "?key=value" options
+  // are the capture half's.
+  target = target.substr(0, target.find('?'));
   const std::string unpaced = "unpaced";
   if (target.compare(0, unpaced.size(), unpaced) == 0) {
     td->paced = false;
@@ -218,6 +222,10 @@ void* consumer_testdeck_init(mlt_profile profile, mlt_service_type, const char*,
 
 }  // namespace
 
+// The capture half, in producer_testdeck.cpp.
+void* producer_testdeck_init(mlt_profile profile, mlt_service_type type, const char* id, const void* arg);
+
 extern "C" void mlt_register(mlt_repository repository) {
   mlt_repository_register(repository, mlt_service_consumer_type, "testdeck", consumer_testdeck_init);
+  mlt_repository_register(repository, mlt_service_producer_type, "testdeck", producer_testdeck_init);
 }
