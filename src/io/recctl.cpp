@@ -1,13 +1,329 @@
-// Placeholder until the capture thread lands: no record-control producer
-// can be made yet.
 #include "recctl.h"
 
-mlt_producer producer_recctl_create(mlt_producer source, mlt_profile, const char*, int, int) {
-  if (source) mlt_producer_close(source);
-  return nullptr;
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "log.h"
+#include "utils.h"
+
+// Lives in MLT's pool (zero-filled, then constructed in place) and goes with
+// the producer's last reference through the destructor of its property.
+struct producer_recctl_t {
+  mlt_profile profile = nullptr;   // the producer's own copy
+  mlt_profile profile2 = nullptr;  // the capture thread's copy (rate, size)
+  mlt_consumer consumer = nullptr;
+  mlt_producer producer = nullptr;
+  mlt_producer source = nullptr;
+  mlt_deque queue = nullptr;
+  std::mutex mutex;  // guards the queue
+  std::condition_variable cond;
+  std::thread thread;
+  // Read by the capture thread without the queue mutex.
+  std::atomic<int> stop{0};
+  std::atomic<int> paused{1};
+  int limit = 0;
+  std::atomic<int> delivered{0};
+  int dropped = 0;  // capture thread only
+  int queue_max = 250;
+  std::chrono::microseconds frame_time{40000};
+  // The barrier is written at creation and cleared by the capture thread;
+  // its own lock keeps a reader from ever seeing half a text.
+  std::mutex barrier_mutex;
+  std::atomic<bool> barrier_set{false};
+  char barrier[12] = {0};
+  int bitdepth = 8;
+};
+
+namespace {
+constexpr const char* kStateName = "producer_recctl";
+// Frames a "length" of 0 ("no limit") still allows: 46 hours at 25 fps.
+constexpr int kNoLimitLength = 4147200;
+// A blocked get-frame rechecks the stop flag this often even unwoken.
+constexpr auto kWaitSlice = std::chrono::milliseconds(100);
+constexpr auto kIdleSleep = std::chrono::milliseconds(1);
+constexpr int kQueueSeconds = 10;
+
+producer_recctl_t* state_of(mlt_producer producer) {
+  if (!producer) return nullptr;
+  return static_cast<producer_recctl_t*>(
+      mlt_properties_get_data(MLT_PRODUCER_PROPERTIES(producer), kStateName, nullptr));
 }
-int producer_recctl_start(mlt_producer) { return -22; }
-int producer_recctl_stop(mlt_producer) { return -22; }
-void producer_recctl_set_paused(mlt_producer, int) {}
-int producer_recctl_get_paused(mlt_producer) { return -22; }
-mlt_consumer producer_recctl_get_consumer(mlt_producer) { return nullptr; }
+
+void drop_queued(producer_recctl_t* ctx) {
+  while (ctx->queue && mlt_deque_count(ctx->queue) > 0)
+    mlt_frame_close(static_cast<mlt_frame>(mlt_deque_pop_front(ctx->queue)));
+}
+
+// Decodes the frame here, in the capture thread, so the file consumer only
+// takes finished pictures and sound and the input is read at its own pace.
+void render(producer_recctl_t* ctx, mlt_frame frame, int position) {
+  mlt_profile profile = ctx->profile2;
+  mlt_audio_format afmt = mlt_audio_s16;
+  int frequency = 48000, channels = 8;
+  int samples = mlt_audio_calculate_frame_samples(float(mlt_profile_fps(profile)), frequency, position);
+  void* audio = nullptr;
+  mlt_frame_get_audio(frame, &audio, &afmt, &frequency, &channels, &samples);
+  mlt_image_format ifmt = ctx->bitdepth == 10 ? mlt_image_yuv422p16 : mlt_image_yuv422;
+  int width = profile->width, height = profile->height;
+  uint8_t* image = nullptr;
+  mlt_frame_get_image(frame, &image, &ifmt, &width, &height, 0);
+  // A source without sound (or picture) answers with silence (or a test
+  // card) and leaves its unused get functions stacked; the frame now holds
+  // its finished sound and picture, and the file consumer, which sees the
+  // test flags cleared, must take those instead of calling what is left.
+  while (mlt_deque_count(frame->stack_audio) > 0) mlt_deque_pop_back(frame->stack_audio);
+  while (mlt_deque_count(frame->stack_image) > 0) mlt_deque_pop_back(frame->stack_image);
+  mlt_properties_set_int(MLT_FRAME_PROPERTIES(frame), "rendered", 1);
+}
+
+// True when the frame may pass the barrier (none set, no timecode on the
+// frame, or the frame that carries the barrier's timecode).
+bool barrier_passes(producer_recctl_t* ctx, mlt_frame frame) {
+  if (!ctx->barrier_set.load()) return true;
+  const char* markup = mlt_properties_get(MLT_FRAME_PROPERTIES(frame), "meta.attr.vitc.markup");
+  if (!markup) return true;
+  std::lock_guard<std::mutex> g(ctx->barrier_mutex);
+  log_msg(LOG_DIAG, "%s: meta.attr.vitc.markup=[%s], barrier=[%s]", "producer_recctl_thread", markup, ctx->barrier);
+  if (std::strcmp(markup, ctx->barrier) != 0) return false;
+  ctx->barrier[0] = 0;
+  ctx->barrier_set = false;
+  log_msg(LOG_DIAG, "%s: barrier resetted", "producer_recctl_thread");
+  return true;
+}
+
+void queue_frame(producer_recctl_t* ctx, mlt_frame frame) {
+  {
+    std::unique_lock<std::mutex> lock(ctx->mutex);
+    mlt_deque_push_back(ctx->queue, frame);
+  }
+  ctx->cond.notify_all();
+  ctx->delivered++;
+}
+
+// A file source would otherwise fill memory as fast as it decodes: wait
+// while about ten seconds of frames are queued (a live input drops in its
+// own buffer meanwhile).
+void wait_for_room(producer_recctl_t* ctx) {
+  std::unique_lock<std::mutex> lock(ctx->mutex);
+  while (!ctx->stop && mlt_deque_count(ctx->queue) >= ctx->queue_max) ctx->cond.wait_for(lock, kWaitSlice);
+}
+
+mlt_frame next_frame(producer_recctl_t* ctx, int& position) {
+  mlt_frame frame = nullptr;
+  if (ctx->consumer) {
+    frame = mlt_consumer_rt_frame(ctx->consumer);
+  } else {
+    mlt_producer_seek(ctx->source, position);
+    if (mlt_service_get_frame(MLT_PRODUCER_SERVICE(ctx->source), &frame, 0) != 0 && frame) {
+      mlt_frame_close(frame);
+      frame = nullptr;
+    }
+  }
+  if (frame) position++;
+  return frame;
+}
+
+void producer_recctl_thread(producer_recctl_t* ctx) {
+  log_msg(LOG_INFO, "%s: entering", __func__);
+  int position = 0;
+  while (!ctx->stop) {
+    wait_for_room(ctx);
+    if (ctx->stop) break;
+    mlt_frame frame = next_frame(ctx, position);
+    if (!frame) {
+      std::this_thread::sleep_for(kIdleSleep);
+      continue;
+    }
+    if (ctx->limit && ctx->delivered >= ctx->limit) {
+      ctx->dropped++;
+      log_msg(LOG_DIAG, "%s:%d over limit (%d) dropped (%d)", __func__, __LINE__, ctx->limit, ctx->dropped);
+      mlt_frame_close(frame);
+      // A file or generator source would otherwise be read (and logged) as
+      // fast as it decodes until the stop; a live input loses nothing here.
+      std::this_thread::sleep_for(ctx->frame_time);
+      continue;
+    }
+    render(ctx, frame, position - 1);
+    if (ctx->paused || !barrier_passes(ctx, frame)) {
+      mlt_frame_close(frame);
+      continue;
+    }
+    queue_frame(ctx, frame);
+  }
+  ctx->cond.notify_all();
+  log_msg(LOG_INFO, "%s: exiting", __func__);
+}
+
+int producer_recctl_get_frame(mlt_producer producer, mlt_frame_ptr out, int) {
+  producer_recctl_t* ctx = state_of(producer);
+  mlt_frame frame = nullptr;
+  int stop = 1;
+  if (ctx) {
+    {
+      std::unique_lock<std::mutex> lock(ctx->mutex);
+      while (!ctx->stop && mlt_deque_count(ctx->queue) == 0) ctx->cond.wait_for(lock, kWaitSlice);
+      stop = ctx->stop;
+      if (!stop) frame = static_cast<mlt_frame>(mlt_deque_pop_front(ctx->queue));
+    }
+    ctx->cond.notify_all();  // room for the capture thread
+  }
+  if (!frame) frame = mlt_frame_init(MLT_PRODUCER_SERVICE(producer));
+  mlt_properties props = MLT_FRAME_PROPERTIES(frame);
+  mlt_properties_set_int(props, "test_image", 0);
+  mlt_properties_set_int(props, "test_audio", 0);
+  // The consumer counts and stamps by the position of the frames it gets:
+  // ours, not the capture's.
+  mlt_frame_set_position(frame, mlt_producer_position(producer));
+  mlt_producer_prepare_next(producer);
+  *out = frame;
+  return stop;
+}
+
+void producer_recctl_destroy(void* p) {
+  auto* ctx = static_cast<producer_recctl_t*>(p);
+  {
+    std::lock_guard<std::mutex> g(ctx->mutex);
+    ctx->stop = 1;
+  }
+  ctx->cond.notify_all();
+  if (ctx->thread.joinable()) ctx->thread.join();
+  drop_queued(ctx);
+  if (ctx->queue) mlt_deque_close(ctx->queue);
+  if (ctx->consumer) {
+    mlt_consumer_stop(ctx->consumer);
+    mlt_consumer_connect(ctx->consumer, nullptr);
+  }
+  if (ctx->source) mlt_producer_close(ctx->source);
+  if (ctx->consumer) mlt_consumer_close(ctx->consumer);
+  if (ctx->profile2) mlt_profile_close(ctx->profile2);
+  if (ctx->profile) mlt_profile_close(ctx->profile);
+  ctx->~producer_recctl_t();
+  mlt_pool_release(ctx);
+}
+
+void set_barrier(producer_recctl_t* ctx, const char* text) {
+  if (!text || !*text) return;
+  if (std::strlen(text) != 8) {
+    log_msg(LOG_ERROR, "%s: wrong vitc_in str [%s]", "producer_recctl_create", text);
+    return;
+  }
+  std::lock_guard<std::mutex> g(ctx->barrier_mutex);
+  std::snprintf(ctx->barrier, sizeof(ctx->barrier), "%.2s:%.2s:%.2s:%.2s", text, text + 2, text + 4, text + 6);
+  ctx->barrier_set = true;
+  log_msg(LOG_INFO, "%s: vitc_in=[%s], ctx->vitc_in=[%s]", "producer_recctl_create", text, ctx->barrier);
+}
+}  // namespace
+
+mlt_producer producer_recctl_create(mlt_producer source, mlt_profile profile, const char* barrier, int limit,
+                                    int bitdepth) {
+  if (!source || !profile) {
+    if (source) mlt_producer_close(source);
+    return nullptr;
+  }
+  void* mem = mlt_pool_alloc(sizeof(producer_recctl_t));
+  if (!mem) {
+    mlt_producer_close(source);
+    return nullptr;
+  }
+  std::memset(mem, 0, sizeof(producer_recctl_t));
+  auto* ctx = new (mem) producer_recctl_t;
+  ctx->source = source;
+  ctx->limit = limit > 0 ? limit : 0;
+  ctx->bitdepth = bitdepth == 10 ? 10 : 8;
+  ctx->profile = mlt_profile_clone(profile);
+  ctx->profile2 = mlt_profile_clone(profile);
+  ctx->queue = mlt_deque_init();
+  ctx->producer = ctx->profile ? mlt_producer_new(ctx->profile) : nullptr;
+  if (!ctx->profile || !ctx->profile2 || !ctx->queue || !ctx->producer) {
+    if (ctx->producer) mlt_producer_close(ctx->producer);
+    producer_recctl_destroy(ctx);
+    return nullptr;
+  }
+  double fps = mlt_profile_fps(ctx->profile2);
+  ctx->queue_max = fps > 0 ? int(fps * kQueueSeconds + 0.5) : 250;
+  if (ctx->queue_max < 1) ctx->queue_max = 1;
+  if (fps > 0) ctx->frame_time = std::chrono::microseconds(int64_t(1e6 / fps));
+  set_barrier(ctx, barrier);
+
+  mlt_producer producer = ctx->producer;
+  producer->get_frame = producer_recctl_get_frame;
+  mlt_properties props = MLT_PRODUCER_PROPERTIES(producer);
+  mlt_properties_set(props, "mlt_service", "recctl");
+  mlt_properties_set_int(props, "buffer", 1);
+  // MLT clamps "out" to "length": without this a recording would end at the
+  // default length.
+  mlt_properties_set_int(props, "length", ctx->limit ? ctx->limit : kNoLimitLength);
+  mlt_properties_set_int(props, "out", (ctx->limit ? ctx->limit : kNoLimitLength) - 1);
+  mlt_properties_set_data(props, kStateName, ctx, 0, producer_recctl_destroy, nullptr);
+  return producer;
+}
+
+int producer_recctl_start(mlt_producer producer) {
+  producer_recctl_t* ctx = state_of(producer);
+  if (!ctx) {
+    log_msg(LOG_ERROR, "%s: failed to get producer_recctl_t", __func__);
+    return -22;
+  }
+  if (ctx->thread.joinable()) return 0;
+  if (ctx->consumer) {
+    mlt_consumer_connect(ctx->consumer, MLT_PRODUCER_SERVICE(ctx->source));
+    mlt_consumer_start(ctx->consumer);
+  }
+  ctx->thread = std::thread(producer_recctl_thread, ctx);
+  return 0;
+}
+
+int producer_recctl_stop(mlt_producer producer) {
+  log_msg(LOG_INFO, "%s: entering", __func__);
+  int r = 0;
+  producer_recctl_t* ctx = state_of(producer);
+  if (!ctx) {
+    r = -22;
+  } else {
+    {
+      std::lock_guard<std::mutex> g(ctx->mutex);
+      ctx->stop = 1;
+    }
+    ctx->cond.notify_all();
+    if (ctx->consumer) {
+      mlt_consumer_connect(ctx->consumer, nullptr);
+      mlt_consumer_stop(ctx->consumer);
+    }
+  }
+  log_msg(LOG_INFO, "%s: exiting, r=%d", __func__, r);
+  return r;
+}
+
+void producer_recctl_set_paused(mlt_producer producer, int paused) {
+  producer_recctl_t* ctx = state_of(producer);
+  if (!ctx) {
+    log_msg(LOG_ERROR, "%s: failed to get producer_recctl_t", __func__);
+    return;
+  }
+  ctx->paused = paused ? 1 : 0;
+}
+
+int producer_recctl_get_paused(mlt_producer producer) {
+  producer_recctl_t* ctx = state_of(producer);
+  if (!ctx) {
+    log_msg(LOG_ERROR, "%s: failed to get producer_recctl_t", __func__);
+    return -22;
+  }
+  return ctx->paused;
+}
+
+mlt_consumer producer_recctl_get_consumer(mlt_producer producer) {
+  producer_recctl_t* ctx = state_of(producer);
+  if (!ctx) {
+    log_msg(LOG_ERROR, "%s: failed to get producer_recctl_t", __func__);
+    return nullptr;
+  }
+  return ctx->consumer;
+}

@@ -12,6 +12,14 @@
 // the caller's reference to source; barrier is "hhmmssff" or ignored,
 // limit 0 means no limit, bitdepth is 8 or 10. Its "buffer" property is 1
 // and it starts paused. Null on failure (source is then closed too).
+// MLT clamps "out" to "length", so "length" is the limit, or 4147200 frames
+// for limit 0, with "out" at length - 1; the engine puts it in its playlist
+// with in 0 and out limit - 1 (out 4147199 for limit 0). At that out point
+// the playlist pauses and asks for the last frame again; the call blocks
+// until the stop, and the frame handed out then (speed 0) ends an avformat
+// file consumer without being written. Stop this producer before stopping
+// the file consumer: a consumer blocked in get-frame is released only by
+// producer_recctl_stop (or the last reference going).
 mlt_producer producer_recctl_create(mlt_producer source, mlt_profile profile, const char* barrier, int limit,
                                     int bitdepth);
 
