@@ -1,7 +1,5 @@
 // The recording and built-document operations as the handlers and the
-// trigger reach them. They call the engine's recording; until that part of
-// the engine is linked in, they answer -14 (the engine cannot record)
-// instead of failing to link.
+// trigger reach them.
 #pragma once
 #include "io_ctx.h"
 
