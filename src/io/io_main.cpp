@@ -11,6 +11,7 @@
 
 #include "core.h"
 #include "core_clip.h"
+#include "core_record.h"
 #include "core_record_timecode.h"
 #include "ctl.h"
 #include "io_opts.h"
@@ -100,6 +101,7 @@ int io_main(int argc, char** argv) {
   settings_init(ctx);
   core_clip_register();
   core_timecode_register();
+  core_record_register();
 
   bool failed = false;
   if (ctl_init(ctx) != 0) {
