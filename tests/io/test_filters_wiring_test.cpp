@@ -82,7 +82,7 @@ class FiltersWiringTest : public EngineTest {
 
   // Cue, insert path, play until position until is reached, stop.
   void play(const std::string& path, int dur, int until) {
-    ASSERT_EQ(0, core_cue_play(ctx_, 0));
+    ASSERT_EQ(0, core_cue_play(ctx_, 0)) << log_text();
     vantrel_io_clip_t c = clip(path, 0, dur, "c1");
     ASSERT_EQ(0, core_playlist_insert2(ctx_, 0, c));
     ASSERT_EQ(0, core_play(ctx_, 1.0));
@@ -177,11 +177,7 @@ TEST_F(FiltersWiringTest, PreviewFollowsTheRuntimeAndTheSwitch) {
   }
 }
 
-// Off until the OSD text updater stops rewriting the text filters'
-// properties while MLT's read-ahead thread renders them (a use-after-free
-// in the text producer under the address checker, about one run in three
-// on a loaded machine). Run it with --gtest_also_run_disabled_tests.
-TEST_F(FiltersWiringTest, DISABLED_OsdAndLevelBarsShowOnTheOutput) {
+TEST_F(FiltersWiringTest, OsdAndLevelBarsShowOnTheOutput) {
   const std::string tone = make_black_clip(dir_, "tone.mxf", 0.5);
   const std::string silence = make_black_clip(dir_, "silence.mxf", 0.0);
   ASSERT_FALSE(tone.empty());

@@ -1,14 +1,25 @@
 // The OSD table, the timecode text, the text updater and the full OSD
 // drawn over a black 1080i50 picture.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mlt_fixture.h"
 #include "osd.h"
 
 namespace {
+// A text layer of the OSD on service, held by the text updater (the first
+// filter the OSD attaches).
+mlt_filter text_filter(mlt_service service, const char* name) {
+  mlt_filter updater = mlt_service_filter(service, 0);
+  if (!updater) return nullptr;
+  return static_cast<mlt_filter>(mlt_properties_get_data(MLT_FILTER_PROPERTIES(updater), name, nullptr));
+}
+
 TEST(OsdTableTest, RowsAndLookups) {
   const char* modes[] = {"dv_pal", "dv_pal_wide", "atsc_720p_50", "atsc_1080i_50"};
   const char* names[] = {"ID", "ID & AUDIO", "FULL", "TC", "TC & AUDIO", "ID & TC"};
@@ -49,9 +60,11 @@ TEST(OsdTest, AttachByModeAndName) {
   EXPECT_EQ(osd_attach(MLT_PLAYLIST_SERVICE(bare), "atsc_720p_50", "Full"), -2);
   mlt_playlist_close(bare);
   EXPECT_EQ(osd_attach(svc, "atsc_720p_50", "Full"), 0);
-  // Timecode, title, two pictures, the updater, the meter and eight bars.
-  EXPECT_EQ(mlt_service_filter_count(svc), 14);
-  mlt_filter tc = mlt_service_filter(svc, 0);
+  // The text updater (which draws the timecode and title), two pictures,
+  // the meter and eight bars.
+  EXPECT_EQ(mlt_service_filter_count(svc), 12);
+  mlt_filter tc = text_filter(svc, "filter_tc_text");
+  ASSERT_NE(tc, nullptr);
   mlt_properties p = MLT_FILTER_PROPERTIES(tc);
   EXPECT_STREQ(mlt_properties_get(p, "producer.text"), "Timecode Here");
   EXPECT_STREQ(mlt_properties_get(p, "producer.family"), "Arial");
@@ -83,8 +96,10 @@ TEST(OsdTest, UpdaterSetsTimecodeAndTitleFromTheFrame) {
   mlt_properties_set_int(MLT_PRODUCER_PROPERTIES(black.get()), "out", 199999);
   mlt_service svc = MLT_PRODUCER_SERVICE(black.get());
   ASSERT_EQ(osd_attach(svc, "atsc_1080i_50", "ID & TC"), 0);
-  mlt_filter tc = mlt_service_filter(svc, 0);
-  mlt_filter title = mlt_service_filter(svc, 1);
+  mlt_filter tc = text_filter(svc, "filter_tc_text");
+  mlt_filter title = text_filter(svc, "filter_title_text");
+  ASSERT_NE(tc, nullptr);
+  ASSERT_NE(title, nullptr);
   auto text_of = [](mlt_filter f) { return std::string(mlt_properties_get(MLT_FILTER_PROPERTIES(f), "producer.text")); };
   mlt_producer_seek(black.get(), 90061);
   FramePtr f = next_frame(black.get());
@@ -94,6 +109,8 @@ TEST(OsdTest, UpdaterSetsTimecodeAndTitleFromTheFrame) {
   ASSERT_NE(frame_image(f.get(), &fmt, &w, &h), nullptr);
   EXPECT_EQ(text_of(tc), "01:00:02:11");
   EXPECT_EQ(text_of(title), "clip.mxf");
+  // Drawing the texts leaves the frame where it was for the filters after.
+  EXPECT_EQ(mlt_frame_get_position(f.get()), 90061);
   // A frame without an object name leaves the title as it was.
   FramePtr g = next_frame(black.get());
   ASSERT_NE(frame_image(g.get(), &fmt, &w, &h), nullptr);
@@ -146,5 +163,57 @@ TEST(OsdTest, FullOsdDrawsOnlyItsRegions) {
       outside += px[0] != 16 || px[1] != 128;
     }
   EXPECT_EQ(outside, 0);
+}
+
+// The engine's consumer renders frames on several threads at once (worker
+// threads, or the output thread taking a frame its read-ahead skipped).
+// Each frame must show its own timecode, and the texts must never be
+// freed under a thread that is drawing them.
+TEST(OsdTest, FramesRenderedInParallelShowTheirOwnTimecode) {
+  auto profile = profile_named("atsc_1080i_50");
+  ProducerPtr black(mlt_factory_producer(profile.get(), "color", "#000000"));
+  ASSERT_EQ(osd_attach(MLT_PRODUCER_SERVICE(black.get()), "atsc_1080i_50", "FULL"), 0);
+  constexpr int kFrames = 96;
+  constexpr int kThreads = 4;
+  const size_t size = size_t(1920) * 1080 * 2;
+  auto render = [&](std::vector<FramePtr>& frames, std::vector<std::vector<uint8_t>>& out, int threads) {
+    std::atomic<int> next{0};
+    auto work = [&] {
+      for (int i = next++; i < kFrames; i = next++) {
+        mlt_image_format fmt = mlt_image_yuv422;
+        int w = 1920, h = 1080;
+        if (uint8_t* img = frame_image(frames[i].get(), &fmt, &w, &h); img && fmt == mlt_image_yuv422 && w == 1920 && h == 1080)
+          out[i].assign(img, img + size);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) pool.emplace_back(work);
+    for (auto& t : pool) t.join();
+  };
+  auto frames_from = [&](int start) {
+    mlt_producer_seek(black.get(), start);
+    std::vector<FramePtr> frames;
+    for (int i = 0; i < kFrames; i++) frames.push_back(next_frame(black.get()));
+    return frames;
+  };
+  std::vector<std::vector<uint8_t>> parallel(kFrames), serial(kFrames);
+  {
+    auto frames = frames_from(0);
+    render(frames, parallel, kThreads);
+  }
+  {
+    auto frames = frames_from(0);
+    render(frames, serial, 1);
+  }
+  int differ = 0;
+  for (int i = 0; i < kFrames; i++) {
+    ASSERT_EQ(parallel[i].size(), size) << i;
+    ASSERT_EQ(serial[i].size(), size) << i;
+    differ += parallel[i] != serial[i];
+  }
+  EXPECT_EQ(differ, 0);
+  // Neighbouring frames do differ (the timecode changes), so equality above
+  // is not an empty picture.
+  EXPECT_NE(serial[0], serial[1]);
 }
 }  // namespace
