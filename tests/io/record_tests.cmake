@@ -7,9 +7,10 @@ file(WRITE ${RECORD_TEST_PRESETS}/TEST10.mxf
   "meta.preset.name=Test 10 bits\nmeta.preset.10bits=1\nf=mxf\nvcodec=mpeg2video\nqscale=3\nacodec=pcm_s16le\nar=48000\n")
 
 add_executable(io_record_test io_engine_fixture.cpp lib_stub.cpp test_clip_fixture.cpp test_record_fixture.cpp
-  test_record_states_test.cpp)
+  test_record_states_test.cpp
+  test_record_files_test.cpp test_record_items_test.cpp)
 target_include_directories(io_record_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/client)
-target_link_libraries(io_record_test PRIVATE vantrel_io_core GTest::gtest_main)
+target_link_libraries(io_record_test PRIVATE vantrel_io_core vantrel_test_support GTest::gtest_main)
 target_compile_definitions(io_record_test PRIVATE
   TESTDECK_PATH="$<TARGET_FILE:testdeck>" NO_REGISTER_PATH="$<TARGET_FILE:io_no_register>")
 add_dependencies(io_record_test testdeck)
