@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core.h"
+#include "core_clip_pad.h"
 #include "core_filters_wiring.h"
 #include "core_hooks.h"
 #include "io_engine_fixture.h"
@@ -37,10 +38,11 @@ std::string make_black_clip(const std::string& dir, const char* name, double pea
   return r == 0 ? path : std::string();
 }
 
-std::vector<double> luma_of(const std::string& line) {
+// A number array of testdeck's JSON line ("luma" or "peak").
+std::vector<double> numbers_of(const std::string& line, const std::string& key) {
   std::vector<double> out;
   std::smatch m;
-  if (!std::regex_search(line, m, std::regex("\"luma\":\\[([^\\]]*)\\]"))) return out;
+  if (!std::regex_search(line, m, std::regex("\"" + key + "\":\\[([^\\]]*)\\]"))) return out;
   std::stringstream ss(m[1].str());
   std::string v;
   while (std::getline(ss, v, ',')) out.push_back(std::atof(v.c_str()));
@@ -74,6 +76,9 @@ class FiltersWiringTest : public EngineTest {
     core_hooks_get().build_clip = [](io_ctx* ctx, const vantrel_io_clip_t& c, mlt_producer* out) {
       mlt_producer p = mlt_factory_producer(ctx->core->producer_profile, nullptr, c.name.c_str());
       if (!p) return -2;
+      // As the engine's clip builder does: silence in the channels the
+      // clip does not have.
+      core_clip_attach_pad(p, core_clip_native_channels(p));
       core_set_object_cookie(MLT_PRODUCER_SERVICE(p), c.name.c_str(), c.cookie.c_str());
       *out = p;
       return 0;
@@ -184,21 +189,23 @@ TEST_F(FiltersWiringTest, OsdAndLevelBarsShowOnTheOutput) {
   ASSERT_FALSE(silence.empty());
   ASSERT_NO_FATAL_FAILURE(start("testdeck:" + dir_ + "/deck.jsonl"));
 
-  // The luma bands of frame 30 of a clip, with the given OSD (the output
-  // runs a buffer behind the playlist position).
-  auto bands = [&](const std::string& clip_path, const char* osd) {
+  // testdeck's record of frame 30 of a clip, with the given OSD (the
+  // output runs a buffer behind the playlist position).
+  auto record = [&](const std::string& clip_path, const char* osd) {
     mlt_properties_set(ctx_->settings, "playback_osd", osd);
     unlink((dir_ + "/deck.jsonl").c_str());
     play(clip_path, 75, 60);
     std::vector<std::string> lines = deck_lines(dir_ + "/deck.jsonl");
     for (const std::string& l : lines) {
-      if (l.find("\"pos\":30,") != std::string::npos) return luma_of(l);
+      if (l.find("\"pos\":30,") != std::string::npos) return l;
     }
-    return std::vector<double>();
+    return std::string();
   };
-  const std::vector<double> plain = bands(tone, "");
-  const std::vector<double> full_tone = bands(tone, "FULL");
-  const std::vector<double> full_silence = bands(silence, "FULL");
+  const std::string plain_line = record(tone, "");
+  const std::string tone_line = record(tone, "FULL");
+  const std::vector<double> plain = numbers_of(plain_line, "luma");
+  const std::vector<double> full_tone = numbers_of(tone_line, "luma");
+  const std::vector<double> full_silence = numbers_of(record(silence, "FULL"), "luma");
   ASSERT_EQ(4u, plain.size());
   ASSERT_EQ(4u, full_tone.size()) << log_text();
   ASSERT_EQ(4u, full_silence.size());
@@ -209,6 +216,16 @@ TEST_F(FiltersWiringTest, OsdAndLevelBarsShowOnTheOutput) {
   // (bands 1 and 2 of four are rows 144-431), none for silence.
   EXPECT_GT(full_tone[1], full_silence[1] + 0.5);
   EXPECT_GT(full_tone[2], full_silence[2] + 0.5);
+  // The meter measures the stereo clip as it is and leaves the sound
+  // alone: the card still gets the tone on two channels and six silent.
+  const std::vector<double> plain_peaks = numbers_of(plain_line, "peak");
+  const std::vector<double> tone_peaks = numbers_of(tone_line, "peak");
+  ASSERT_EQ(8u, plain_peaks.size());
+  ASSERT_EQ(8u, tone_peaks.size());
+  for (size_t c = 0; c < 8; c++) {
+    EXPECT_NEAR(c < 2 ? 16384 : 0, tone_peaks[c], 300) << "channel " << c;
+    EXPECT_NEAR(plain_peaks[c], tone_peaks[c], 300) << "channel " << c;
+  }
   EXPECT_NE(std::string::npos, log_text().find("osd_attach: mode_name=[dv_pal], osd_name=[FULL]"));
 }
 

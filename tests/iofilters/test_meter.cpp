@@ -145,28 +145,94 @@ TEST(MeterFilterTest, OneChannelToneInEveryAudioFormat) {
   }
 }
 
+// Through the framework's own decoder (which converts to whatever channel
+// count is asked for): the meter reads the first eight channels of the
+// source as it is, and the consumer's later request still finds every
+// channel of the source, also those beyond eight, as they were.
 TEST(MeterFilterTest, MeasuresAClipDecodedByTheFramework) {
   TempDir dir;
-  const std::string wav = dir / "tone8.wav";
-  ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                         "aevalsrc=0.5*sin(2*PI*1000*t)|0|0|0|0|0|0|0:s=48000:d=2", "-c:a", "pcm_s16le", wav}),
-            0);
+  const struct {
+    const char* name;
+    int channels;
+    const char* expr;            // aevalsrc channels
+    std::vector<int> peaks;      // s16 peak per channel the consumer finds
+  } cases[] = {
+      {"stereo", 2, "0.5*sin(2*PI*1000*t)|0", {16384, 0}},
+      {"eight", 8, "0.5*sin(2*PI*1000*t)|0|0|0|0|0|0|0", {16384, 0, 0, 0, 0, 0, 0, 0}},
+      {"ten", 10, "0.5*sin(2*PI*1000*t)|0|0|0|0|0|0|0|0.25*sin(2*PI*500*t)|0.125*sin(2*PI*500*t)",
+       {16384, 0, 0, 0, 0, 0, 0, 0, 8192, 4096}},
+  };
   auto profile = profile_named("atsc_1080i_50");
-  ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", wav.c_str()));
-  ASSERT_TRUE(producer);
-  mlt_filter meter = core_filter_uv_meter_attach(MLT_PRODUCER_SERVICE(producer.get()));
-  ASSERT_TRUE(meter);
-  FramePtr f;
-  for (int n = 0; n < 10; n++) f = next_frame(producer.get());
-  ASSERT_TRUE(f);
-  EXPECT_NEAR(level(f.get(), 0, 0), -6.0, 0.1);
-  for (int c = 1; c < 8; c++) EXPECT_TRUE(std::isinf(level(f.get(), c, 0))) << c;
-  // The consumer's own request still gets the same sound.
-  AudioBlock a = frame_audio(f.get(), mlt_audio_s16, 8);
-  ASSERT_NE(a.buffer, nullptr);
-  EXPECT_EQ(a.channels, 8);
-  int peak = 0;
-  for (int i = 0; i < a.samples; i++) peak = std::max(peak, std::abs(int(static_cast<int16_t*>(a.buffer)[i * 8])));
-  EXPECT_NEAR(peak, 16384, 200);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string wav = dir / (std::string(k.name) + ".wav");
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                           std::string("aevalsrc=") + k.expr + ":s=48000:d=2", "-c:a", "pcm_s16le", wav}),
+              0);
+    ProducerPtr producer(mlt_factory_producer(profile.get(), nullptr, wav.c_str()));
+    ASSERT_TRUE(producer);
+    mlt_filter meter = core_filter_uv_meter_attach(MLT_PRODUCER_SERVICE(producer.get()));
+    ASSERT_TRUE(meter);
+    FramePtr f;
+    for (int n = 0; n < 10; n++) f = next_frame(producer.get());
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(level(f.get(), 0, 0), -6.0, 0.1);
+    for (int c = 1; c < 8; c++) EXPECT_TRUE(std::isinf(level(f.get(), c, 0))) << c;
+    AudioBlock a = frame_audio(f.get(), mlt_audio_s16, k.channels);
+    ASSERT_NE(a.buffer, nullptr);
+    ASSERT_EQ(a.channels, k.channels);
+    for (int c = 0; c < k.channels; c++) {
+      int peak = 0;
+      for (int i = 0; i < a.samples; i++)
+        peak = std::max(peak, std::abs(int(static_cast<int16_t*>(a.buffer)[i * k.channels + c])));
+      EXPECT_NEAR(peak, k.peaks[size_t(c)], 200) << "channel " << c;
+    }
+  }
+}
+
+// A source that makes whatever channel count it is asked for (the "tone"
+// producer here, the engine's audio pad in playout) and announces its own
+// count on the frame, as the decoder does. The meter's early request
+// decides what the consumer finds: the consumer's own count when the meter
+// sits on a consumer, else the source's count, never a fixed eight that
+// would cut a larger source or pad a smaller one.
+TEST(MeterFilterTest, AsksForTheChannelsTheConsumerOrTheSourceHas) {
+  auto profile = profile_named("atsc_1080i_50");
+  const struct {
+    int announced;  // "audio_channels" on the frame; 0 for none
+    int consumer;   // the meter sits on a consumer of this many channels; 0 for none
+    int channels;   // what the consumer then finds
+  } cases[] = {{10, 0, 10}, {2, 0, 2}, {0, 0, 8}, {2, 6, 6}, {10, 16, 16}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::Message() << k.announced << " " << k.consumer);
+    ProducerPtr tone(mlt_factory_producer(profile.get(), "tone", nullptr));
+    ASSERT_TRUE(tone);
+    ConsumerPtr consumer(mlt_factory_consumer(profile.get(), "null", nullptr));
+    ASSERT_TRUE(consumer);
+    mlt_filter meter = nullptr;
+    FilterPtr own;
+    if (k.consumer) {
+      mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(consumer.get()), "channels", k.consumer);
+      meter = core_filter_uv_meter_attach(MLT_CONSUMER_SERVICE(consumer.get()));
+    } else {
+      own.reset(core_filter_uv_meter_new(profile.get()));
+      meter = own.get();
+    }
+    ASSERT_TRUE(meter);
+    FramePtr f = next_frame(tone.get());
+    ASSERT_TRUE(f);
+    if (k.announced) mlt_properties_set_int(MLT_FRAME_PROPERTIES(f.get()), "audio_channels", k.announced);
+    mlt_filter_process(meter, f.get());
+    AudioBlock a = frame_audio(f.get(), mlt_audio_s16, k.channels);
+    ASSERT_NE(a.buffer, nullptr);
+    EXPECT_EQ(a.channels, k.channels);
+    for (int c = 0; c < 8; c++) {
+      const double db = level(f.get(), c, 0);
+      if (c < k.channels)
+        EXPECT_TRUE(std::isfinite(db)) << c;
+      else
+        EXPECT_TRUE(std::isinf(db) && db < 0) << c;
+    }
+  }
 }
 }  // namespace

@@ -13,7 +13,13 @@ constexpr const char* kCtxName = "uv_meter_ctx";
 
 // Levels must be known before the picture is drawn, and consumers usually
 // ask for the picture first, so the meter fetches the audio while the
-// frame passes the filter; later requests get the same samples.
+// frame passes the filter; later requests get the same samples. That early
+// request decides the channels the consumer gets, so it asks for what the
+// consumer will ask (its count, taken when the meter is put on a
+// consumer); elsewhere for the channels the frame's source says it has. A
+// fixed eight would have a source of more channels cut to eight, or one of
+// fewer padded to eight for a consumer that wants fewer; the meter itself
+// only reads the first eight.
 mlt_frame uv_meter_process(mlt_filter filter, mlt_frame frame) {
   uv_meter_ctx* ctx = core_filter_uv_meter_get_ctx(filter);
   if (!ctx) return frame;
@@ -25,6 +31,7 @@ mlt_frame uv_meter_process(mlt_filter filter, mlt_frame frame) {
   int frequency = mlt_properties_get_int(filter_props, "frequency");
   if (frequency <= 0) frequency = 48000;
   int channels = mlt_properties_get_int(filter_props, "channels");
+  if (channels <= 0) channels = mlt_properties_get_int(fprops, "audio_channels");
   if (channels <= 0) channels = UV_METER_CHANNELS;
   int samples = mlt_audio_calculate_frame_samples(float(fps), frequency, mlt_frame_get_position(frame));
   void* buffer = nullptr;
@@ -94,6 +101,10 @@ mlt_filter core_filter_uv_meter_new(mlt_profile profile) {
 mlt_filter core_filter_uv_meter_attach(mlt_service service) {
   mlt_filter filter = core_filter_uv_meter_new(mlt_service_profile(service));
   if (!filter) return nullptr;
+  if (mlt_service_identify(service) == mlt_service_consumer_type) {
+    const int channels = mlt_properties_get_int(MLT_SERVICE_PROPERTIES(service), "channels");
+    if (channels > 0) mlt_properties_set_int(MLT_FILTER_PROPERTIES(filter), "channels", channels);
+  }
   mlt_service_attach(service, filter);
   mlt_filter_close(filter);
   return filter;

@@ -1,5 +1,5 @@
-// Level meter filter: measures channels 0-7 of every frame with the four
-// meter ballistics and leaves the peaks in dB as frame properties
+// Level meter filter: measures channels 0-7 of every frame (channels beyond
+// 8 pass untouched) with the four meter ballistics and leaves the peaks in dB as frame properties
 // "meta.attr.qpm.<channel>.<type>" for the audiobars and the outputs.
 #pragma once
 #include <framework/mlt.h>
@@ -15,7 +15,8 @@ struct uv_meter_ctx {
 };
 
 // Attaches a new meter filter to service; returns it (the service holds it)
-// or null.
+// or null. On a consumer, the meter asks for the consumer's "channels" as
+// set at that moment; elsewhere (or without it) for the frame's own count.
 mlt_filter core_filter_uv_meter_attach(mlt_service service);
 // A meter filter not attached anywhere (the caller owns it).
 mlt_filter core_filter_uv_meter_new(mlt_profile profile);
