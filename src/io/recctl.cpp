@@ -33,6 +33,7 @@ struct producer_recctl_t {
   int dropped = 0;  // capture thread only
   int queue_max = 250;
   std::chrono::microseconds frame_time{40000};
+  std::atomic<int> stopped_handouts{0};
   // The barrier is written at creation and cleared by the capture thread;
   // its own lock keeps a reader from ever seeing half a text.
   std::mutex barrier_mutex;
@@ -110,9 +111,12 @@ void queue_frame(producer_recctl_t* ctx, mlt_frame frame) {
 // A file source would otherwise fill memory as fast as it decodes: wait
 // while about ten seconds of frames are queued (a live input drops in its
 // own buffer meanwhile).
-void wait_for_room(producer_recctl_t* ctx) {
+// Frames that are dropped anyway (paused, before the barrier) never wait.
+// False when stopped meanwhile.
+bool wait_for_room(producer_recctl_t* ctx) {
   std::unique_lock<std::mutex> lock(ctx->mutex);
   while (!ctx->stop && mlt_deque_count(ctx->queue) >= ctx->queue_max) ctx->cond.wait_for(lock, kWaitSlice);
+  return !ctx->stop;
 }
 
 mlt_frame next_frame(producer_recctl_t* ctx, int& position) {
@@ -134,8 +138,6 @@ void producer_recctl_thread(producer_recctl_t* ctx) {
   log_msg(LOG_INFO, "%s: entering", __func__);
   int position = 0;
   while (!ctx->stop) {
-    wait_for_room(ctx);
-    if (ctx->stop) break;
     mlt_frame frame = next_frame(ctx, position);
     if (!frame) {
       std::this_thread::sleep_for(kIdleSleep);
@@ -151,7 +153,7 @@ void producer_recctl_thread(producer_recctl_t* ctx) {
       continue;
     }
     render(ctx, frame, position - 1);
-    if (ctx->paused || !barrier_passes(ctx, frame)) {
+    if (ctx->paused || !barrier_passes(ctx, frame) || !wait_for_room(ctx)) {
       mlt_frame_close(frame);
       continue;
     }
@@ -166,6 +168,10 @@ int producer_recctl_get_frame(mlt_producer producer, mlt_frame_ptr out, int) {
   mlt_frame frame = nullptr;
   int stop = 1;
   if (ctx) {
+    // After the stop every call would return at once, and a file consumer
+    // not stopped yet would write empty frames as fast as it encodes: hand
+    // them out at the frame rate, so it writes one or two before its stop.
+    if (ctx->stop && ctx->stopped_handouts++ > 0) std::this_thread::sleep_for(ctx->frame_time);
     {
       std::unique_lock<std::mutex> lock(ctx->mutex);
       while (!ctx->stop && mlt_deque_count(ctx->queue) == 0) ctx->cond.wait_for(lock, kWaitSlice);
