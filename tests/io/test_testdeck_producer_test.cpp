@@ -156,11 +156,11 @@ TEST_F(TestdeckProducer, CapturedThroughConsumerProducerCountsTimecodeTonesAndPa
   Channels pcm;
   std::vector<int64_t> arrived;
   std::vector<std::string> markups;
-  int64_t first_us = 0;
+  // The card's clock starts at its first frame, after this.
+  const int64_t begin_us = mono_us();
   for (int i = 0; i < kFrames; ++i) {
     Frame f = next_frame(cap.get(), i);
     ASSERT_TRUE(f);
-    if (i == 0) first_us = mono_us();
     auto* nested = static_cast<mlt_frame>(
         mlt_properties_get_data(MLT_FRAME_PROPERTIES(f.get()), "_producer_consumer.frame", nullptr));
     ASSERT_NE(nullptr, nested) << "frame " << i;
@@ -191,13 +191,15 @@ TEST_F(TestdeckProducer, CapturedThroughConsumerProducerCountsTimecodeTonesAndPa
     ASSERT_EQ(mlt_image_yuv422, ifmt);
     ASSERT_EQ(720, w);
   }
-  const int64_t span_us = mono_us() - first_us;
+  const int64_t span_us = mono_us() - begin_us;
   expect_tones(pcm, 48000);
 
-  // A live card's pace: frames come on its clock, so reading never runs
-  // ahead of it; "arrived" marks each frame's slot on the wall clock.
-  EXPECT_GE(span_us, (kFrames - 1) * 40000 - 2000);
-  EXPECT_LT(span_us, (kFrames - 1) * 40000 * 3 / 2) << "the machine is too busy for a paced read";
+  // A live card's pace: a frame comes no sooner than its slot on the card's
+  // clock, so reading never runs ahead of it; "arrived" marks each frame's
+  // slot on the wall clock.
+  const int64_t last_slot = (arrived.back() - arrived[0]) / 40000;
+  EXPECT_GE(span_us, last_slot * 40000 - 1000);
+  EXPECT_LT(span_us, last_slot * 40000 * 3 / 2) << "the machine is too busy for a paced read";
   // 09:59:58:00 is frame 899950 of the day. MLT's nested consumer takes
   // and drops a couple of frames while it settles on the first positions;
   // from then on every frame of the card comes, one slot apart.
@@ -246,9 +248,8 @@ struct ImageCase {
   double white, yellow, black;  // levels of the first, second and last bar
 };
 
-// Luma (or R for RGB) at the middle of bar b, in 8-bit units, on row y.
-double level(const uint8_t* image, mlt_image_format f, int w, int h, int b, int y) {
-  const int x = (2 * b + 1) * w / 16;
+// Luma (or R for RGB) at (x, y), in 8-bit units.
+double level_at(const uint8_t* image, mlt_image_format f, int w, int x, int y) {
   switch (f) {
     case mlt_image_rgb:
       return image[(static_cast<size_t>(y) * w + x) * 3];
@@ -260,9 +261,13 @@ double level(const uint8_t* image, mlt_image_format f, int w, int h, int b, int 
     case mlt_image_yuv422p16:
       return reinterpret_cast<const uint16_t*>(image)[static_cast<size_t>(y) * w + x] / 256.0;
     default:
-      (void)h;
       return image[(static_cast<size_t>(y) * w + x) * 2];
   }
+}
+
+// The same at the middle of bar b.
+double level(const uint8_t* image, mlt_image_format f, int w, int, int b, int y) {
+  return level_at(image, f, w, (2 * b + 1) * w / 16, y);
 }
 
 // Bars in every format the card draws itself; 10-bit cards hand out
@@ -301,6 +306,44 @@ TEST(TestdeckProducerImage, BarsInEachFormat) {
     if (fmt != mlt_image_rgb && fmt != mlt_image_rgba) {
       // 75% bars fall in luma from white to black.
       for (int b = 1; b < 8; ++b) EXPECT_LT(level(image, fmt, w, h, b, 0), level(image, fmt, w, h, b - 1, 0));
+    }
+  }
+}
+
+// With a stamp, the bottom eighth shows the frame's number on the card's
+// clock in 24 blocks, most significant first: a recorded file tells which
+// frames it holds. The bars above stay whole.
+TEST(TestdeckProducerImage, StampShowsTheFrameNumber) {
+  const struct {
+    const char* profile;
+    mlt_image_format format;
+  } cases[] = {{"dv_pal", mlt_image_yuv422},   {"dv_pal", mlt_image_yuv422p16}, {"dv_pal", mlt_image_rgb},
+               {"dv_pal", mlt_image_rgba},     {"dv_pal", mlt_image_yuv420p},   {"atsc_1080i_50", mlt_image_yuv422}};
+  constexpr int kFrame = 677;  // 0b1010100101
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.profile) + " " + mlt_image_format_name(row.format));
+    Profile profile(mlt_profile_init(row.profile));
+    ASSERT_TRUE(profile);
+    Producer p(mlt_factory_producer(profile.get(), "testdeck", "0?unpaced=1&stamp=1"));
+    ASSERT_TRUE(p);
+    for (int i = 0; i < kFrame; ++i) next_frame(p.get(), i);
+    Frame f = next_frame(p.get(), kFrame);
+    mlt_image_format fmt = row.format;
+    int w = 0, h = 0;
+    uint8_t* image = nullptr;
+    ASSERT_EQ(0, mlt_frame_get_image(f.get(), &image, &fmt, &w, &h, 0));
+    ASSERT_EQ(row.format, fmt);
+    const int band = (h - h / 8) & ~1;
+    EXPECT_GT(level(image, fmt, w, h, 0, band - 1), 150) << "bars end above the band";
+    for (int y : {band, band + 1, h - 1}) {
+      int value = 0;
+      for (int bit = 0; bit < 24; ++bit) {
+        const int x = (2 * bit + 1) * w / 48;
+        const double v = level_at(image, fmt, w, x, y);
+        EXPECT_TRUE(v > 150 || v < 30) << "block " << bit << " level " << v;
+        value = value * 2 + (v > 90 ? 1 : 0);
+      }
+      EXPECT_EQ(kFrame, value) << "row " << y;
     }
   }
 }

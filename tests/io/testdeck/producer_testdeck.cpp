@@ -15,6 +15,10 @@
 //                     0 (the default) never loses a frame, late frames are
 //                     handed out at once until the reader is back on time
 //   bitdepth=10       the native picture is 16-bit planar 4:2:2
+//   stamp=1           the bottom eighth of the picture shows the frame's
+//                     number on the card's clock (24 blocks, most
+//                     significant first, 75% white for 1, black for 0), so
+//                     a recorded file tells which frames it holds
 // The engine's "producer.bitdepth" reaches the same property.
 #include <framework/mlt.h>
 #include <time.h>
@@ -117,71 +121,119 @@ ycc to_ycc(const rgb& c, int height) {
 uint8_t u8(double v) { return static_cast<uint8_t>(std::lround(v)); }
 uint16_t u16(double v) { return static_cast<uint16_t>(std::lround(v * 256)); }
 
-// Every row of bars is the same: draw the first, copy it down.
-void repeat_rows(uint8_t* plane, size_t row_bytes, int rows) {
-  for (int y = 1; y < rows; ++y) memcpy(plane + y * row_bytes, plane, row_bytes);
-}
+// Plane layout of a picture: where row y of each plane starts. 4:2:0
+// chroma rows serve two picture rows.
+struct planes {
+  mlt_image_format f;
+  int w, h;
+  uint8_t* base;
+  size_t y_row() const {
+    switch (f) {
+      case mlt_image_rgb: return static_cast<size_t>(w) * 3;
+      case mlt_image_rgba: return static_cast<size_t>(w) * 4;
+      case mlt_image_yuv422: return static_cast<size_t>(w) * 2;
+      case mlt_image_yuv422p16: return static_cast<size_t>(w) * 2;
+      default: return w;
+    }
+  }
+  bool planar() const { return f == mlt_image_yuv420p || f == mlt_image_yuv422p16; }
+  size_t c_row() const { return f == mlt_image_yuv422p16 ? static_cast<size_t>(w / 2) * 2 : w / 2; }
+  int c_rows() const { return f == mlt_image_yuv420p ? h / 2 : h; }
+  int c_index(int y) const { return f == mlt_image_yuv420p ? y / 2 : y; }
+  uint8_t* luma(int y) const { return base + y * y_row(); }
+  uint8_t* cb(int y) const { return base + h * y_row() + c_index(y) * c_row(); }
+  uint8_t* cr(int y) const { return cb(y) + c_rows() * c_row(); }
+};
 
-void draw_bars(uint8_t* image, mlt_image_format format, int w, int h) {
-  switch (format) {
+// Writes picture row y with the colour that colour_at gives for each x.
+template <typename ColourAt>
+void paint_row(const planes& p, int y, ColourAt colour_at) {
+  const int w = p.w;
+  switch (p.f) {
     case mlt_image_rgb:
     case mlt_image_rgba: {
-      const int bpp = format == mlt_image_rgb ? 3 : 4;
+      const int bpp = p.f == mlt_image_rgb ? 3 : 4;
+      uint8_t* row = p.luma(y);
       for (int x = 0; x < w; ++x) {
-        const rgb& c = bar_at(x, w);
-        uint8_t* p = image + static_cast<size_t>(x) * bpp;
-        p[0] = u8(c.r * 255);
-        p[1] = u8(c.g * 255);
-        p[2] = u8(c.b * 255);
-        if (bpp == 4) p[3] = 255;
+        const rgb& c = colour_at(x);
+        uint8_t* px = row + static_cast<size_t>(x) * bpp;
+        px[0] = u8(c.r * 255);
+        px[1] = u8(c.g * 255);
+        px[2] = u8(c.b * 255);
+        if (bpp == 4) px[3] = 255;
       }
-      repeat_rows(image, static_cast<size_t>(w) * bpp, h);
       break;
     }
-    case mlt_image_yuv420p: {
-      uint8_t* yp = image;
-      uint8_t* up = yp + static_cast<size_t>(w) * h;
-      uint8_t* vp = up + static_cast<size_t>(w / 2) * (h / 2);
-      for (int x = 0; x < w; ++x) yp[x] = u8(to_ycc(bar_at(x, w), h).y);
-      for (int x = 0; x < w / 2; ++x) {
-        const ycc c = to_ycc(bar_at(2 * x, w), h);
-        up[x] = u8(c.cb);
-        vp[x] = u8(c.cr);
-      }
-      repeat_rows(yp, w, h);
-      repeat_rows(up, w / 2, h / 2);
-      repeat_rows(vp, w / 2, h / 2);
-      break;
-    }
+    case mlt_image_yuv420p:
     case mlt_image_yuv422p16: {
-      auto* yp = reinterpret_cast<uint16_t*>(image);
-      uint16_t* up = yp + static_cast<size_t>(w) * h;
-      uint16_t* vp = up + static_cast<size_t>(w / 2) * h;
-      for (int x = 0; x < w; ++x) yp[x] = u16(to_ycc(bar_at(x, w), h).y);
-      for (int x = 0; x < w / 2; ++x) {
-        const ycc c = to_ycc(bar_at(2 * x, w), h);
-        up[x] = u16(c.cb);
-        vp[x] = u16(c.cr);
+      const bool wide = p.f == mlt_image_yuv422p16;
+      for (int x = 0; x < w; ++x) {
+        const double v = to_ycc(colour_at(x), p.h).y;
+        if (wide) {
+          reinterpret_cast<uint16_t*>(p.luma(y))[x] = u16(v);
+        } else {
+          p.luma(y)[x] = u8(v);
+        }
       }
-      repeat_rows(reinterpret_cast<uint8_t*>(yp), static_cast<size_t>(w) * 2, h);
-      repeat_rows(reinterpret_cast<uint8_t*>(up), static_cast<size_t>(w / 2) * 2, h);
-      repeat_rows(reinterpret_cast<uint8_t*>(vp), static_cast<size_t>(w / 2) * 2, h);
+      if (p.f == mlt_image_yuv420p && y % 2) break;  // its chroma row is the row above's
+      for (int x = 0; x < w / 2; ++x) {
+        const ycc c = to_ycc(colour_at(2 * x), p.h);
+        if (wide) {
+          reinterpret_cast<uint16_t*>(p.cb(y))[x] = u16(c.cb);
+          reinterpret_cast<uint16_t*>(p.cr(y))[x] = u16(c.cr);
+        } else {
+          p.cb(y)[x] = u8(c.cb);
+          p.cr(y)[x] = u8(c.cr);
+        }
+      }
       break;
     }
     default: {  // packed 4:2:2, Y0 Cb Y1 Cr
+      uint8_t* row = p.luma(y);
       for (int x = 0; x + 1 < w; x += 2) {
-        const ycc a = to_ycc(bar_at(x, w), h);
-        const ycc b = to_ycc(bar_at(x + 1, w), h);
-        uint8_t* p = image + static_cast<size_t>(x) * 2;
-        p[0] = u8(a.y);
-        p[1] = u8(a.cb);
-        p[2] = u8(b.y);
-        p[3] = u8(a.cr);
+        const ycc a = to_ycc(colour_at(x), p.h);
+        const ycc b = to_ycc(colour_at(x + 1), p.h);
+        uint8_t* px = row + static_cast<size_t>(x) * 2;
+        px[0] = u8(a.y);
+        px[1] = u8(a.cb);
+        px[2] = u8(b.y);
+        px[3] = u8(a.cr);
       }
-      repeat_rows(image, static_cast<size_t>(w) * 2, h);
       break;
     }
   }
+}
+
+// Rows [from + 1, to) become copies of row from (bands are even-aligned,
+// so 4:2:0 chroma rows copy whole).
+void repeat_row(const planes& p, int from, int to) {
+  for (int y = from + 1; y < to; ++y) {
+    memcpy(p.luma(y), p.luma(from), p.y_row());
+    if (p.planar() && p.c_index(y) != p.c_index(from) && (p.f != mlt_image_yuv420p || y % 2 == 0)) {
+      memcpy(p.cb(y), p.cb(from), p.c_row());
+      memcpy(p.cr(y), p.cr(from), p.c_row());
+    }
+  }
+}
+
+// Bars, and with a stamp the frame's number below them: kStampBits blocks
+// across the bottom eighth, most significant first, white for 1, black for
+// 0, big enough to come through any encoder.
+constexpr int kStampBits = 24;
+
+int stamp_top(int h) { return (h - h / 8) & ~1; }
+
+void draw_picture(uint8_t* image, mlt_image_format f, int w, int h, int64_t stamp) {
+  const planes p{f, w, h, image};
+  const int bars_end = stamp >= 0 ? stamp_top(h) : h;
+  paint_row(p, 0, [w](int x) -> const rgb& { return bar_at(x, w); });
+  repeat_row(p, 0, bars_end);
+  if (bars_end >= h) return;
+  paint_row(p, bars_end, [w, stamp](int x) -> const rgb& {
+    const int bit = kStampBits - 1 - static_cast<int>(static_cast<int64_t>(x) * kStampBits / w);
+    return (stamp >> bit) & 1 ? kBars[0] : kBars[kBarCount - 1];
+  });
+  repeat_row(p, bars_end, h);
 }
 
 bool drawn_natively(mlt_image_format f) {
@@ -204,7 +256,8 @@ int get_image(mlt_frame frame, uint8_t** buffer, mlt_image_format* format, int* 
   const int size = mlt_image_format_size(f, w, h, nullptr);
   auto* image = static_cast<uint8_t*>(mlt_pool_alloc(size));
   if (!image) return 1;
-  draw_bars(image, f, w, h);
+  draw_picture(image, f, w, h,
+               mlt_properties_get_int(fp, "testdeck.stamp") ? mlt_properties_get_int64(fp, "testdeck.n") : -1);
   mlt_frame_set_image(frame, image, size, mlt_pool_release);
   *buffer = image;
   *format = f;
@@ -349,6 +402,7 @@ int producer_get_frame(mlt_producer producer, mlt_frame_ptr frame, int) {
   mlt_properties_set_int(fp, "testdeck.width", profile->width);
   mlt_properties_set_int(fp, "testdeck.height", profile->height);
   mlt_properties_set_int(fp, "testdeck.bitdepth", mlt_properties_get_int(props, "bitdepth"));
+  mlt_properties_set_int(fp, "testdeck.stamp", mlt_properties_get_int(props, "stamp"));
   mlt_properties_set_double(fp, "aspect_ratio", mlt_profile_sar(profile));
   mlt_properties_set_int(fp, "progressive", profile->progressive);
   mlt_properties_set_int(fp, "top_field_first", profile->progressive ? 0 : 1);
