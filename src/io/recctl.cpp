@@ -1,5 +1,6 @@
 #include "recctl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -137,6 +138,7 @@ mlt_frame next_frame(producer_recctl_t* ctx, int& position) {
 void producer_recctl_thread(producer_recctl_t* ctx) {
   log_msg(LOG_INFO, "%s: entering", __func__);
   int position = 0;
+  auto drop_due = std::chrono::steady_clock::now();
   while (!ctx->stop) {
     mlt_frame frame = next_frame(ctx, position);
     if (!frame) {
@@ -148,8 +150,11 @@ void producer_recctl_thread(producer_recctl_t* ctx) {
       log_msg(LOG_DIAG, "%s:%d over limit (%d) dropped (%d)", __func__, __LINE__, ctx->limit, ctx->dropped);
       mlt_frame_close(frame);
       // A file or generator source would otherwise be read (and logged) as
-      // fast as it decodes until the stop; a live input loses nothing here.
-      std::this_thread::sleep_for(ctx->frame_time);
+      // fast as it decodes until the stop: read it at the frame rate. A live
+      // input already comes at that rate and is never held here.
+      auto now = std::chrono::steady_clock::now();
+      if (drop_due > now) std::this_thread::sleep_until(drop_due);
+      drop_due = std::max(now, drop_due) + ctx->frame_time;
       continue;
     }
     render(ctx, frame, position - 1);
@@ -216,7 +221,11 @@ void producer_recctl_destroy(void* p) {
 
 void set_barrier(producer_recctl_t* ctx, const char* text) {
   if (!text || !*text) return;
-  if (std::strlen(text) != 8) {
+  // Eight characters that are not all digits could never equal a frame's
+  // timecode and would keep the recording empty for good: refused as well.
+  bool digits = std::strlen(text) == 8;
+  for (int i = 0; digits && i < 8; i++) digits = text[i] >= '0' && text[i] <= '9';
+  if (!digits) {
     log_msg(LOG_ERROR, "%s: wrong vitc_in str [%s]", "producer_recctl_create", text);
     return;
   }

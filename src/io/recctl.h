@@ -9,23 +9,27 @@
 #include <framework/mlt.h>
 
 // Creates the producer on profile (the producer copies it). It takes over
-// the caller's reference to source; barrier is "hhmmssff" or ignored,
-// limit 0 means no limit, bitdepth is 8 or 10. Its "buffer" property is 1
-// and it starts paused. Null on failure (source is then closed too).
+// the caller's reference to source; barrier is "hhmmssff" (eight digits,
+// else refused with its log line), limit 0 means no limit, bitdepth is 8
+// or 10. Its "buffer" property is 1 and it starts paused. Null on failure
+// (source is then closed too).
 // MLT clamps "out" to "length", so "length" is the limit, or 4147200 frames
 // for limit 0, with "out" at length - 1; the engine puts it in its playlist
 // with in 0 and out limit - 1 (out 4147199 for limit 0). At that out point
 // the playlist pauses and asks for the last frame again; the call blocks
 // until the stop, and the frame handed out then (speed 0) ends an avformat
-// file consumer without being written. Stop this producer before stopping
-// the file consumer: a consumer blocked in get-frame is released only by
-// producer_recctl_stop (or the last reference going).
+// file consumer without being written.
 mlt_producer producer_recctl_create(mlt_producer source, mlt_profile profile, const char* barrier, int limit,
                                     int bitdepth);
 
 // Starts the capture thread (and an attached consumer, when one is set).
 int producer_recctl_start(mlt_producer producer);
 // Sets the stop flag and wakes every waiter; 0, or -22 without state.
+// Stop this producer before stopping the file consumer: a consumer blocked
+// in get-frame is released only by this stop (or the last reference going).
+// Every get-frame after the stop hands out an empty frame with result 1,
+// the first at once and the next ones a frame time apart: a file consumer
+// still running (speed 1) writes them, so stop it right after.
 int producer_recctl_stop(mlt_producer producer);
 
 void producer_recctl_set_paused(mlt_producer producer, int paused);

@@ -275,7 +275,7 @@ TEST_F(RecctlTest, PausedCaptureReadsTheInputAndDropsIt) {
 }
 
 // A barrier of eight digits holds every frame back until the one whose
-// timecode reads the same; other lengths are refused and change nothing.
+// timecode reads the same; any other text is refused and changes nothing.
 TEST_F(RecctlTest, BarrierStartsDeliveryAtItsTimecode) {
   const int start = 10 * TC25_HOUR - TC25_SECOND;  // 09:59:59:00
   struct Case {
@@ -287,6 +287,7 @@ TEST_F(RecctlTest, BarrierStartsDeliveryAtItsTimecode) {
       {"10000000", "10:00:00:00", "producer_recctl_create: vitc_in=[10000000], ctx->vitc_in=[10:00:00:00]"},
       {"1000000", "09:59:59:00", "producer_recctl_create: wrong vitc_in str [1000000]"},
       {"100000000", "09:59:59:00", "producer_recctl_create: wrong vitc_in str [100000000]"},
+      {"10:00:00", "09:59:59:00", "producer_recctl_create: wrong vitc_in str [10:00:00]"},
       {"", "09:59:59:00", nullptr},
   };
   for (const Case& c : cases) {
