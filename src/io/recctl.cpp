@@ -9,10 +9,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "log.h"
-#include "utils.h"
 
 // Lives in MLT's pool (zero-filled, then constructed in place) and goes with
 // the producer's last reference through the destructor of its property.
@@ -291,7 +291,12 @@ int producer_recctl_start(mlt_producer producer) {
     mlt_consumer_connect(ctx->consumer, MLT_PRODUCER_SERVICE(ctx->source));
     mlt_consumer_start(ctx->consumer);
   }
-  ctx->thread = std::thread(producer_recctl_thread, ctx);
+  try {
+    ctx->thread = std::thread(producer_recctl_thread, ctx);
+  } catch (const std::system_error& e) {
+    log_msg(LOG_ERROR, "%s: capture thread not started: %s", __func__, e.what());
+    return -12;
+  }
   return 0;
 }
 

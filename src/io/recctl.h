@@ -22,7 +22,8 @@
 mlt_producer producer_recctl_create(mlt_producer source, mlt_profile profile, const char* barrier, int limit,
                                     int bitdepth);
 
-// Starts the capture thread (and an attached consumer, when one is set).
+// Starts the capture thread (and an attached consumer, when one is set);
+// 0, -22 without state, -12 when no thread could be started.
 int producer_recctl_start(mlt_producer producer);
 // Sets the stop flag and wakes every waiter; 0, or -22 without state.
 // Stop this producer before stopping the file consumer: a consumer blocked
