@@ -8,6 +8,7 @@
 #include "core_clip_pad.h"
 #include "core_hooks.h"
 #include "core_lock.h"
+#include "imx.h"
 #include "log.h"
 #include "overlay_document.h"
 #include "proxy_hint.h"
@@ -155,7 +156,12 @@ int core_playlist_item_new(io_ctx* ctx, const vantrel_io_clip_t& clip, mlt_produ
       return -22;
     }
   } else {
-    // The crop filter of the picture tools goes here once they are built.
+    // IMX clips carry 32 lines of blanking above the picture. The crop
+    // goes to the front of the clip's filters, so it sees the decoder's own
+    // lines before the loader's normalisers scale them. The audio pad (and
+    // the audio map) then go below it: they touch only the sound, so the
+    // crop is still the first to work on the picture.
+    imx_attach_crop(producer);
   }
 
   core_clip_attach_pad(producer, native);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "core_clip.h"
 #include "core_lock.h"
@@ -149,6 +150,86 @@ TEST_F(ClipTest, OverlayIsCompositedWhereAsked) {
   ASSERT_NE(nullptr, d);
   while (dirent* e = readdir(d)) EXPECT_EQ(0u, std::string(e->d_name).rfind(pattern, 0) == 0 ? 1u : 0u) << e->d_name;
   closedir(d);
+}
+
+// The average luma of rows [y, y + h) of every frame of a file.
+std::vector<double> rows_yavg(const std::string& path, int y, int h) {
+  std::string out;
+  run_program({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
+               "movie=" + path + ",crop=720:" + std::to_string(h) + ":0:" + std::to_string(y) + ",signalstats",
+               "-show_entries", "frame_tags=lavfi.signalstats.YAVG", "-of", "csv=p=0"},
+              &out);
+  std::vector<double> v;
+  std::stringstream ss(out);
+  for (std::string line; std::getline(ss, line);)
+    if (!line.empty()) v.push_back(std::atof(line.c_str()));
+  return v;
+}
+
+// An IMX clip (720x608: 32 lines of blanking above the picture, white
+// here) plays at 576 lines without them, on the card (packed 4:2:2) and
+// through a file encoder that takes 4:2:0; a 720x576 clip keeps its top
+// lines. (The decoder gives the clip's white as luma 221, hence the range.)
+TEST_F(ClipTest, ImxBlankingLinesAreCroppedFromClips) {
+  const struct {
+    const char* name;
+    int height;
+    double top_min, top_max;  // luma of output rows 0-31
+  } cases[] = {{"imx", 608, 13.0, 19.0}, {"sd", 576, 210.0, 236.0}};
+  // The 720x608 clip first: in a process whose engine was released and
+  // started again, MLT 7.12 decodes such a clip to a garbled picture (seen
+  // with or without the crop); ctest runs each test in its own process.
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string src = dir_ + "/" + k.name + ".mxf";
+    ASSERT_EQ(0, run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "color=black:s=720x" + std::to_string(k.height) +
+                                  ":r=25:d=2,drawbox=x=0:y=0:w=720:h=32:color=white:t=fill",
+                              "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-q:v", "2", src}));
+    lib_->add_item(k.name, src);
+
+    // The card: testdeck's top luma band, rows 0-143 of 576.
+    const std::string deck = dir_ + "/" + k.name + ".jsonl";
+    ctx_->video_device = "testdeck:" + deck;
+    ASSERT_EQ(0, core_cue_play(ctx_, 0));
+    ASSERT_EQ(0, core_playlist_append2(ctx_, clip(k.name, 0, 25)));
+    ASSERT_EQ(0, core_play(ctx_, 1.0));
+    ASSERT_TRUE(wait_position(20, 30000));
+    ASSERT_EQ(0, core_stop(ctx_));
+    int seen = 0;
+    const std::regex band0("\"luma\":\\[([0-9.]+),");
+    for (const std::string& line : deck_lines(deck)) {
+      std::smatch m;
+      if (line.find(std::string("\"object\":\"") + k.name + "\"") == std::string::npos ||
+          !std::regex_search(line, m, band0))
+        continue;
+      const double band = std::atof(m[1].str().c_str());
+      EXPECT_GE(band, (32 * k.top_min + 112 * 15.0) / 144) << line;
+      EXPECT_LE(band, (32 * k.top_max + 112 * 17.0) / 144) << line;
+      seen++;
+    }
+    EXPECT_GT(seen, 5);
+
+    // A 4:2:0 file, rows 0-31 and 32-63 by signalstats.
+    const std::string out = dir_ + "/" + k.name + "_out.mxf";
+    ctx_->video_device = "avformat:" + out;
+    ctx_->playback_threads = 1;
+    ASSERT_EQ(0, core_cue_play(ctx_, 0));
+    ASSERT_EQ(0, core_playlist_append2(ctx_, clip(k.name, 0, 25)));
+    play_to_file(out, 25);
+    std::string probe;
+    run_program({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "stream=height,pix_fmt", "-of",
+                 "csv=p=0", out},
+                &probe);
+    EXPECT_EQ(0u, probe.rfind("576,yuv420p", 0)) << probe;
+    const std::vector<double> top = rows_yavg(out, 0, 32), below = rows_yavg(out, 32, 32);
+    ASSERT_GE(top.size(), 20u);
+    for (double v : top) {
+      EXPECT_GE(v, k.top_min);
+      EXPECT_LE(v, k.top_max);
+    }
+    for (double v : below) EXPECT_NEAR(16.0, v, 4.0);
+  }
 }
 
 TEST_F(ClipTest, AudioMapSetsOneChannelPerCharacter) {

@@ -120,7 +120,10 @@ mlt_frame filter_pad608lines_process(mlt_filter filter, mlt_frame frame) {
 
 mlt_filter imx_crop_filter_new() {
   mlt_filter filter = mlt_filter_new();
-  if (filter) filter->process = filter_crop608lines_process;
+  if (!filter) return nullptr;
+  filter->process = filter_crop608lines_process;
+  // Named as the log names it, so a clip's filter list shows it.
+  mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "mlt_service", "imx_crop2");
   return filter;
 }
 
