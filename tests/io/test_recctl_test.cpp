@@ -116,8 +116,8 @@ class RecctlTest : public ::testing::Test {
   }
   int captured() const { return source_ ? int(mlt_producer_position(source_)) : -1; }
 
-  // The file tests run at a quarter of the picture size: what they check
-  // does not depend on it, and the encoder is four times quicker.
+  // The longer tests run at a quarter of the picture size: what they check
+  // does not depend on it, and rendering and encoding are four times quicker.
   void small_picture() {
     profile_->width = 352;
     profile_->height = 288;
@@ -347,6 +347,7 @@ TEST_F(RecctlTest, StopReleasesABlockedReader) {
 // instead of filling memory, and goes on as frames are taken. Closing the
 // producer with a full queue frees every frame (the address checks watch).
 TEST_F(RecctlTest, QueueStaysBoundedWithoutAReader) {
+  small_picture();
   rc_ = producer_recctl_create(counting_source(0), profile_, "", 0, 8);
   ASSERT_NE(nullptr, rc_);
   producer_recctl_set_paused(rc_, 0);
