@@ -3,6 +3,8 @@
 #include "core_record.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <string>
 
 #include "core_hooks.h"
@@ -19,6 +21,8 @@ namespace {
 
 // A limit of 0 records up to this many frames (48 hours at 25 fps).
 constexpr int kNoLimitFrames = 4147200;
+// How long the end of a file waits for the next input frame.
+constexpr auto kEndWait = std::chrono::seconds(2);
 
 // Between the two halves of core_stop: the file consumer that was taken
 // off the chain. Only touched under the engine mutex.
@@ -66,12 +70,17 @@ void attach_recctl_filters(io_ctx* ctx, mlt_producer recctl, int start) {
   if (filter_vanc_attach_record(service) != 0) log_msg(LOG_ERROR, "core_cue_record: VANC filter failed");
 }
 
+bool wait_consumer_end(mlt_consumer consumer);
+
 // The file consumer leaves the chain: the record-control producer is
 // stopped first, which releases the consumer's wait for a frame.
 void recording_stop(io_ctx* ctx, int) {
   core_ctx* core = ctx->core;
   g_stopped = record_file_take(core->consumer);
   if (core->record_producer) producer_recctl_stop(core->record_producer);
+  // The consumer ends on the empty frame handed out at the stop, after
+  // writing what it holds; a stop from outside could cut that short.
+  if (core->consumer) wait_consumer_end(core->consumer);
 }
 
 void recording_finish(io_ctx* ctx, int status) {
@@ -90,6 +99,45 @@ void recording_status(io_ctx* ctx, vantrel_status* st) {
   }
   if (core->consumer) core_get_object_cookie(MLT_CONSUMER_SERVICE(core->consumer), &st->name, &st->cookie);
   if (core->record_producer) st->rec_paused = producer_recctl_get_paused(core->record_producer) == 1 ? 1 : 0;
+}
+
+// Waits (bounded) until a file consumer has ended by itself: it then has
+// written every frame it took.
+bool wait_consumer_end(mlt_consumer consumer) {
+  const auto until = std::chrono::steady_clock::now() + kEndWait;
+  while (!mlt_consumer_is_stopped(consumer) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return mlt_consumer_is_stopped(consumer);
+}
+
+// Ends the running file at a frame boundary before the next one starts.
+// The file consumer usually waits in the record-control producer for its
+// next frame; stopped there it would lose that frame. Instead it is given
+// a source of its own to read after that frame: its empty frame ends the
+// consumer. While paused no frame comes: the file is closed to frames and
+// the capture lets frames through until the consumer has ended on one (a
+// frame of the pause, never written). False when the file did not end in
+// time (the input has stalled); it is then back on the playlist.
+bool end_running_file(core_ctx* core, mlt_consumer old) {
+  if (mlt_consumer_is_stopped(old)) return true;  // ended at its limit
+  if (producer_recctl_get_paused(core->record_producer) == 1) {
+    auto file = record_file_of(old);
+    if (!file) return false;
+    file->closing = true;
+    producer_recctl_set_paused(core->record_producer, 0);
+    bool ended = wait_consumer_end(old);
+    producer_recctl_set_paused(core->record_producer, 1);
+    if (!ended) file->closing = false;
+    return ended;
+  }
+  mlt_producer end = mlt_producer_new(core->producer_profile);
+  if (!end) return false;
+  mlt_consumer_connect(old, MLT_PRODUCER_SERVICE(end));
+  mlt_producer_close(end);  // the consumer holds it now
+  if (wait_consumer_end(old)) return true;
+  mlt_consumer_connect(old, MLT_PLAYLIST_SERVICE(core->playlist));
+  return false;
 }
 
 }  // namespace
@@ -196,11 +244,19 @@ int core_next_record(io_ctx* ctx, const char* name, const char* cookie) {
     return r != 0 ? r : -22;
   }
   mlt_consumer next = core->consumer;
+  if (!end_running_file(core, old)) {
+    log_msg(LOG_ERROR, "%s: the running file does not end, no switch", "core_next_record");
+    mlt_consumer_close(next);
+    core->consumer = old;
+    return -22;
+  }
   record_finished done = record_file_take(old);
-  mlt_consumer_stop(old);
-  mlt_consumer_connect(old, nullptr);
+  // The old file no longer reads the playlist: the new one starts before
+  // the old one is finished, so the capture queue stays short.
   mlt_consumer_connect(next, MLT_PLAYLIST_SERVICE(core->playlist));
   if (mlt_consumer_start(next) != 0) log_msg(LOG_ERROR, "core_next_record: mlt_consumer_start failed");
+  mlt_consumer_stop(old);
+  mlt_consumer_connect(old, nullptr);
   mlt_consumer_close(old);
   record_file_finish(ctx, done, true);
   core->record_cookie = cookie ? cookie : "";

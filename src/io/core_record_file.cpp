@@ -23,6 +23,19 @@ void on_frame_show(mlt_properties, void* data, mlt_event_data) {
   static_cast<record_file*>(data)->frames.fetch_add(1, std::memory_order_relaxed);
 }
 
+mlt_frame gate_process(mlt_filter filter, mlt_frame frame) {
+  auto* file = static_cast<record_file*>(mlt_properties_get_data(MLT_FILTER_PROPERTIES(filter), kFileProperty, nullptr));
+  mlt_properties props = MLT_FRAME_PROPERTIES(frame);
+  if (!mlt_properties_get_int(props, "rendered") || (file && file->closing.load())) {
+    mlt_properties_set_double(props, "_speed", 0.0);
+  } else if (file && !file->started.load()) {
+    const char* vitc = mlt_properties_get(props, "meta.attr.vitc.markup");
+    file->first_vitc = vitc ? vitc : "";
+    file->started = true;
+  }
+  return frame;
+}
+
 void remove_temp(const std::string& temp) {
   if (unlink(temp.c_str()) != 0 && errno != ENOENT) {
     log_msg(LOG_ERROR, "%s: unlink(%s) failed, r=%d", "core_record_finish", temp.c_str(), -errno);
@@ -38,6 +51,13 @@ file_ref record_file_attach(mlt_consumer consumer, const std::string& target, co
   mlt_properties props = MLT_CONSUMER_PROPERTIES(consumer);
   mlt_properties_set_data(props, kFileProperty, new file_ref(file), 0, file_ref_delete, nullptr);
   mlt_events_listen(props, file.get(), "consumer-frame-show", on_frame_show);
+  // The consumer's own filters run last on every frame it takes.
+  if (mlt_filter gate = mlt_filter_new()) {
+    gate->process = gate_process;
+    mlt_properties_set_data(MLT_FILTER_PROPERTIES(gate), kFileProperty, file.get(), 0, nullptr, nullptr);
+    mlt_service_attach(MLT_CONSUMER_SERVICE(consumer), gate);
+    mlt_filter_close(gate);
+  }
   return file;
 }
 
@@ -58,6 +78,10 @@ record_finished record_file_take(mlt_consumer consumer) {
 void record_file_finish(io_ctx* ctx, const record_finished& done, bool kept) {
   const char* url = ctx->lib_url.c_str();
   const record_file* file = done.file.get();
+  if (file) {
+    log_msg(LOG_INFO, "%s: [%s] %d frames written from vitc [%s]", "core_record_finish", file->target.c_str(),
+            file->frames.load(), file->started ? file->first_vitc.c_str() : "");
+  }
   if (file && !file->temp.empty()) {
     int frames = file->frames.load();
     if (!kept || frames == 0) {

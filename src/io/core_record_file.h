@@ -12,6 +12,9 @@
 
 struct record_file {
   std::atomic<int> frames{0};  // counted as the file consumer shows them
+  std::atomic<bool> closing{false};  // the file takes no more frames
+  std::atomic<bool> started{false};  // set with first_vitc by the consumer's thread
+  std::string first_vitc;            // the input's VITC of the first frame taken
   std::string target;          // the file the library names
   std::string temp;            // written instead of target; empty when target was free
 };
@@ -24,7 +27,10 @@ struct record_finished {
   std::shared_ptr<record_file> file;
 };
 
-// Attaches a new record file to consumer: it counts the frames shown.
+// Attaches a new record file to consumer: it counts the frames shown, and
+// its gate ends the consumer (a frame at speed 0, not written) on a frame
+// the capture did not render (the empty frame handed out at the stop) or
+// on any frame once the file is closing.
 std::shared_ptr<record_file> record_file_attach(mlt_consumer consumer, const std::string& target,
                                                 const std::string& temp);
 // The record file of a consumer made by the recording (null for others).

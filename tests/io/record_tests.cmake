@@ -8,7 +8,8 @@ file(WRITE ${RECORD_TEST_PRESETS}/TEST10.mxf
 
 add_executable(io_record_test io_engine_fixture.cpp lib_stub.cpp test_clip_fixture.cpp test_record_fixture.cpp
   test_record_states_test.cpp
-  test_record_files_test.cpp test_record_items_test.cpp)
+  test_record_files_test.cpp test_record_items_test.cpp
+  test_record_deck_test.cpp)
 target_include_directories(io_record_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/client)
 target_link_libraries(io_record_test PRIVATE vantrel_io_core vantrel_test_support GTest::gtest_main)
 target_compile_definitions(io_record_test PRIVATE
