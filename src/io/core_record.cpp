@@ -146,6 +146,7 @@ int core_cue_record(io_ctx* ctx, const char* name, int start, int limit, const c
   EngineLock lk(ctx);
   core_ctx* core = lk.core();
   if (!core || !name) return -22;
+  if (limit < 0) limit = 0;  // no limit, as 0
   core_stop(ctx);
 
   std::string mode = io_setting(ctx, "mode");

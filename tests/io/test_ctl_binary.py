@@ -290,6 +290,57 @@ class Clips(Engine):
         self.stop_cleanly()
 
 
+class Recording(Engine):
+    """CueRecord, Record, RecordPause, RecordNext and Stop on the wire,
+    capturing the paced card into the stand-in library's root."""
+
+    def frames(self, path):
+        rc, out, err = run(["ffprobe", "-v", "error", "-select_streams", "v", "-count_packets", "-show_entries",
+                            "stream=nb_read_packets", "-of", "default=nw=1:nk=1", path], timeout=60)
+        self.assertEqual(0, rc, err)
+        return int(out.strip())
+
+    def test_record_methods(self):
+        root = os.path.join(self.tmp, "lib")
+        os.makedirs(root)
+        self.stub.record_root = root
+        self.start()
+        self.dv_pal()
+        v = self.rpc.VantrelIO
+        self.assertEqual(0, v.SettingsSetValue("enc", "IMX50.mxf")["result"])
+        self.assertEqual(0, v.CueRecord("rec1", "ck1")["result"], self.svc.log_text()[-3000:])
+        st = self.status()
+        self.assertEqual((-1, 1, "rec1", "ck1"), (st["status"], st["rec_paused"], st["name"], st["cookie"]))
+        self.assertEqual(-14, v.RecordPause(1)["result"])
+        self.assertEqual(-22, v.RecordNext("x")["result"])
+        self.assertEqual(0, v.Record()["result"])
+        st = self.status()
+        self.assertEqual((-2, 0), (st["status"], st["rec_paused"]))
+        self.assertEqual(-14, v.Record()["result"])
+        self.assertTrue(wait_for(lambda: self.status()["clip_pos"] >= 5, timeout=20), self.svc.log_text()[-3000:])
+        self.assertEqual(0, v.RecordPause(1)["result"])
+        self.assertEqual(1, self.status()["rec_paused"])
+        self.assertEqual(0, v.RecordPause(0)["result"])
+        self.assertEqual(0, v.RecordNext("rec2", "ck2")["result"])
+        self.assertIn(("VantrelLib.LibRegisterItem", ["rec1"]), self.stub.calls)
+        st = self.status()
+        self.assertEqual((-2, "rec2", "ck2"), (st["status"], st["name"], st["cookie"]))
+        self.assertTrue(wait_for(lambda: self.status()["clip_pos"] >= 5, timeout=20))
+        self.assertEqual(0, v.Stop()["result"])
+        self.assertEqual(0, self.status()["status"])
+        self.assertIn(("VantrelLib.LibRegisterItem", ["rec2"]), self.stub.calls)
+        basenames = [c[1] for c in self.stub.calls if c[0] == "VantrelLib.LibBasenameItem"]
+        self.assertEqual([["rec1", "mxf"], ["rec2", "mxf"]], basenames)
+        for name in ("rec1", "rec2"):
+            self.assertGreaterEqual(self.frames(os.path.join(root, name + ".mxf")), 5)
+        # Cued and stopped: the library deletes what was cued.
+        self.assertEqual(0, v.CueRecordWithData("rec3", 0, 50)["result"])
+        self.assertEqual(0, v.Stop()["result"])
+        self.assertIn(("VantrelLib.LibDeleteItem", ["rec3"]), self.stub.calls)
+        self.assertEqual(sorted(["rec1.mxf", "rec2.mxf", "rec3.mxf"]), sorted(os.listdir(root)))
+        self.stop_cleanly()
+
+
 class Relays(Engine):
     def test_forwarders_and_default_method(self):
         self.start()
@@ -466,6 +517,16 @@ class Trigger(Engine):
         self.assertEqual((1, 0.0), (self.status()["status"], self.status()["playlist_speed"]))
         self.send(b"VantrelIO.Stop\0")
         self.assertTrue(wait_for(lambda: self.status()["status"] == 0, timeout=2.0))
+        # A cued recording starts on the trigger.
+        self.stub.record_root = os.path.join(self.tmp, "lib")
+        os.makedirs(self.stub.record_root)
+        self.assertEqual(0, v.CueRecord("trig")["result"], self.svc.log_text()[-3000:])
+        self.send(b"VantrelIO.Record\0")
+        self.assertTrue(wait_for(lambda: self.status()["status"] == -2, timeout=2.0))
+        self.assertEqual(0, self.status()["rec_paused"])
+        self.send(b"VantrelIO.Stop\0")
+        self.assertTrue(wait_for(lambda: self.status()["status"] == 0, timeout=5.0))
+        self.assertIn(("VantrelLib.LibRegisterItem", ["trig"]), self.stub.calls)
         self.stop_cleanly()
 
     def test_multicast_groups(self):

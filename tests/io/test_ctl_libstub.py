@@ -58,6 +58,9 @@ class LibStub:
         self.template_result = 0
         self.template_reply = None  # a whole reply (or a Fault to raise) instead of a built document
         self.items = {}     # media name -> file path
+        # Recordings: with a root set, an unknown name answers -2 with the
+        # path a new item would get there (root/name.ext), as the library does.
+        self.record_root = None
         self.overlays = {}  # overlay name -> file path
         self.lock = threading.Lock()
         self.server = _Server(("127.0.0.1", 0), requestHandler=_Handler, logRequests=False, allow_none=False)
@@ -110,6 +113,10 @@ class LibStub:
         name = params[0] if params and isinstance(params[0], str) else None
         if method == "VantrelLib.LibBasenameItem" and name in self.items:
             return {"result": 0, "value": self.items[name], "object": name, "cache_shm_id": I8(-1)}
+        if method == "VantrelLib.LibBasenameItem" and name is not None and self.record_root:
+            ext = params[1] if len(params) > 1 and params[1] else ""
+            value = os.path.join(self.record_root, name + ("." + ext if ext else ""))
+            return {"result": -2, "value": value, "object": name, "cache_shm_id": I8(-1)}
         if method == "VantrelLib.LibMetaItem" and name in self.items:
             return {"result": 0, "item": {"name": name, "timecode": "00:00:00:00", "st_ino": I8(1), "st_size": I8(0),
                                           "st_mtime": I8(0), "st_ctime": I8(0), "st_atime": I8(0),
