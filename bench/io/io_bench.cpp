@@ -1,8 +1,14 @@
 // Engine benchmarks, run by hand in a Release build:
-//   io_bench soak <clip> <seconds> <work dir>
+//   io_bench soak <clip> <seconds> <work dir> [--osd=NAME] [--ndi=DIR] [--tee=TARGET]
 //     the engine at atsc_1080i_50 on the paced testdeck, cycling the clip
 //     (insert, play to its end, remove); reports the frame interval, late
-//     frames, CPU, RSS at start and end, and log lines per minute.
+//     frames, CPU, RSS at start and end, and log lines per minute. With
+//     the options, the output also carries: the OSD of that name (meter
+//     and bars with "FULL"; its label picture osd_audio_text.png must lie
+//     beside this program), the network preview through the NDI runtime in
+//     DIR (the stand-in of src/io/filters/fake_ndi; its calls go to
+//     <work dir>/ndi.log), and a tee to TARGET (a 720x576 MPEG-2 MXF copy).
+//     The dropped tee copies and the preview frames sent are reported.
 //   io_bench decode <clip>
 //     the engine on "null" with one playback thread (every frame rendered),
 //     timed from play to the last position, against melt on the same clip.
@@ -24,6 +30,7 @@
 
 #include "core.h"
 #include "core_hooks.h"
+#include "fileio.h"
 #include "io_settings.h"
 #include "log.h"
 #include "utils.h"
@@ -57,11 +64,19 @@ int spawn(std::vector<std::string> args) {
   return utils_spawn_wait(argv[0], &child, argv.data(), environ, nullptr, nullptr);
 }
 
+// What the soak puts on the output besides the clip.
+struct soak_options {
+  std::string osd;         // "playback_osd"; empty for none
+  std::string ndi_dir;     // NDI runtime directory; empty for no preview
+  std::string tee_target;  // tee file or URL; empty for no tee
+};
+
 struct engine {
   io_ctx* ctx = nullptr;
   std::string dir;
 
-  bool start(const std::string& work, const std::string& device, long long threads) {
+  bool start(const std::string& work, const std::string& device, long long threads,
+             const soak_options& opt = soak_options()) {
     dir = work;
     utils_mkdir_p(dir, 0755);
     log_set_echo(0);
@@ -76,6 +91,22 @@ struct engine {
 #endif
     settings_init(ctx);
     mlt_properties_set(ctx->settings, "mode", "atsc_1080i_50");
+    if (!opt.osd.empty()) mlt_properties_set(ctx->settings, "playback_osd", opt.osd.c_str());
+    if (!opt.ndi_dir.empty()) {
+      setenv("NDI_RUNTIME_DIR_V3", opt.ndi_dir.c_str(), 1);
+      setenv("FAKE_NDI_LOG", (dir + "/ndi.log").c_str(), 1);
+      ctx->disable_ndi_prv = 0;
+    }
+    if (!opt.tee_target.empty()) {
+      ctx->tee_profile = dir + "/tee_profile";
+      ctx->tee_preset = dir + "/tee_preset";
+      ctx->tee_target = opt.tee_target;
+      utils_atomic_write(ctx->tee_profile,
+                         "description=tee\nframe_rate_num=25\nframe_rate_den=1\nwidth=720\nheight=576\n"
+                         "progressive=0\nsample_aspect_num=16\nsample_aspect_den=15\ndisplay_aspect_num=4\n"
+                         "display_aspect_den=3\ncolorspace=601\n");
+      utils_atomic_write(ctx->tee_preset, "f=mxf\nvcodec=mpeg2video\nqscale=4\nacodec=pcm_s16le\nar=48000\n");
+    }
     core_hooks_get().build_clip = [](io_ctx* c, const vantrel_io_clip_t& clip, mlt_producer* out) {
       mlt_producer p = mlt_factory_producer(c->core->producer_profile, nullptr, clip.name.c_str());
       if (!p) return -2;
@@ -122,10 +153,19 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
 }
 
-int cmd_soak(const std::string& clip, int seconds, const std::string& work) {
+// Lines of path that contain needle.
+long long count_lines(const std::string& path, const char* needle) {
+  std::ifstream f(path);
+  std::string line;
+  long long n = 0;
+  while (std::getline(f, line)) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+int cmd_soak(const std::string& clip, int seconds, const std::string& work, const soak_options& opt) {
   engine e;
   std::string rec = work + "/deck.jsonl";
-  if (!e.start(work, "testdeck:" + rec, 0)) return 1;
+  if (!e.start(work, "testdeck:" + rec, 0, opt)) return 1;
   int frames = clip_frames(clip);
   long rss_start = rss_kb();
   double cpu_start = cpu_s();
@@ -178,6 +218,14 @@ int cmd_soak(const std::string& clip, int seconds, const std::string& work) {
          intervals.empty() ? 0.0 : *std::max_element(intervals.begin(), intervals.end()));
   printf("cpu %.1f%% of one core, rss %ld kB -> %ld kB, log %.1f lines/min\n", 100.0 * cpu / elapsed, rss_start,
          rss_end, log_lines / (elapsed / 60.0));
+  if (!opt.osd.empty())
+    printf("osd %s: %lld attaches\n", opt.osd.c_str(), count_lines(work + "/io.log", "osd_attach: mode_name="));
+  if (!opt.tee_target.empty())
+    printf("tee %s: %lld copies dropped (queue full)\n", opt.tee_target.c_str(),
+           count_lines(work + "/io.log", "tee queue full"));
+  if (!opt.ndi_dir.empty())
+    printf("preview: %lld video frames sent, %lld audio blocks\n", count_lines(work + "/ndi.log", "video "),
+           count_lines(work + "/ndi.log", "audio "));
   return 0;
 }
 
@@ -212,8 +260,25 @@ int cmd_decode(const std::string& clip, const std::string& work) {
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "clip" && argc == 4) return cmd_clip(argv[2], atoi(argv[3]));
-  if (cmd == "soak" && argc == 5) return cmd_soak(argv[2], atoi(argv[3]), argv[4]);
+  if (cmd == "soak" && argc >= 5) {
+    soak_options opt;
+    bool ok = true;
+    for (int i = 5; i < argc; i++) {
+      const std::string a = argv[i];
+      if (a.rfind("--osd=", 0) == 0)
+        opt.osd = a.substr(6);
+      else if (a.rfind("--ndi=", 0) == 0)
+        opt.ndi_dir = a.substr(6);
+      else if (a.rfind("--tee=", 0) == 0)
+        opt.tee_target = a.substr(6);
+      else
+        ok = false;
+    }
+    if (ok) return cmd_soak(argv[2], atoi(argv[3]), argv[4], opt);
+  }
   if (cmd == "decode" && argc == 4) return cmd_decode(argv[2], argv[3]);
-  fprintf(stderr, "usage: io_bench clip <path> <frames> | soak <clip> <seconds> <dir> | decode <clip> <dir>\n");
+  fprintf(stderr,
+          "usage: io_bench clip <path> <frames> | soak <clip> <seconds> <dir> [--osd=NAME] [--ndi=DIR] "
+          "[--tee=TARGET] | decode <clip> <dir>\n");
   return 2;
 }

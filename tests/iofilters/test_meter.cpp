@@ -235,4 +235,46 @@ TEST(MeterFilterTest, AsksForTheChannelsTheConsumerOrTheSourceHas) {
     }
   }
 }
+
+// The meter's early request leaves the samples the consumer takes as the
+// source has them (a 24-bit source keeps its low bits, a 16-bit one every
+// bit) and makes the framework's converters complain about nothing.
+TEST(MeterFilterTest, LeavesTheConsumersSamplesBitForBit) {
+  TempDir dir;
+  auto profile = profile_named("atsc_1080i_50");
+  const struct {
+    const char* codec;
+    mlt_audio_format taken;  // what the consumer asks for
+  } cases[] = {{"pcm_s16le", mlt_audio_s16}, {"pcm_s24le", mlt_audio_s32le}};
+  for (const auto& k : cases) {
+    const char* codec = k.codec;
+    SCOPED_TRACE(codec);
+    const std::string wav = dir / (std::string(codec) + ".wav");
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                           "aevalsrc=0.3*sin(2*PI*997*t)|0.2*sin(2*PI*331*t):s=48000:d=1", "-c:a", codec, wav}),
+              0);
+    auto samples_of = [&](bool metered, std::string* log) {
+      ProducerPtr producer(mlt_factory_producer(profile.get(), nullptr, wav.c_str()));
+      if (metered) core_filter_uv_meter_attach(MLT_PRODUCER_SERVICE(producer.get()));
+      std::vector<uint8_t> out;
+      StderrCapture err;
+      for (int n = 0; n < 5; n++) {
+        FramePtr f = next_frame(producer.get());
+        AudioBlock a = frame_audio(f.get(), k.taken, 2);
+        if (!a.buffer || a.format != k.taken || a.channels != 2) return std::vector<uint8_t>();
+        const auto* p = static_cast<const uint8_t*>(a.buffer);
+        out.insert(out.end(), p, p + mlt_audio_format_size(k.taken, a.samples, 2));
+      }
+      err.restore();
+      if (log) *log = err.text();
+      return out;
+    };
+    std::string log;
+    const std::vector<uint8_t> plain = samples_of(false, nullptr);
+    const std::vector<uint8_t> metered = samples_of(true, &log);
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(plain == metered);
+    EXPECT_EQ(log.find("Invalid Parameters"), std::string::npos) << log;
+  }
+}
 }  // namespace

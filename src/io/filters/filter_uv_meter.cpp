@@ -35,7 +35,11 @@ mlt_frame uv_meter_process(mlt_filter filter, mlt_frame frame) {
   if (channels <= 0) channels = UV_METER_CHANNELS;
   int samples = mlt_audio_calculate_frame_samples(float(fps), frequency, mlt_frame_get_position(frame));
   void* buffer = nullptr;
-  mlt_audio_format format = mlt_audio_none;
+  // A format of its own: asking for none would have the framework's
+  // resampler refuse (and log) every frame. 32-bit integers hold 16- and
+  // 24-bit sources bit for bit, so the consumer's samples are unchanged
+  // (float would cost 16-bit samples their last bit on the way back).
+  mlt_audio_format format = mlt_audio_s32;
   if (mlt_frame_get_audio(frame, &buffer, &format, &frequency, &channels, &samples) == 0)
     uv_meter_measure(ctx, fprops, buffer, format, frequency, channels, samples);
   mlt_service_unlock(MLT_FILTER_SERVICE(filter));
