@@ -4,8 +4,8 @@
 
 #include <cctype>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "core_hooks.h"
 #include "core_lock.h"
@@ -19,7 +19,7 @@
 
 namespace {
 
-// A limit of 0 records up to this many frames (48 hours at 25 fps).
+// A limit of 0 records up to this many frames (46 hours at 25 fps).
 constexpr int kNoLimitFrames = 4147200;
 // How long the end of a file waits for the next input frame.
 constexpr auto kEndWait = std::chrono::seconds(2);
@@ -70,7 +70,15 @@ void attach_recctl_filters(io_ctx* ctx, mlt_producer recctl, int start) {
   if (filter_vanc_attach_record(service) != 0) log_msg(LOG_ERROR, "core_cue_record: VANC filter failed");
 }
 
-bool wait_consumer_end(mlt_consumer consumer);
+// Waits (bounded) until a file consumer has ended by itself: it then has
+// written every frame it took.
+bool wait_consumer_end(mlt_consumer consumer) {
+  const auto until = std::chrono::steady_clock::now() + kEndWait;
+  while (!mlt_consumer_is_stopped(consumer) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return mlt_consumer_is_stopped(consumer);
+}
 
 // The file consumer leaves the chain: the record-control producer is
 // stopped first, which releases the consumer's wait for a frame.
@@ -99,16 +107,6 @@ void recording_status(io_ctx* ctx, vantrel_status* st) {
   }
   if (core->consumer) core_get_object_cookie(MLT_CONSUMER_SERVICE(core->consumer), &st->name, &st->cookie);
   if (core->record_producer) st->rec_paused = producer_recctl_get_paused(core->record_producer) == 1 ? 1 : 0;
-}
-
-// Waits (bounded) until a file consumer has ended by itself: it then has
-// written every frame it took.
-bool wait_consumer_end(mlt_consumer consumer) {
-  const auto until = std::chrono::steady_clock::now() + kEndWait;
-  while (!mlt_consumer_is_stopped(consumer) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return mlt_consumer_is_stopped(consumer);
 }
 
 // Ends the running file at a frame boundary before the next one starts.

@@ -19,3 +19,15 @@ add_dependencies(io_record_test testdeck vantrel_fake_ndi)
 vantrel_presets_beside(io_record_test ${RECORD_TEST_PRESETS})
 gtest_discover_tests(io_record_test TEST_PREFIX "io." PROPERTIES ENVIRONMENT "${IO_LSAN}" TIMEOUT 150
   DISCOVERY_TIMEOUT 60)
+
+# The long recording alone: 15010 frames encode quickly only on an idle machine.
+add_executable(io_record_long_test io_engine_fixture.cpp lib_stub.cpp test_clip_fixture.cpp test_record_fixture.cpp
+  test_record_long_test.cpp)
+target_include_directories(io_record_long_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/client)
+target_link_libraries(io_record_long_test PRIVATE vantrel_io_core vantrel_test_support GTest::gtest_main)
+target_compile_definitions(io_record_long_test PRIVATE
+  TESTDECK_PATH="$<TARGET_FILE:testdeck>" NO_REGISTER_PATH="$<TARGET_FILE:io_no_register>")
+add_dependencies(io_record_long_test testdeck)
+vantrel_presets_beside(io_record_long_test ${RECORD_TEST_PRESETS})
+gtest_discover_tests(io_record_long_test TEST_PREFIX "io." PROPERTIES ENVIRONMENT "${IO_LSAN}" TIMEOUT 200
+  RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)

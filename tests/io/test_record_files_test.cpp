@@ -151,12 +151,4 @@ TEST_F(RecordFiles, ImxRecordingPadsThirtyTwoBlackLinesAboveTheSource) {
   EXPECT_LT(row_mean(r, 0, w, 32 + 160), 40.0);
 }
 
-TEST_F(RecordFiles, LongLimitFromAGeneratedSource) {
-  use("qcif_pal", "TEST.mxf", "color:black");
-  ASSERT_NO_FATAL_FAILURE(record("long", 15010));
-  auto streams = probe(lib_path("long.mxf"));
-  ASSERT_FALSE(streams.empty());
-  EXPECT_EQ(15010, streams[0].frames);
-}
-
 }  // namespace

@@ -73,6 +73,45 @@ TEST_F(RecordItems, RecordingOverAnExistingItemReplacesItAtStop) {
   EXPECT_EQ(12, streams[0].frames);
 }
 
+// A switch into an existing item records beside it too: replaced once
+// frames came, left as it was (and not registered) when none did.
+TEST_F(RecordItems, NextRecordIntoAnExistingItemReplacesItOnlyWithFrames) {
+  struct Row {
+    const char* name;
+    bool paused;  // paused across the switch and the stop: nothing written
+  };
+  for (const Row& r : {Row{"kept", true}, Row{"replaced", false}}) {
+    SCOPED_TRACE(r.name);
+    const std::string path = lib_path(std::string(r.name) + ".mxf");
+    write_file(path, read_file(test_clip_100()));
+    lib_->add_item(r.name, path);
+    const std::string first = std::string("before_") + r.name;
+    ASSERT_EQ(0, core_cue_record(ctx_, first.c_str(), 0, 40, ""));
+    ASSERT_EQ(0, core_record(ctx_));
+    ASSERT_TRUE(wait_frames(5, 60000));
+    if (r.paused) {
+      ASSERT_EQ(0, core_record_pause(ctx_, 1));
+    }
+    ASSERT_EQ(0, core_next_record(ctx_, r.name, ""));
+    if (!r.paused) {
+      ASSERT_TRUE(wait_frames(5, 60000));
+    }
+    ASSERT_EQ(0, core_stop(ctx_));
+    if (r.paused) {
+      EXPECT_EQ(read_file(test_clip_100()), read_file(path));
+      EXPECT_EQ(0, calls("VantrelLib.LibRegisterItem", r.name));
+    } else {
+      EXPECT_NE(read_file(test_clip_100()), read_file(path));
+      EXPECT_EQ(1, calls("VantrelLib.LibRegisterItem", r.name));
+      EXPECT_GE(probe(path)[0].frames, 5);
+    }
+    EXPECT_EQ(0, calls("VantrelLib.LibDeleteItem"));
+  }
+  auto files = lib_files();
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ((std::vector<std::string>{"before_kept.mxf", "before_replaced.mxf", "kept.mxf", "replaced.mxf"}), files);
+}
+
 // The capture runs on across the switch: the two files share the limit
 // without a frame lost or written twice, and the first is registered at
 // the switch.
