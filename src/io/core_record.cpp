@@ -21,8 +21,9 @@ namespace {
 
 // A limit of 0 records up to this many frames (46 hours at 25 fps).
 constexpr int kNoLimitFrames = 4147200;
-// How long the end of a file waits for the next input frame.
-constexpr auto kEndWait = std::chrono::seconds(2);
+// How long the end of a file waits for the next input frame (and, on a
+// busy machine, for the encoder to take it).
+constexpr auto kEndWait = std::chrono::seconds(5);
 
 // Between the two halves of core_stop: the file consumer that was taken
 // off the chain. Only touched under the engine mutex.
