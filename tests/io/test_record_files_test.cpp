@@ -151,4 +151,21 @@ TEST_F(RecordFiles, ImxRecordingPadsThirtyTwoBlackLinesAboveTheSource) {
   EXPECT_LT(row_mean(r, 0, w, 32 + 160), 40.0);
 }
 
+// The custom counter starts at the cue's start and counts the frames
+// delivered to the file; the status reports it while recording.
+TEST_F(RecordFiles, CustomTimecodeCountsFromTheCueStart) {
+  ASSERT_FALSE(test_clip_100().empty());
+  use("dv_pal", "TEST.mxf", "avformat:" + test_clip_100());
+  mlt_properties_set(ctx_->settings, "record_timecode_src", "3");
+  ASSERT_EQ(0, core_cue_record(ctx_, "custom", 90000, 50, ""));
+  ASSERT_EQ(0, core_record(ctx_));
+  ASSERT_TRUE(wait_frames(50, 60000));
+  vantrel_status st;
+  ASSERT_EQ(0, core_get_status(ctx_, &st));
+  EXPECT_EQ(3, st.tc_src);
+  EXPECT_EQ(90050, st.tc_frames);
+  ASSERT_EQ(0, core_stop(ctx_));
+  EXPECT_EQ("01:00:00:00", ffprobe_tag(lib_path("custom.mxf"), "timecode"));
+}
+
 }  // namespace
