@@ -231,6 +231,7 @@ def cmd_soak(args, work):
     seconds = args.minutes * 60
     with Engine(work, device, {"record_timecode_src": "0"}) as e:
         e.call("CueRecord", "soak")
+        cued = time.monotonic()  # the card's clock starts with the capture
         # As an operator cues ahead: MLT's "consumer" producer takes (and
         # drops) two extra source frames as it starts, which belongs to the
         # cue, not to the recording.
@@ -246,6 +247,8 @@ def cmd_soak(args, work):
             if now - t0 >= seconds:
                 break
             time.sleep(min(args.sample, max(0.0, seconds - (now - t0))))
+        card_now = int((time.monotonic() - cued) * 25)
+        captured = e.status()["tc_frames"] - vitc
         e.call("Stop")
     frames, tag = probe_video(out)
     first, last = stamps(out, 1920, 1080, False), stamps(out, 1920, 1080, True)
@@ -257,6 +260,8 @@ def cmd_soak(args, work):
               (first[0], tc_text(vitc + first[0]), last[-1], span,
                "none lost" if span == frames else "%d LOST" % (span - frames) if span > frames else
                "%d DOUBLED" % (frames - span)))
+        print("  behind the card's clock at Stop: capture %d frames, file %d frames" %
+              (card_now - captured, card_now - last[-1]))
         if tag and tc_frames(tag) != vitc + first[0]:
             print("  file timecode tag %s differs from the first frame's VITC %s" % (tag, tc_text(vitc + first[0])))
     rss = [r for _, r in samples]
@@ -286,7 +291,8 @@ def main():
     soak = sub.add_parser("soak")
     soak.add_argument("--minutes", type=float, default=10.0)
     soak.add_argument("--vitc", default="10:00:00:00")
-    soak.add_argument("--queue", type=int, default=50, help="card queue in frames")
+    soak.add_argument("--queue", type=int, default=50,
+                      help="card queue in frames (0: the card never loses a frame, a late reader catches up)")
     soak.add_argument("--sample", type=float, default=30.0, help="seconds between RSS samples")
     soak.add_argument("--cue-wait", type=float, default=2.0, help="seconds between CueRecord and Record")
     ins = sub.add_parser("insert")
