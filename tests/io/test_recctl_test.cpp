@@ -251,7 +251,9 @@ TEST_F(RecctlTest, PausedCaptureReadsTheInputAndDropsIt) {
   Taken first = take(rc_);
   ASSERT_TRUE(first.in_time);
   int last = markup_frames(first.frame);
-  EXPECT_GE(last, 40);
+  // The source's position moves on as a frame is fetched, so the frame
+  // being rendered when the pause lifts (the 40th, number 39) may go through.
+  EXPECT_GE(last, 39);
   mlt_frame_close(first.frame);
 
   producer_recctl_set_paused(rc_, 7);  // any non-zero value pauses
