@@ -389,7 +389,12 @@ int producer_get_frame(mlt_producer producer, mlt_frame_ptr frame, int) {
   mlt_properties props = MLT_PRODUCER_PROPERTIES(producer);
   mlt_profile profile = mlt_service_profile(MLT_PRODUCER_SERVICE(producer));
   *frame = mlt_frame_init(MLT_PRODUCER_SERVICE(producer));
-  if (!*frame || !profile || profile->frame_rate_num <= 0 || profile->frame_rate_den <= 0) return 1;
+  if (!*frame) return 1;
+  if (!profile || profile->frame_rate_num <= 0 || profile->frame_rate_den <= 0) {
+    // No clock to run on: an empty frame, as MLT hands out for a failed source.
+    mlt_producer_prepare_next(producer);
+    return 0;
+  }
 
   int64_t arrived = 0;
   const int64_t n = take_slot(src, props, profile, &arrived);
