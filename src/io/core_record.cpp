@@ -136,7 +136,8 @@ bool end_running_file(core_ctx* core, mlt_consumer old) {
   mlt_producer_close(end);  // the consumer holds it now
   if (wait_consumer_end(old)) return true;
   mlt_consumer_connect(old, MLT_PLAYLIST_SERVICE(core->playlist));
-  return false;
+  // The input may have come back just now, and the file ended after all.
+  return mlt_consumer_is_stopped(old);
 }
 
 }  // namespace
