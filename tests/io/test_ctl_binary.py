@@ -436,10 +436,10 @@ class Templates(Engine):
                 self.assertEqual({"result": result}, v.PlaylistInsertTemplate(0, "t", 0, 9, [], {}, "c"))
         self.assertEqual(0, self.status()["playlist_count"])
         self.assertNotIn("VantrelLib.LibRegisterCue", self.stub.names())
-        log = self.svc.log_text()
-        self.assertIn("VantrelLib.LibTemplateBuild return -2 (No such file or directory)", log)
-        self.assertIn("xmlrpc_client_call(http://%s/RPC2, VantrelLib.LibTemplateBuild) failed: " % self.stub.endpoint,
-                      log)
+        # The log writer runs on its own thread: wait for the last line.
+        failed = "xmlrpc_client_call(http://%s/RPC2, VantrelLib.LibTemplateBuild) failed: " % self.stub.endpoint
+        self.assertTrue(wait_for(lambda: failed in self.svc.log_text()), self.svc.log_text())
+        self.assertIn("VantrelLib.LibTemplateBuild return -2 (No such file or directory)", self.svc.log_text())
         self.stop_cleanly()
 
     def test_documents_kept_with_debug_or_outside_the_temporary_directory(self):
@@ -552,9 +552,9 @@ class MulticastInNamespace(Engine):
             self.assertEqual(0, rc, err)
         self.start("--multicast=127.0.0.1", "--multicast=239.1.1.1")
         self.dv_pal()
-        log = self.svc.log_text()
-        self.assertIn("trig_run: setsockopt(IP_ADD_MEMBERSHIP, 127.0.0.1:%d) failed: " % self.svc.port, log)
-        self.assertNotIn("IP_ADD_MEMBERSHIP, 239.1.1.1", log)
+        refused = "trig_run: setsockopt(IP_ADD_MEMBERSHIP, 127.0.0.1:%d) failed: " % self.svc.port
+        self.assertTrue(wait_for(lambda: refused in self.svc.log_text()), self.svc.log_text()[-2000:])
+        self.assertNotIn("IP_ADD_MEMBERSHIP, 239.1.1.1", self.svc.log_text())
         self.assertEqual(0, self.rpc.VantrelIO.CuePlay()["result"])
         self.assertEqual(0, self.rpc.VantrelIO.Play()["result"])
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
