@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "testdeck_clock.h"
+
 namespace {
 
 constexpr int kChannels = 8;
@@ -29,24 +31,6 @@ struct testdeck {
   std::string path;
   bool paced = true;
 };
-
-int64_t mono_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int64_t wall_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
-}
-
-void sleep_until(int64_t deadline_ns) {
-  struct timespec ts = {static_cast<time_t>(deadline_ns / 1000000000LL), static_cast<long>(deadline_ns % 1000000000LL)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
 
 std::string json_text(const char* s) {
   if (!s) return "null";

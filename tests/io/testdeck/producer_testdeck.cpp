@@ -32,6 +32,8 @@
 #include <mutex>
 #include <string>
 
+#include "testdeck_clock.h"
+
 namespace {
 
 constexpr int kChannels = 8;
@@ -46,24 +48,6 @@ constexpr int kLiveLength = 0x3fffffff;
 constexpr int kTcHour = 90000;
 constexpr int kTcMinute = 1500;
 constexpr int kTcSecond = 25;
-
-int64_t mono_ns() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-int64_t wall_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
-}
-
-void sleep_until(int64_t deadline_ns) {
-  struct timespec ts = {static_cast<time_t>(deadline_ns / 1000000000LL), static_cast<long>(deadline_ns % 1000000000LL)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
 
 // "hh:mm:ss:ff" into frames; -1 when it does not read as a timecode.
 int64_t tc_frames(const char* text) {
