@@ -51,6 +51,14 @@ constexpr int kNoLimitLength = 4147200;
 constexpr auto kWaitSlice = std::chrono::milliseconds(100);
 constexpr auto kIdleSleep = std::chrono::milliseconds(1);
 constexpr int kQueueSeconds = 10;
+// Where MLT's "consumer" producer keeps the input's frame (closed with it).
+constexpr const char* kNestedFrame = "_producer_consumer.frame";
+constexpr const char* kColourProperties = "colorspace color_primaries color_trc full_range full_luma";
+// The queue also stays within this many bytes of pictures and sound (at
+// least a second of frames): ten seconds of 1080 lines would be 1 GiB at 8
+// bits and 2 GiB at 10, where five (or two and a half) seconds still cover
+// any stall of the encoder, and a live input drops in its own buffer anyway.
+constexpr int64_t kQueueBytes = int64_t(512) << 20;
 
 producer_recctl_t* state_of(mlt_producer producer) {
   if (!producer) return nullptr;
@@ -61,6 +69,25 @@ producer_recctl_t* state_of(mlt_producer producer) {
 void drop_queued(producer_recctl_t* ctx) {
   while (ctx->queue && mlt_deque_count(ctx->queue) > 0)
     mlt_frame_close(static_cast<mlt_frame>(mlt_deque_pop_front(ctx->queue)));
+}
+
+// MLT's "consumer" producer keeps the input's own frame on the frame it
+// hands out and copies picture and sound from it when rendered, but not the
+// picture's colour description. Without it the file consumer takes the
+// picture for the default colour space and converts it: wrong colours in an
+// HD file, and a slow conversion on every frame. The description is taken
+// over here, then the input's frame is closed: once rendered (which also ran
+// every capture filter that reads it: timecode, VANC, preview) nothing
+// needs it, yet it would stay queued as a second full picture per frame.
+// Closed now, its buffers go back to the input for the next frames. The
+// record-control producer's own VANC filter, run again in the file consumer,
+// then finds no input frame and keeps what the capture's filter copied.
+void take_over_nested(mlt_frame frame) {
+  mlt_properties props = MLT_FRAME_PROPERTIES(frame);
+  auto nested = static_cast<mlt_frame>(mlt_properties_get_data(props, kNestedFrame, nullptr));
+  if (!nested) return;
+  mlt_properties_pass_list(props, MLT_FRAME_PROPERTIES(nested), kColourProperties);
+  mlt_properties_set_data(props, kNestedFrame, nullptr, 0, nullptr, nullptr);
 }
 
 // Decodes the frame here, in the capture thread, so the file consumer only
@@ -83,6 +110,7 @@ void render(producer_recctl_t* ctx, mlt_frame frame, int position) {
   while (mlt_deque_count(frame->stack_audio) > 0) mlt_deque_pop_back(frame->stack_audio);
   while (mlt_deque_count(frame->stack_image) > 0) mlt_deque_pop_back(frame->stack_image);
   mlt_properties_set_int(MLT_FRAME_PROPERTIES(frame), "rendered", 1);
+  take_over_nested(frame);
 }
 
 // True when the frame may pass the barrier (none set, no timecode on the
@@ -110,8 +138,8 @@ void queue_frame(producer_recctl_t* ctx, mlt_frame frame) {
 }
 
 // A file source would otherwise fill memory as fast as it decodes: wait
-// while about ten seconds of frames are queued (a live input drops in its
-// own buffer meanwhile).
+// while the queue is full (about ten seconds of frames, fewer for big
+// pictures; a live input drops in its own buffer meanwhile).
 // Frames that are dropped anyway (paused, before the barrier) never wait.
 // False when stopped meanwhile.
 bool wait_for_room(producer_recctl_t* ctx) {
@@ -219,6 +247,21 @@ void producer_recctl_destroy(void* p) {
   mlt_pool_release(ctx);
 }
 
+// Frames the queue holds at most: about ten seconds, fewer when that many
+// frames of this size would pass the byte bound.
+int queue_bound(mlt_profile profile, int bitdepth) {
+  const double fps = mlt_profile_fps(profile);
+  const int seconds10 = fps > 0 ? std::max(1, int(fps * kQueueSeconds + 0.5)) : 250;
+  const mlt_image_format format = bitdepth == 10 ? mlt_image_yuv422p16 : mlt_image_yuv422;
+  const int samples = fps > 0 ? int(48000 / fps) + 1 : 1920;
+  const int64_t frame_bytes =
+      int64_t(mlt_image_format_size(format, profile->width, profile->height, nullptr)) + int64_t(samples) * 8 * 2;
+  if (frame_bytes <= 0) return seconds10;
+  const int one_second = fps > 0 ? std::max(1, int(fps + 0.5)) : 25;
+  const int64_t by_bytes = std::max<int64_t>(one_second, kQueueBytes / frame_bytes);
+  return int(std::min<int64_t>(seconds10, by_bytes));
+}
+
 void set_barrier(producer_recctl_t* ctx, const char* text) {
   if (!text || !*text) return;
   // Eight characters that are not all digits could never equal a frame's
@@ -262,8 +305,7 @@ mlt_producer producer_recctl_create(mlt_producer source, mlt_profile profile, co
     return nullptr;
   }
   double fps = mlt_profile_fps(ctx->profile2);
-  ctx->queue_max = fps > 0 ? int(fps * kQueueSeconds + 0.5) : 250;
-  if (ctx->queue_max < 1) ctx->queue_max = 1;
+  ctx->queue_max = queue_bound(ctx->profile2, ctx->bitdepth);
   if (fps > 0) ctx->frame_time = std::chrono::microseconds(int64_t(1e6 / fps));
   set_barrier(ctx, barrier);
 

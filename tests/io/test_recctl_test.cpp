@@ -1,10 +1,13 @@
 // The record-control producer between real MLT sources and what takes its
 // frames: a test reader calling get-frame as a consumer does, and a real
 // avformat file consumer whose files ffprobe counts.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <framework/mlt.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <thread>
@@ -174,6 +177,19 @@ class RecctlTest : public ::testing::Test {
       return -1;
     std::string text = read_file(out);
     return text.empty() ? -1 : std::atoi(text.c_str());
+  }
+
+  // How close the first frames of two files are, as ffmpeg's PSNR reads
+  // them in dB (a large number for identical pictures, -1 on failure).
+  double psnr(const std::string& a, const std::string& b, int frames) {
+    std::string err = dir_ / "psnr.txt";
+    run({"ffmpeg", "-v", "info", "-nostats", "-i", a, "-i", b, "-frames:v", std::to_string(frames), "-lavfi",
+         "[0:v][1:v]psnr", "-f", "null", "-"},
+        "/dev/null", err);
+    std::string text = read_file(err);
+    size_t at = text.find("average:");
+    if (at == std::string::npos) return -1;
+    return text.compare(at + 8, 3, "inf") == 0 ? 1000 : std::atof(text.c_str() + at + 8);
   }
 
   // Mean volume of the file's sound in dB as ffmpeg's volumedetect reads it.
@@ -423,6 +439,119 @@ TEST_F(RecctlTest, StopInTheMiddleEndsTheFile) {
   int frames = count_frames(file);
   EXPECT_GE(frames, 60);
   EXPECT_LE(frames, delivered + 3);
+}
+
+// testdeck's capture half, loaded once as the engine loads its plug-ins.
+bool testdeck_loaded() {
+  static const bool loaded = [] {
+    void* handle = dlopen(TESTDECK_PATH, RTLD_NOW);
+    auto reg = handle ? reinterpret_cast<void (*)(mlt_repository)>(dlsym(handle, "mlt_register")) : nullptr;
+    if (reg) reg(mlt_factory_repository());
+    return reg != nullptr;
+  }();
+  return loaded;
+}
+
+// The engine's capture of a card: its timecode and VANC filters copy both
+// from the card's own frame onto the frame MLT's "consumer" producer hands
+// out. A queued frame no longer holds the card's frame (a second picture),
+// yet carries both, also after the record-control producer's own VANC
+// filter ran again as the frame was taken, and renders.
+TEST_F(RecctlTest, QueuedFramesKeepTimecodeAndVancWithoutTheCardFrame) {
+  ASSERT_TRUE(testdeck_loaded());
+  small_picture();
+  mlt_producer capture = mlt_factory_producer(profile_, "consumer", "testdeck:0?vitc=10:00:00:00&vanc=1");
+  ASSERT_NE(nullptr, capture);
+  // The filters point at these until the producer goes, after the test.
+  static std::atomic<int> tc{0}, start{0}, started{0};
+  ASSERT_EQ(0, filter_vitc_attach_record(tc_links{&tc, &start, &started, ""}, MLT_PRODUCER_SERVICE(capture),
+                                         TC_REC_VITC));
+  ASSERT_EQ(0, filter_vanc_attach_record(MLT_PRODUCER_SERVICE(capture)));
+  rc_ = producer_recctl_create(capture, profile_, "", 0, 8);
+  ASSERT_NE(nullptr, rc_);
+  ASSERT_EQ(0, filter_vanc_attach_record(MLT_PRODUCER_SERVICE(rc_)));
+  producer_recctl_set_paused(rc_, 0);
+  ASSERT_EQ(0, producer_recctl_start(rc_));
+  int previous = 10 * TC25_HOUR - 1;
+  for (int i = 0; i < 5; i++) {
+    SCOPED_TRACE(i);
+    Taken t = take(rc_);
+    ASSERT_TRUE(t.in_time);
+    mlt_properties p = MLT_FRAME_PROPERTIES(t.frame);
+    EXPECT_EQ(nullptr, mlt_properties_get_data(p, "_producer_consumer.frame", nullptr));
+    const int frames = markup_frames(t.frame);
+    EXPECT_GT(frames, previous) << markup(t.frame);
+    previous = frames;
+    EXPECT_EQ(2, mlt_properties_get_int(p, "meta.attr.vanc.cnt"));
+    EXPECT_EQ(0x41, mlt_properties_get_int(p, "meta.attr.vanc.1.did"));
+    int stored = 0;
+    auto* data = static_cast<const char*>(mlt_properties_get_data(p, "meta.attr.vanc.0.data", &stored));
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(markup(t.frame), std::string(data, size_t(stored)));
+    mlt_image_format fmt = mlt_image_yuv422;
+    int w = 352, h = 288;
+    uint8_t* image = nullptr;
+    EXPECT_EQ(0, mlt_frame_get_image(t.frame, &image, &fmt, &w, &h, 0));
+    EXPECT_NE(nullptr, image);
+    mlt_frame_close(t.frame);
+  }
+}
+
+// An HD (BT.709) picture reaches the file in its own colours: the frames
+// the file consumer takes say which colours they hold, so it does not take
+// them for SD colours and convert them.
+TEST_F(RecctlTest, RecordedPictureKeepsItsHdColours) {
+  small_picture();
+  // Square pixels, as the bars have: the picture reaches the file unscaled.
+  profile_->sample_aspect_num = profile_->sample_aspect_den = 1;
+  profile_->display_aspect_num = 11;
+  profile_->display_aspect_den = 9;
+  profile_->colorspace = 709;
+  std::string bars = dir_ / "bars709.mov";
+  ASSERT_EQ(0, run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "smptehdbars=size=352x288:rate=25:duration=3",
+                    "-c:v", "mpeg2video", "-q:v", "2", "-pix_fmt", "yuv422p", "-colorspace", "bt709",
+                    "-color_primaries", "bt709", "-color_trc", "bt709", bars},
+                   "/dev/null"));
+  mlt_producer capture = mlt_factory_producer(profile_, "consumer", ("avformat:" + bars).c_str());
+  ASSERT_NE(nullptr, capture);
+  mlt_producer rc = producer_recctl_create(capture, profile_, "", 25, 8);
+  ASSERT_NE(nullptr, rc);
+  std::string file = dir_ / "bars.mov";
+  FileRecording rec;
+  record_to(rec, rc, 24, file);
+  mlt_properties_set(MLT_CONSUMER_PROPERTIES(rec.consumer), "qscale", "2");
+  mlt_producer_close(rc);  // the playlist holds it now
+  ASSERT_EQ(0, producer_recctl_start(rc));
+  producer_recctl_set_paused(rc, 0);
+  EXPECT_TRUE(wait_until([&] { return mlt_producer_get_speed(MLT_PLAYLIST_PRODUCER(rec.playlist)) == 0; },
+                         milliseconds(60000)));
+  EXPECT_EQ(0, producer_recctl_stop(rc));
+  EXPECT_TRUE(wait_until([&] { return mlt_consumer_is_stopped(rec.consumer) != 0; }));
+  mlt_consumer_stop(rec.consumer);
+  ASSERT_EQ(25, count_frames(file));
+  // In their own colours the bars come out above 50 dB from the source;
+  // taken for SD colours and converted, near 32 dB.
+  EXPECT_GT(psnr(file, bars, 25), 45.0);
+}
+
+// The queue's bound in bytes: ten seconds of 1080-line pictures at 10 bits
+// would be 2 GiB, so fewer are held (yet at least a second of them).
+TEST_F(RecctlTest, QueueOfBigPicturesStaysWithinItsBytes) {
+  profile_->width = 1920;
+  profile_->height = 1080;
+  rc_ = producer_recctl_create(counting_source(0), profile_, "", 0, 10);
+  ASSERT_NE(nullptr, rc_);
+  producer_recctl_set_paused(rc_, 0);
+  ASSERT_EQ(0, producer_recctl_start(rc_));
+  // 512 MiB of 1920x1080 16-bit 4:2:2 pictures and their sound: 64 frames.
+  ASSERT_TRUE(wait_until([&] { return captured() >= 64; }, milliseconds(60000)));
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_LE(captured(), 66);
+  Taken t = take(rc_);
+  ASSERT_TRUE(t.in_time);
+  EXPECT_EQ(0, markup_frames(t.frame));
+  mlt_frame_close(t.frame);
+  EXPECT_TRUE(wait_until([&] { return captured() >= 65; }));
 }
 
 // Calls on a producer that is not a record-control producer (or none).
