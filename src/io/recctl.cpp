@@ -53,7 +53,10 @@ constexpr auto kIdleSleep = std::chrono::milliseconds(1);
 constexpr int kQueueSeconds = 10;
 // Where MLT's "consumer" producer keeps the input's frame (closed with it).
 constexpr const char* kNestedFrame = "_producer_consumer.frame";
-constexpr const char* kColourProperties = "colorspace color_primaries color_trc full_range full_luma";
+// What the rendered picture is, as the input's frame says and the file
+// consumer's conversion and field order filter read it.
+constexpr const char* kPictureProperties =
+    "colorspace color_primaries color_trc full_range full_luma progressive top_field_first";
 // The queue also stays within this many bytes of pictures and sound (at
 // least a second of frames): ten seconds of 1080 lines would be 1 GiB at 8
 // bits and 2 GiB at 10, where five (or two and a half) seconds still cover
@@ -73,9 +76,10 @@ void drop_queued(producer_recctl_t* ctx) {
 
 // MLT's "consumer" producer keeps the input's own frame on the frame it
 // hands out and copies picture and sound from it when rendered, but not the
-// picture's colour description. Without it the file consumer takes the
-// picture for the default colour space and converts it: wrong colours in an
-// HD file, and a slow conversion on every frame. The description is taken
+// picture's colour description and field order. Without them the file
+// consumer takes the picture for the default colour space and converts it
+// (wrong colours in an HD file, and a slow conversion on every frame), and
+// for bottom field first, moving it a line. The description is taken
 // over here, then the input's frame is closed: once rendered (which also ran
 // every capture filter that reads it: timecode, VANC, preview) nothing
 // needs it, yet it would stay queued as a second full picture per frame.
@@ -86,7 +90,7 @@ void take_over_nested(mlt_frame frame) {
   mlt_properties props = MLT_FRAME_PROPERTIES(frame);
   auto nested = static_cast<mlt_frame>(mlt_properties_get_data(props, kNestedFrame, nullptr));
   if (!nested) return;
-  mlt_properties_pass_list(props, MLT_FRAME_PROPERTIES(nested), kColourProperties);
+  mlt_properties_pass_list(props, MLT_FRAME_PROPERTIES(nested), kPictureProperties);
   mlt_properties_set_data(props, kNestedFrame, nullptr, 0, nullptr, nullptr);
 }
 

@@ -462,6 +462,7 @@ TEST_F(RecctlTest, QueuedFramesKeepTimecodeAndVancWithoutTheCardFrame) {
   small_picture();
   mlt_producer capture = mlt_factory_producer(profile_, "consumer", "testdeck:0?vitc=10:00:00:00&vanc=1");
   ASSERT_NE(nullptr, capture);
+  mlt_properties_set_int(MLT_PRODUCER_PROPERTIES(capture), "consumer.top_field_first", 1);  // as the engine does
   // The filters point at these until the producer goes, after the test.
   static std::atomic<int> tc{0}, start{0}, started{0};
   ASSERT_EQ(0, filter_vitc_attach_record(tc_links{&tc, &start, &started, ""}, MLT_PRODUCER_SERVICE(capture),
@@ -479,6 +480,8 @@ TEST_F(RecctlTest, QueuedFramesKeepTimecodeAndVancWithoutTheCardFrame) {
     ASSERT_TRUE(t.in_time);
     mlt_properties p = MLT_FRAME_PROPERTIES(t.frame);
     EXPECT_EQ(nullptr, mlt_properties_get_data(p, "_producer_consumer.frame", nullptr));
+    // The card's field order, which the file consumer's field order filter reads.
+    EXPECT_EQ(1, mlt_properties_get_int(p, "top_field_first"));
     const int frames = markup_frames(t.frame);
     EXPECT_GT(frames, previous) << markup(t.frame);
     previous = frames;
@@ -514,12 +517,20 @@ TEST_F(RecctlTest, RecordedPictureKeepsItsHdColours) {
                    "/dev/null"));
   mlt_producer capture = mlt_factory_producer(profile_, "consumer", ("avformat:" + bars).c_str());
   ASSERT_NE(nullptr, capture);
+  // As the engine sets up its capture and file consumer: top field first
+  // from the input, and a field order filter before the encoder.
+  mlt_properties_set_int(MLT_PRODUCER_PROPERTIES(capture), "consumer.top_field_first", 1);
   mlt_producer rc = producer_recctl_create(capture, profile_, "", 25, 8);
   ASSERT_NE(nullptr, rc);
   std::string file = dir_ / "bars.mov";
   FileRecording rec;
   record_to(rec, rc, 24, file);
   mlt_properties_set(MLT_CONSUMER_PROPERTIES(rec.consumer), "qscale", "2");
+  mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(rec.consumer), "top_field_first", 1);
+  mlt_filter fieldorder = mlt_factory_filter(profile_, "fieldorder", nullptr);
+  ASSERT_NE(nullptr, fieldorder);
+  mlt_service_attach(MLT_CONSUMER_SERVICE(rec.consumer), fieldorder);
+  mlt_filter_close(fieldorder);
   mlt_producer_close(rc);  // the playlist holds it now
   ASSERT_EQ(0, producer_recctl_start(rc));
   producer_recctl_set_paused(rc, 0);
