@@ -11,7 +11,7 @@ encode: VantrelIO records --frames frames of a 1080i50 MPEG-2 4:2:2 clip
   tracks) from Record until the file consumer has taken the last frame and
   Stop has closed the file; melt encodes the same frames with the same preset
   and the same channel layout. Reports both speeds and their ratio (target:
-  the engine at 0.8 of melt or better).
+  the engine at 0.8 of melt or better), and the engine's peak RSS.
 soak: VantrelIO records --minutes from the paced testdeck card at 1080i50
   with XDCAMHD422.mxf, VITC running on the card, a card queue of two
   seconds (a reader that falls further behind loses frames, as a card
@@ -107,10 +107,11 @@ def tc_text(frames):
     return "%02d:%02d:%02d:%02d" % (frames // 90000 % 24, frames // 1500 % 60, frames // 25 % 60, frames % 25)
 
 
-def rss_kb(pid):
+def rss_kb(pid, key="VmRSS"):
+    """Resident memory of a process in kB (key "VmHWM": its peak so far)."""
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1])
     return 0
 
@@ -154,7 +155,8 @@ class Engine:
 
 
 def engine_encode(work, source, frames, run):
-    """(seconds from Record to the closed file, file frames, audio tracks)."""
+    """(seconds from Record to the closed file, file frames, audio tracks,
+    the engine's peak RSS in kB)."""
     out = os.path.join(work, "enc%d.mxf" % run)
     # The custom timecode counts the frames the file consumer takes.
     with Engine(work, "avformat:" + source, {"record_timecode_src": "3"}) as e:
@@ -164,9 +166,10 @@ def engine_encode(work, source, frames, run):
         deadline = t0 + frames * 2.0 + 120
         while e.status()["tc_frames"] < frames and time.monotonic() < deadline:
             time.sleep(0.02)
+        peak = rss_kb(e.svc.proc.pid, "VmHWM")
         e.call("Stop")
         seconds = time.monotonic() - t0
-    return (seconds,) + probe_video(out)[:1] + (audio_streams(out),)
+    return (seconds,) + probe_video(out)[:1] + (audio_streams(out), peak)
 
 
 def melt_encode(work, clip, frames, run):
@@ -175,7 +178,7 @@ def melt_encode(work, clip, frames, run):
     run_checked(["melt", clip, "out=%d" % (frames - 1), "-profile", "atsc_1080i_50", "-consumer",
                  "avformat:" + out, "properties=XDCAM-HD422", "real_time=0"] + OCTA_MONO, 3600)
     seconds = time.monotonic() - t0
-    return (seconds,) + probe_video(out)[:1] + (audio_streams(out),)
+    return (seconds,) + probe_video(out)[:1] + (audio_streams(out), 0)
 
 
 def cmd_encode(args, work):
@@ -189,10 +192,11 @@ def cmd_encode(args, work):
         rows = [("engine", engine_encode(work, source, args.frames, run)),
                 ("melt", melt_encode(work, clip, args.frames, run))]
         fps = {}
-        for name, (seconds, frames, tracks) in rows:
+        for name, (seconds, frames, tracks, peak) in rows:
             fps[name] = frames / seconds
-            print("  %-6s run %d: %d frames, audio tracks %s, %.2f s, %.1f fps" %
-                  (name, run, frames, tracks, seconds, fps[name]), flush=True)
+            print("  %-6s run %d: %d frames, audio tracks %s, %.2f s, %.1f fps%s" %
+                  (name, run, frames, tracks, seconds, fps[name],
+                   ", peak RSS %.0f MiB" % (peak / 1024.0) if peak else ""), flush=True)
         ratios.append(fps["engine"] / fps["melt"])
     ratios.sort()
     print("  ratio engine/melt: median %.2f (runs %s; target >= 0.8)" %

@@ -5,6 +5,10 @@
 // before a timecode barrier and past a frame limit, and queued otherwise.
 // The file consumer takes them from the queue through the get-frame
 // function, which blocks until a frame is queued or the producer stops.
+// The queue holds about ten seconds of frames, fewer when they would pass
+// 512 MiB (about five seconds of 1080-line pictures at 8 bits); a queued
+// frame holds only its rendered picture and sound, with the input frame's
+// timecode, VANC, colour description and field order.
 #pragma once
 #include <framework/mlt.h>
 
