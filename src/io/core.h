@@ -70,6 +70,13 @@ int core_playlist_item(io_ctx* ctx, int idx, vantrel_playlist_item* item);
 int core_playlist_items(io_ctx* ctx, int* gen, int* pos, int* cur_idx, std::vector<vantrel_playlist_item>* items);
 int core_get_status(io_ctx* ctx, vantrel_status* st);
 
+// The producer and consumer profiles of the settings' "mode": 0, or -14
+// logged "<fn>: mlt_profile_init(<mode>) failed" with none kept.
+int core_open_profiles(io_ctx* ctx, core_ctx* core, const char* fn);
+void core_close_profiles(core_ctx* core);
+// Attaches an MLT filter by name to a consumer; a failure is logged by fn.
+void core_attach_filter(mlt_consumer consumer, mlt_profile profile, const char* name, const char* fn);
+
 void core_get_object_cookie(mlt_service service, std::string* object, std::string* cookie);
 void core_set_object_cookie(mlt_service service, const char* object, const char* cookie);
 

@@ -8,23 +8,6 @@
 
 namespace {
 
-void close_profiles(core_ctx* core) {
-  for (mlt_profile* p : {&core->producer_profile, &core->consumer_profile, &core->tee_profile}) {
-    if (*p) mlt_profile_close(*p);
-    *p = nullptr;
-  }
-}
-
-void attach_filter(mlt_consumer consumer, mlt_profile profile, const char* name) {
-  mlt_filter filter = mlt_factory_filter(profile, name, nullptr);
-  if (!filter) {
-    log_msg(LOG_ERROR, "core_cue_play: mlt_factory_filter(%s) failed", name);
-    return;
-  }
-  mlt_service_attach(MLT_CONSUMER_SERVICE(consumer), filter);
-  mlt_filter_close(filter);  // the consumer keeps its own reference
-}
-
 void run_hook(const core_consumer_hook& hook, io_ctx* ctx, mlt_consumer consumer) {
   if (hook) hook(ctx, consumer);
 }
@@ -43,6 +26,39 @@ void set_consumer_properties(io_ctx* ctx, mlt_consumer consumer) {
 }
 
 }  // namespace
+
+void core_close_profiles(core_ctx* core) {
+  for (mlt_profile* p : {&core->producer_profile, &core->consumer_profile, &core->tee_profile}) {
+    if (*p) mlt_profile_close(*p);
+    *p = nullptr;
+  }
+}
+
+int core_open_profiles(io_ctx* ctx, core_ctx* core, const char* fn) {
+  std::string mode = io_setting(ctx, "mode");
+  // MLT falls back to dv_pal for a name it does not know: only installed
+  // profiles are accepted.
+  if (core_profile_known(ctx, mode)) {
+    core->producer_profile = mlt_profile_init(mode.c_str());
+    core->consumer_profile = mlt_profile_init(mode.c_str());
+  }
+  if (!core->producer_profile || !core->consumer_profile) {
+    log_msg(LOG_ERROR, "%s: mlt_profile_init(%s) failed", fn, mode.c_str());
+    core_close_profiles(core);
+    return -14;
+  }
+  return 0;
+}
+
+void core_attach_filter(mlt_consumer consumer, mlt_profile profile, const char* name, const char* fn) {
+  mlt_filter filter = mlt_factory_filter(profile, name, nullptr);
+  if (!filter) {
+    log_msg(LOG_ERROR, "%s: mlt_factory_filter(%s) failed", fn, name);
+    return;
+  }
+  mlt_service_attach(MLT_CONSUMER_SERVICE(consumer), filter);
+  mlt_filter_close(filter);  // the consumer keeps its own reference
+}
 
 int core_stop(io_ctx* ctx) {
   EngineLock lk(ctx);
@@ -70,7 +86,7 @@ int core_stop(io_ctx* ctx) {
     if (recording && hooks.recording_finish) hooks.recording_finish(ctx, was);
   }
   ctx->status = IO_IDLE;
-  close_profiles(core);
+  core_close_profiles(core);
   ctx->timecode_started = 0;
   sig_usr1(0);
   return 0;
@@ -84,22 +100,12 @@ int core_cue_play(io_ctx* ctx, int tc) {
   ctx->timecode_frames = tc < 0 ? 0 : tc;
   ctx->timecode_start = tc < 0 ? 0 : tc;
 
-  std::string mode = io_setting(ctx, "mode");
-  // MLT falls back to dv_pal for a name it does not know: only installed
-  // profiles are accepted.
-  if (core_profile_known(ctx, mode)) {
-    core->producer_profile = mlt_profile_init(mode.c_str());
-    core->consumer_profile = mlt_profile_init(mode.c_str());
-  }
-  if (!core->producer_profile || !core->consumer_profile) {
-    log_msg(LOG_ERROR, "core_cue_play: mlt_profile_init(%s) failed", mode.c_str());
-    close_profiles(core);
-    return -14;
-  }
+  if (int r = core_open_profiles(ctx, core, "core_cue_play"); r < 0) return r;
+  const std::string mode = io_setting(ctx, "mode");
   mlt_playlist playlist = mlt_playlist_new(core->producer_profile);
   if (!playlist) {
     log_msg(LOG_ERROR, "core_cue_play: mlt_playlist_new failed");
-    close_profiles(core);
+    core_close_profiles(core);
     return -14;
   }
   mlt_properties_set(MLT_PLAYLIST_PROPERTIES(playlist), "eof", ctx->loop ? "loop" : "pause");
@@ -111,7 +117,7 @@ int core_cue_play(io_ctx* ctx, int tc) {
     log_msg(LOG_ERROR, "core_cue_play:  mlt_factory_consumer('%s', '%s', '%s') failed", mode.c_str(), service.c_str(),
             target.c_str());
     mlt_playlist_close(playlist);
-    close_profiles(core);
+    core_close_profiles(core);
     return -22;
   }
   core->playlist = playlist;
@@ -124,8 +130,8 @@ int core_cue_play(io_ctx* ctx, int tc) {
     run_hook(hooks.attach_tee, ctx, consumer);
   }
   run_hook(hooks.attach_osd, ctx, consumer);
-  attach_filter(consumer, core->consumer_profile, "audiochannels");
-  attach_filter(consumer, core->consumer_profile, "swresample");
+  core_attach_filter(consumer, core->consumer_profile, "audiochannels", "core_cue_play");
+  core_attach_filter(consumer, core->consumer_profile, "swresample", "core_cue_play");
   run_hook(hooks.attach_preview, ctx, consumer);
 
   mlt_consumer_connect(consumer, MLT_PLAYLIST_SERVICE(playlist));

@@ -29,13 +29,6 @@ constexpr auto kEndWait = std::chrono::seconds(5);
 // off the chain. Only touched under the engine mutex.
 record_finished g_stopped;
 
-void close_profiles(core_ctx* core) {
-  for (mlt_profile* p : {&core->producer_profile, &core->consumer_profile}) {
-    if (*p) mlt_profile_close(*p);
-    *p = nullptr;
-  }
-}
-
 std::string capture_argument(const std::string& device) {
   if (device.size() == 1 && isdigit(static_cast<unsigned char>(device[0]))) return "decklink:" + device;
   return device;
@@ -149,28 +142,19 @@ int core_cue_record(io_ctx* ctx, const char* name, int start, int limit, const c
   if (limit < 0) limit = 0;  // no limit, as 0
   core_stop(ctx);
 
-  std::string mode = io_setting(ctx, "mode");
-  if (core_profile_known(ctx, mode)) {
-    core->producer_profile = mlt_profile_init(mode.c_str());
-    core->consumer_profile = mlt_profile_init(mode.c_str());
-  }
-  if (!core->producer_profile || !core->consumer_profile) {
-    log_msg(LOG_ERROR, "core_cue_record: mlt_profile_init(%s) failed", mode.c_str());
-    close_profiles(core);
-    return -14;
-  }
+  if (int r = core_open_profiles(ctx, core, "core_cue_record"); r < 0) return r;
 
   const std::string arg = capture_argument(ctx->video_device);
   mlt_producer capture = mlt_factory_producer(core->producer_profile, "consumer", arg.c_str());
   if (!capture) {
     log_msg(LOG_ERROR, "mlt_cue_record: mlt_factory_producer('%s', '%s') failed", "consumer", arg.c_str());
-    close_profiles(core);
+    core_close_profiles(core);
     return -22;
   }
   int r = core_recording_item_new(ctx, name, core, cookie);
   if (r != 0) {
     mlt_producer_close(capture);
-    close_profiles(core);
+    core_close_profiles(core);
     return -22;
   }
   set_capture_properties(ctx, capture);
@@ -189,7 +173,7 @@ int core_cue_record(io_ctx* ctx, const char* name, int start, int limit, const c
     mlt_consumer_close(core->consumer);
     core->consumer = nullptr;
     record_file_finish(ctx, unused, false);
-    close_profiles(core);
+    core_close_profiles(core);
     return -22;
   }
   int frames = limit > 0 ? limit : kNoLimitFrames;

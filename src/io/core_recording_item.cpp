@@ -55,16 +55,6 @@ std::string temp_sibling(const std::string& target) {
   return dir + "." + base;
 }
 
-void attach(mlt_consumer consumer, mlt_profile profile, const char* name) {
-  mlt_filter filter = mlt_factory_filter(profile, name, nullptr);
-  if (!filter) {
-    log_msg(LOG_ERROR, "%s: mlt_factory_filter(%s) failed", kFn, name);
-    return;
-  }
-  mlt_service_attach(MLT_CONSUMER_SERVICE(consumer), filter);
-  mlt_filter_close(filter);  // the consumer keeps its own reference
-}
-
 void attach_channels_map(mlt_consumer consumer, mlt_profile profile, const std::string& map) {
   if (map.empty()) return;
   mlt_filter filter = mlt_factory_filter(profile, "audiomap", nullptr);
@@ -144,8 +134,8 @@ int core_recording_item_new(io_ctx* ctx, const char* name, core_ctx* core, const
   mlt_properties props = MLT_CONSUMER_PROPERTIES(consumer);
   mlt_profile profile = core->consumer_profile;
 
-  attach(consumer, profile, "rescale");
-  attach(consumer, profile, "fieldorder");
+  core_attach_filter(consumer, profile, "rescale", kFn);
+  core_attach_filter(consumer, profile, "fieldorder", kFn);
   imx_attach_padding(consumer, profile);
   core_set_object_cookie(MLT_CONSUMER_SERVICE(consumer), object.c_str(), cookie ? cookie : "");
 
@@ -155,10 +145,10 @@ int core_recording_item_new(io_ctx* ctx, const char* name, core_ctx* core, const
   mlt_properties_set(props, "properties", preset);
   log_msg(LOG_INFO, "%s: properties=[%s], record_channels_conf=[%d]", kFn, preset, row);
 
-  attach(consumer, profile, "audioconvert");
+  core_attach_filter(consumer, profile, "audioconvert", kFn);
   attach_channels_map(consumer, profile, io_setting(ctx, "record_channels_map"));
   set_layout(props, row);
-  attach(consumer, profile, "audiochannels");
+  core_attach_filter(consumer, profile, "audiochannels", kFn);
 
   mlt_properties_set(props, "meta.attr.creation_time.markup", local_time_text().c_str());
   if (core_sync_record_bitdepth(ctx) == 10) {
