@@ -134,53 +134,55 @@ TEST_F(FiltersWiringTest, TeeWritesTheProfileCopyOfThePlayedFrames) {
   EXPECT_GE(frames, 40) << out;  // the played frames, less any copies dropped on a busy machine
 }
 
-TEST_F(FiltersWiringTest, PreviewFollowsTheRuntimeAndTheSwitch) {
-  ASSERT_FALSE(test_clip_100().empty());
-  struct Case {
-    const char* name;
-    bool runtime;  // NDI_RUNTIME_DIR_V3 names the stand-in
-    int disable;
-    bool sends;
-    const char* log_line;
-  } cases[] = {
-      {"stand-in runtime", true, 0, true, nullptr},
-      {"switched off", true, 1, false, nullptr},
-      {"no runtime", false, 0, false, "filter_prv_create: dlopen(/nonexistent/libndi.so.3) failed: r="},
-  };
-  bool first = true;
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.name);
-    if (!first) {
-      TearDown();
-      SetUp();
-    }
-    first = false;
-    const std::string ndi_log = dir_ + "/ndi.log";
-    setenv("NDI_RUNTIME_DIR_V3", k.runtime ? FAKE_NDI_DIR : "/nonexistent", 1);
-    setenv("FAKE_NDI_LOG", ndi_log.c_str(), 1);
-    ctx_->port = 8123;
-    ctx_->disable_ndi_prv = k.disable;
-    ASSERT_NO_FATAL_FAILURE(start("testdeck"));
-    // Playout goes on whatever the preview does.
-    ASSERT_NO_FATAL_FAILURE(play(test_clip_100(), 30, 20));
-    core_release(ctx_);
-    core_up_ = false;
+struct PreviewCase {
+  const char* name;
+  bool runtime;  // NDI_RUNTIME_DIR_V3 names the stand-in
+  int disable;
+  bool sends;
+  const char* log_line;
+};
+void PrintTo(const PreviewCase& c, std::ostream* os) { *os << c.name; }
 
-    const std::string sent = file_text(ndi_log);
-    if (k.sends) {
-      EXPECT_NE(std::string::npos, sent.find("send_create name=VantrelIO_8123")) << sent;
-      EXPECT_NE(std::string::npos, sent.find("video xres=180 yres=144 stride=512 fourcc=UYVY rate=25/1")) << sent;
-      EXPECT_NE(std::string::npos, sent.find("audio rate=48000")) << sent;
-      EXPECT_NE(std::string::npos, sent.find("send_destroy")) << sent;
-    } else {
-      EXPECT_EQ(std::string::npos, sent.find("video ")) << sent;
-    }
-    if (k.log_line) {
-      EXPECT_NE(std::string::npos, log_text().find(k.log_line)) << log_text();
-      EXPECT_NE(std::string::npos, log_text().find("core_init: filter_prv_create failed")) << log_text();
-    }
+// One engine per case and process: MLT 7.12 does not always survive being
+// closed and started again in one process.
+class PreviewWiringTest : public FiltersWiringTest, public ::testing::WithParamInterface<PreviewCase> {};
+
+TEST_P(PreviewWiringTest, PreviewFollowsTheRuntimeAndTheSwitch) {
+  ASSERT_FALSE(test_clip_100().empty());
+  const PreviewCase& k = GetParam();
+  const std::string ndi_log = dir_ + "/ndi.log";
+  setenv("NDI_RUNTIME_DIR_V3", k.runtime ? FAKE_NDI_DIR : "/nonexistent", 1);
+  setenv("FAKE_NDI_LOG", ndi_log.c_str(), 1);
+  ctx_->port = 8123;
+  ctx_->disable_ndi_prv = k.disable;
+  ASSERT_NO_FATAL_FAILURE(start("testdeck"));
+  // Playout goes on whatever the preview does.
+  ASSERT_NO_FATAL_FAILURE(play(test_clip_100(), 30, 20));
+  core_release(ctx_);
+  core_up_ = false;
+
+  const std::string sent = file_text(ndi_log);
+  if (k.sends) {
+    EXPECT_NE(std::string::npos, sent.find("send_create name=VantrelIO_8123")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("video xres=180 yres=144 stride=512 fourcc=UYVY rate=25/1")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("audio rate=48000")) << sent;
+    EXPECT_NE(std::string::npos, sent.find("send_destroy")) << sent;
+  } else {
+    EXPECT_EQ(std::string::npos, sent.find("video ")) << sent;
+  }
+  if (k.log_line) {
+    EXPECT_NE(std::string::npos, log_text().find(k.log_line)) << log_text();
+    EXPECT_NE(std::string::npos, log_text().find("core_init: filter_prv_create failed")) << log_text();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Runtime, PreviewWiringTest,
+    ::testing::Values(PreviewCase{"StandInRuntime", true, 0, true, nullptr},
+                      PreviewCase{"SwitchedOff", true, 1, false, nullptr},
+                      PreviewCase{"NoRuntime", false, 0, false,
+                                  "filter_prv_create: dlopen(/nonexistent/libndi.so.3) failed: r="}),
+    [](const ::testing::TestParamInfo<PreviewCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FiltersWiringTest, OsdAndLevelBarsShowOnTheOutput) {
   const std::string tone = make_black_clip(dir_, "tone.mxf", 0.5);
