@@ -27,26 +27,6 @@ std::string make_temp_dir(const char* tag) {
 
 }  // namespace
 
-int run_program(const std::vector<std::string>& argv, std::string* out) {
-  std::vector<std::string> store(argv);
-  std::vector<char*> args;
-  for (auto& s : store) args.push_back(s.data());
-  args.push_back(nullptr);
-  std::string tmp = make_temp_dir("run");
-  std::string out_path = tmp + "/stdout";
-  pid_t child = 0;
-  char* env[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-  int r = utils_spawn_wait(store[0].c_str(), &child, args.data(), env, out_path.c_str(), "/dev/null");
-  if (out) {
-    std::ifstream f(out_path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    *out = ss.str();
-  }
-  utils_rmdir_r(tmp.c_str());
-  return r;
-}
-
 const std::string& test_clip_100() {
   static std::string path = [] {
     std::string dir = make_temp_dir("media");

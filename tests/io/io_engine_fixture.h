@@ -10,13 +10,12 @@
 #include "core.h"
 #include "core_hooks.h"
 #include "io_ctx.h"
+#include "test_support.h"  // TempDir, run_program, program_output
 
 // Media made once per process with ffmpeg (lavfi): 100 frames of testsrc
 // 720x576 at 25 fps with 2-channel pcm_s16le, in MXF.
 const std::string& test_clip_100();
 
-// Runs a program to its end; its exit status (or -1), stdout in *out.
-int run_program(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 class EngineTest : public ::testing::Test {
  protected:

@@ -39,24 +39,6 @@ ProfilePtr profile_custom(int width, int height, int num, int den, int progressi
   return ProfilePtr(p);
 }
 
-int run_program(const std::vector<std::string>& argv, const std::string& stdout_path) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t child = 0;
-  static char path_env[] = "PATH=/usr/local/bin:/usr/bin:/bin";
-  char* envp[] = {path_env, nullptr};
-  return utils_spawn_wait(args[0], &child, args.data(), envp, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
-                          "/dev/null");
-}
-
-std::string program_output(const std::vector<std::string>& argv) {
-  TempDir dir;
-  const std::string out = dir / "out.txt";
-  if (run_program(argv, out) != 0) return "";
-  return read_file(out);
-}
-
 FramePtr next_frame(mlt_producer producer) {
   mlt_frame frame = nullptr;
   mlt_service_get_frame(MLT_PRODUCER_SERVICE(producer), &frame, 0);

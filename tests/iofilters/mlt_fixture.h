@@ -30,10 +30,6 @@ ProfilePtr profile_named(const char* name);
 // A profile of any size and rate, progressive, square pixels.
 ProfilePtr profile_custom(int width, int height, int num, int den, int progressive = 1);
 
-// Runs a program with arguments; returns its exit status (0 = success).
-int run_program(const std::vector<std::string>& argv, const std::string& stdout_path = "");
-// Text output of a program (stdout), via a temporary file.
-std::string program_output(const std::vector<std::string>& argv);
 
 // Next frame of producer (its position advances).
 FramePtr next_frame(mlt_producer producer);

@@ -104,22 +104,12 @@ FramePtr next_frame(mlt_service service) {
   return FramePtr(frame);
 }
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/iotc.XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  path_ = d ? d : "";
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) utils_rmdir_r(path_.c_str());
-}
-
 RingPath::RingPath() {
   // ftok keeps only part of the inode number: two key files can share a
   // key, and a test running beside this one may own that segment. Take a
   // file whose key names no segment yet.
   for (int i = 0; i < 64; i++) {
-    path_ = dir_.file(("ltc" + std::to_string(i)).c_str());
+    path_ = dir_ / ("ltc" + std::to_string(i));
     std::ofstream(path_).put('\n');
     if (!segment_exists()) return;
   }
@@ -137,27 +127,6 @@ void RingPath::remove_segment() const {
   if (key == -1) return;
   const int id = shmget(key, 0, 0);
   if (id != -1) shmctl(id, IPC_RMID, nullptr);
-}
-
-int run_program(const std::vector<std::string>& argv, const std::string& stdout_path) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t child = 0;
-  static char path_env[] = "PATH=/usr/local/bin:/usr/bin:/bin";
-  char* envp[] = {path_env, nullptr};
-  return utils_spawn_wait(args[0], &child, args.data(), envp, stdout_path.empty() ? "/dev/null" : stdout_path.c_str(),
-                          "/dev/null");
-}
-
-std::string program_output(const std::vector<std::string>& argv) {
-  TempDir dir;
-  const std::string out = dir.file("out.txt");
-  if (run_program(argv, out) != 0) return "";
-  std::ifstream in(out);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 bool write_mxf(mlt_profile profile, mlt_service source, const std::string& path,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filter_vitc.h"
+#include "test_support.h"  // TempDir, run_program, program_output
 
 struct MltDeleter {
   void operator()(mlt_profile p) const { mlt_profile_close(p); }
@@ -63,17 +64,6 @@ ProducerPtr capture_new(mlt_profile profile, const std::string& config);
 
 FramePtr next_frame(mlt_service service);
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 // A key path for a ring (an empty file); the ring's segment is removed with it.
 class RingPath {
  public:
@@ -90,9 +80,6 @@ class RingPath {
   std::string path_;
 };
 
-// Runs a program (argument vector, PATH searched); its exit status.
-int run_program(const std::vector<std::string>& argv, const std::string& stdout_path = "");
-std::string program_output(const std::vector<std::string>& argv);
 
 // Writes source through an "avformat" consumer into an MXF file (MPEG-2,
 // PCM), not in real time, until the source ends; prepare sees the consumer

@@ -116,7 +116,7 @@ TEST(LtcSourceTest, MissingRingIsCreatedEmptyAndStartsAtZero) {
 
 TEST(LtcSourceTest, UnusableRingKeepsTheTimecode) {
   TempDir dir;
-  LtcRecording rec(dir.file("no-such-key"), 250);
+  LtcRecording rec((dir / "no-such-key"), 250);
   EXPECT_EQ(rec.next(), "00:00:10:00");
   EXPECT_EQ(rec.next(), "00:00:10:01");
 }

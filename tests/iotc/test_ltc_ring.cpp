@@ -51,10 +51,10 @@ TEST(LtcRingTest, FirstMapCreatesLaterMapsAttach) {
 TEST(LtcRingTest, MapFailsWithoutKeyPath) {
   TempDir dir;
   ltc_event_ring* ring = reinterpret_cast<ltc_event_ring*>(&dir);
-  EXPECT_EQ(ltc_client_events_map(dir.file("missing").c_str(), &ring), -ENOENT);
+  EXPECT_EQ(ltc_client_events_map((dir / "missing").c_str(), &ring), -ENOENT);
   EXPECT_EQ(ring, nullptr);
   const ltc_event e = event_at(1);
-  EXPECT_EQ(ltc_client_push_to(dir.file("missing").c_str(), &e), -2);
+  EXPECT_EQ(ltc_client_push_to((dir / "missing").c_str(), &e), -2);
 }
 
 TEST(LtcRingTest, NewestFirstAndOnly128Kept) {

@@ -101,7 +101,7 @@ TEST(PlaybackTimecodeTest, RunningConsumerWritesTheFirstFrameTimecode) {
     EngineTimecode tc;
     tc.start = 90000;
     TempDir dir;
-    const std::string out = dir.file("played.mxf");
+    const std::string out = (dir / "played.mxf");
     ASSERT_TRUE(write_mxf(profile.get(), MLT_PLAYLIST_SERVICE(playlist.get()), out, [&](mlt_consumer consumer) {
       filter_vitc_attach_playback(tc.links(), MLT_CONSUMER_SERVICE(consumer), c.src);
     }));

@@ -119,7 +119,7 @@ TEST(RecordTimecodeTest, CustomCountsFromTheStartWithoutDayFold) {
 TEST(RecordTimecodeTest, CustomTimecodeReachesTheFile) {
   auto profile = tc_test_profile();
   TempDir dir;
-  const std::string out = dir.file("custom.mxf");
+  const std::string out = (dir / "custom.mxf");
   ProducerPtr color(mlt_factory_producer(profile.get(), "color", "black"));
   mlt_producer_set_in_and_out(color.get(), 0, 49);
   EngineTimecode tc;

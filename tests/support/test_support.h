@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "utils.h"
 
@@ -39,6 +40,30 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << content;
+}
+
+// Runs argv[0] (looked up on PATH) with a minimal environment and waits;
+// its standard output goes to *out when given. The result is
+// utils_spawn_wait's (0, or negative: -4 for a non-zero exit status).
+inline int run_program(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  std::vector<std::string> store(argv);
+  std::vector<char*> args;
+  for (auto& a : store) args.push_back(a.data());
+  args.push_back(nullptr);
+  TempDir dir;
+  const std::string out_path = dir / "stdout";
+  pid_t child = 0;
+  static char path_env[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+  char* envp[] = {path_env, nullptr};
+  int r = utils_spawn_wait(store[0].c_str(), &child, args.data(), envp, out_path.c_str(), "/dev/null");
+  if (out) *out = read_file(out_path);
+  return r;
+}
+
+// What the program wrote on its standard output, "" when it failed.
+inline std::string program_output(const std::vector<std::string>& argv) {
+  std::string out;
+  return run_program(argv, &out) == 0 ? out : std::string();
 }
 
 // Sends fd 2 to a file while alive; text() reads what was written.
