@@ -18,7 +18,7 @@ for a in "$@"; do
 done
 
 PACKAGES=(
-  build-essential cmake pkgconf
+  build-essential cmake pkgconf ccache
   libxmlrpc-core-c3-dev libcurl4-openssl-dev
   libmlt-dev libmlt7 libmlt-data melt ffmpeg
   libsqlite3-dev sqlite3 libsmbclient-dev libxml2-dev

@@ -103,6 +103,7 @@ int OptionParser::handle_common(int code, const char* v) {
 }
 
 int OptionParser::parse_vector(const std::vector<std::string>& args) {
+  if (on_pass_start) on_pass_start();
   std::vector<std::string> store(args);
   std::vector<char*> argv;
   for (auto& s : store) argv.push_back(s.data());

@@ -59,6 +59,10 @@ class OptionParser {
   // Returns the option name (with "--") of the first missing required
   // option, or "" when all are there. Checked at the top level only.
   std::function<std::string()> first_missing;
+  // Called at the start of every pass: the command line, then each options
+  // file as it is read. Programs whose defaults must hold per pass (a file
+  // that names no port serves on the default port) reset them here.
+  std::function<void()> on_pass_start;
   // Writes the usage text (default: built from the table) to the stream.
   std::function<void(FILE*)> usage;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 #include "opts.h"
 #include "test_support.h"
@@ -160,6 +161,38 @@ TEST(Options, FileWithOnlyCommentsCallsNoParser) {
   EXPECT_FALSE(called);
   StderrCapture cap;
   EXPECT_EQ(opts_from_file((d / "nope").c_str(), &op), 1);
+}
+
+TEST(Options, PassStartHookRunsForTheCommandLineAndEachFile) {
+  // A program that resets its port at every pass serves on the default when
+  // the last file read names no port, whatever the command line said.
+  TempDir d;
+  std::string f = d / "f.conf", g = d / "g.conf";
+  write_file(f, "--name=x\n");
+  write_file(g, "--port=7\n");
+  for (const auto& [files, want_port, want_passes] :
+       std::vector<std::tuple<std::vector<std::string>, long long, int>>{
+           {{f}, 32001, 2}, {{g}, 7, 2}, {{g, f}, 32001, 3}, {{}, 33000, 1}}) {
+    common_opts common;
+    OptionParser op("x", "v", &common);
+    op.add({"port", OPT_VALUE, PORT, ""});
+    op.add({"name", OPT_VALUE, NAME, ""});
+    long long port = 0;
+    int passes = 0;
+    op.on_pass_start = [&] {
+      ++passes;
+      port = 32001;
+    };
+    op.on_option = [&](int code, const char* v) {
+      if (code == PORT) opts_to_ll(v, &port);
+      return 0;
+    };
+    std::vector<std::string> args{"x", "--port=33000"};
+    args.insert(args.end(), files.begin(), files.end());
+    ASSERT_EQ(op.parse_vector(args), 0);
+    EXPECT_EQ(port, want_port) << files.size();
+    EXPECT_EQ(passes, want_passes);
+  }
 }
 
 }  // namespace
