@@ -1,60 +1,20 @@
-"""A scripted stand-in for the library service on 127.0.0.1: it records
-every call (name, parameters, raw request body) and answers as the engine
-expects the library to."""
+"""A scripted stand-in for the library service on 127.0.0.1: the recording
+stub server answering as the engine expects the library to."""
 import os
-import socketserver
-import threading
-import time
 import xmlrpc.client
-from xmlrpc.server import SimpleXMLRPCRequestHandler, SimpleXMLRPCServer
 
+from recording_stub import RecordingStub
 from vantrel_test import I8
 
 
-class _Handler(SimpleXMLRPCRequestHandler):
-    rpc_paths = ()  # any path: the engine's library URL is used whole
-
-
-    def decode_request_content(self, data):
-        body = super().decode_request_content(data)
-        if body is not None:
-            self.server.stub._raw.append(body.decode("utf-8", "replace"))
-            self.server.stub.paths.append(self.path)
-        return body
-
-    def log_message(self, *args):
-        pass
-
-
-class _Server(socketserver.ThreadingMixIn, SimpleXMLRPCServer):
-    daemon_threads = True
-    request_queue_size = 128
-
-
-def _wire(value):
-    """Values as they go back: ints beyond 32 bits as <i8>."""
-    if isinstance(value, bool):
-        return value
-    if isinstance(value, int) and not -2**31 <= value < 2**31:
-        return I8(value)
-    if isinstance(value, dict):
-        return {k: _wire(v) for k, v in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_wire(v) for v in value]
-    return value
-
-
-class LibStub:
+class LibStub(RecordingStub):
     """Answers: LibTemplateBuild writes a document into `docdir` (or answers
     `template_result` when set); `sleep` maps a method to seconds to wait;
     "VantrelLib.Fail" faults; every other name echoes its parameters."""
 
     def __init__(self, docdir):
+        super().__init__()
         self.docdir = docdir
-        self.calls = []
-        self._raw = []
-        self.paths = []
-        self.sleep = {}
         self.template_result = 0
         self.template_reply = None  # a whole reply (or a Fault to raise) instead of a built document
         self.items = {}     # media name -> file path
@@ -62,38 +22,8 @@ class LibStub:
         # path a new item would get there (root/name.ext), as the library does.
         self.record_root = None
         self.overlays = {}  # overlay name -> file path
-        self.lock = threading.Lock()
-        self.server = _Server(("127.0.0.1", 0), requestHandler=_Handler, logRequests=False, allow_none=False)
-        self.server.stub = self
-        self.server.register_instance(self)
-        self.port = self.server.server_address[1]
-        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
 
-    def __enter__(self):
-        self.thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.server.shutdown()
-        self.server.server_close()
-        self.thread.join(5)
-
-    @property
-    def endpoint(self):
-        return "127.0.0.1:%d" % self.port
-
-    def names(self):
-        with self.lock:
-            return [c[0] for c in self.calls]
-
-    def raw(self):
-        return list(self._raw)
-
-    def _dispatch(self, method, params):
-        with self.lock:
-            self.calls.append((method, list(params)))
-        short = method.split(".", 1)[-1]
-        time.sleep(self.sleep.get(short, 0))
+    def answer(self, method, params):
         if method == "VantrelLib.Fail":
             raise xmlrpc.client.Fault(-7, "stub refused %s" % (list(params),))
         if method == "VantrelLib.LibTemplateBuild" and self.template_reply is not None:
@@ -125,4 +55,4 @@ class LibStub:
             return {"result": 0, "value": self.overlays[name]}
         if method == "VantrelLib.LibRegisterCue":
             return {"result": 0, "cue_cnt": I8(1), "cue_date": I8(0)}
-        return _wire({"result": 0, "method": method, "params": list(params)})
+        return {"result": 0, "method": method, "params": list(params)}

@@ -45,6 +45,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wait_for(pred, timeout=10.0, step=0.02):
+    """Polls pred until it gives a true value or the time is out; its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = pred()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
 def binary(relpath):
     """Path of a built program, relative to the build directory."""
     return os.path.join(BUILD_DIR, relpath)
@@ -60,11 +70,14 @@ class Service:
     args are extra command-line arguments; --port=P and --log-file-name=<tmp>
     are added unless port_option / log_option are False. start() polls until
     any XML-RPC answer (a fault counts) and retries when the port was taken
-    in between. stop() sends SIGTERM and fails if SIGKILL is needed."""
+    in between; with ready_line it polls instead until the log holds that
+    text (programs without a server). stop() sends SIGTERM and fails if
+    SIGKILL is needed."""
 
     def __init__(self, program, args=(), port_option=True, log_option=True, env=None, cwd=None,
-                 ready_timeout=10.0, tmpdir=None):
+                 ready_timeout=10.0, tmpdir=None, ready_line=None):
         self.program = program
+        self.ready_line = ready_line
         self.args = list(args)
         self.port_option = port_option
         self.log_option = log_option
@@ -96,9 +109,10 @@ class Service:
                                              env=self.env, cwd=self.cwd)
             if self._wait_ready():
                 return self
-            if port is not None:
+            if port is not None or self.ready_line is not None:
                 break  # a fixed port is not retried
-        raise ServiceError("service did not come up: %s\n%s" % (self.command(self.port), self.stderr_text()))
+        raise ServiceError("service did not come up: %s\n%s\n%s" % (self.command(self.port), self.stderr_text(),
+                                                                   self.log_text()[-3000:]))
 
     def _wait_ready(self):
         deadline = time.monotonic() + self.ready_timeout
@@ -106,6 +120,11 @@ class Service:
             if self.proc.poll() is not None:
                 self.returncode = self.proc.returncode
                 return False
+            if self.ready_line is not None:
+                if self.ready_line in self.log_text():
+                    return True
+                time.sleep(0.02)
+                continue
             try:
                 with proxy(self.port, timeout=2.0) as p:
                     p.system.listMethods()
@@ -116,6 +135,10 @@ class Service:
                 time.sleep(0.05)
         self.kill()
         return False
+
+    def wait_log(self, text, timeout=10.0):
+        """True once the log holds text (polled until the time is out)."""
+        return bool(wait_for(lambda: text in self.log_text(), timeout))
 
     def rpc(self, timeout=30.0):
         return proxy(self.port, timeout=timeout)
@@ -171,6 +194,15 @@ class Service:
                 self.stop()
         finally:
             self.close()
+
+
+class Daemon(Service):
+    """A program without a server: no --port, started once its log holds
+    ready_line (such as its "entering" line)."""
+
+    def __init__(self, program, args=(), ready_line="", **kw):
+        kw.setdefault("port_option", False)
+        super().__init__(program, args, ready_line=ready_line, **kw)
 
 
 def run(cmd, timeout=30.0, **kw):
