@@ -11,6 +11,7 @@
 #include <string>
 
 #include "global_client.h"
+#include "screened_transport.h"
 #include "vantrel_transport.h"
 
 namespace {
@@ -131,7 +132,7 @@ int vantrel_init(const char* name, const char* version) {
     g_pool.clients[i] = nullptr;
     if (i >= g_fail_first && i < g_fail_first + g_fail_count) continue;
     XrEnv cenv;
-    xmlrpc_client_create(cenv.get(), XMLRPC_CLIENT_NO_FLAGS, name, version, nullptr, 0, &g_pool.clients[i]);
+    g_pool.clients[i] = screened_client_create(cenv.get(), name, version);
     if (cenv.failed()) {
       g_pool.clients[i] = nullptr;
       continue;
@@ -145,7 +146,7 @@ int vantrel_init(const char* name, const char* version) {
 int vantrel_cleanup() {
   std::lock_guard<std::mutex> g(g_pool.lock);
   for (auto& c : g_pool.clients) {
-    if (c) xmlrpc_client_destroy(c);
+    if (c) screened_client_destroy(c);
     c = nullptr;
   }
   g_pool.client_count = 0;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "screened_transport.h"
+
 namespace {
 std::mutex g_lock;
 xmlrpc_client* g_client = nullptr;
@@ -14,7 +16,7 @@ int global_client_start(const char* name, const char* version, std::string* err)
   xmlrpc_env_init(&env);
   xmlrpc_client_setup_global_const(&env);
   if (!env.fault_occurred) {
-    xmlrpc_client_create(&env, XMLRPC_CLIENT_NO_FLAGS, name, version, nullptr, 0, &g_client);
+    g_client = screened_client_create(&env, name, version);
     if (env.fault_occurred) xmlrpc_client_teardown_global_const();
   }
   int r = 0;
@@ -30,7 +32,7 @@ int global_client_start(const char* name, const char* version, std::string* err)
 void global_client_stop() {
   std::lock_guard<std::mutex> g(g_lock);
   if (!g_client) return;
-  xmlrpc_client_destroy(g_client);
+  screened_client_destroy(g_client);
   g_client = nullptr;
   xmlrpc_client_teardown_global_const();
 }

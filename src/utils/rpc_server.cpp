@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "log.h"
+#include "xml_screen.h"
 #include "xr.h"
 
 int RpcServer::init(const rpc_server_config& cfg) {
   XrEnv env;
   xmlInitParser();
+  max_depth_ = xml_screen_max_depth();
   registry_ = xmlrpc_registry_new(env.get());
   if (env.failed()) {
     log_msg(LOG_ERROR, "ctl_init: xmlrpc_registry_new failed");
@@ -43,13 +46,6 @@ int RpcServer::init(const rpc_server_config& cfg) {
   }
   global_init_ = true;
 
-  xmlrpc_server_abyss_parms parms = {};
-  parms.config_file_name = nullptr;
-  parms.registryP = registry_;
-  parms.port_number = cfg.port;
-  parms.log_file_name = nullptr;
-  parms.max_conn = cfg.max_conn;
-  parms.max_conn_backlog = cfg.max_conn_backlog;
   bound_port_ = cfg.port;
   if (cfg.loopback_any_port) {
     socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -64,43 +60,88 @@ int RpcServer::init(const rpc_server_config& cfg) {
       return -14;
     }
     bound_port_ = ntohs(sa.sin_port);
-    parms.socket_bound = true;
-    parms.socket_handle = socket_;
+    created_ = ServerCreateSocket(&server_, "XmlRpcServer", socket_, nullptr, nullptr);
+  } else {
+    created_ = ServerCreate(&server_, "XmlRpcServer", static_cast<xmlrpc_uint16_t>(cfg.port), nullptr, nullptr);
   }
-  xmlrpc_server_abyss_create(env.get(), &parms, XMLRPC_APSIZE(max_conn_backlog), &server_);
-  if (env.failed()) {
+  if (!created_) {
     log_msg(LOG_ERROR, "ctl_init: xmlrpc_server_abyss_create failed");
-    server_ = nullptr;
     return -14;
   }
+  ServerSetMaxConn(&server_, cfg.max_conn);
+  ServerSetMaxConnBacklog(&server_, cfg.max_conn_backlog);
+  // Our own processor on "/RPC2" screens each body, then hands it to the
+  // registry exactly as the library's own handler would.
+  xmlrpc_server_abyss_handler_parms hp = {};
+  hp.xml_processor = &RpcServer::process_call;
+  hp.xml_processor_arg = this;
+  hp.xml_processor_max_stack = xmlrpc_registry_max_stackSize(registry_);
+  hp.uri_path = "/RPC2";
+  hp.chunk_response = false;
+  hp.allow_origin = nullptr;
+  xmlrpc_server_abyss_set_handler3(env.get(), &server_, &hp, XMLRPC_AHPSIZE(allow_origin));
+  if (env.failed()) {
+    log_msg(LOG_ERROR, "ctl_init: xmlrpc_server_abyss_create failed");
+    log_msg(LOG_ERROR, "ctl_init: %s (%d)", env.text(), env.code());
+    return -14;
+  }
+  // Any other URI answers 404; no file is ever served.
+  xmlrpc_server_abyss_set_default_handler(&server_);
+  const char* error = nullptr;
+  ServerInit2(&server_, &error);
+  if (error) {
+    log_msg(LOG_ERROR, "ctl_init: xmlrpc_server_abyss_create failed");
+    log_msg(LOG_ERROR, "ctl_init: %s", error);
+    free(const_cast<char*>(error));
+    return -14;
+  }
+  inited_ = true;
   // xmlrpc_server_abyss_setup_sig is deliberately not called: its SIGCHLD
   // reaper would steal the children our own waits are for.
   return 0;
 }
 
-int RpcServer::run() {
-  if (!server_) return -22;
-  XrEnv env;
-  xmlrpc_server_abyss_run_server(env.get(), server_);
-  if (env.failed()) {
-    log_msg(LOG_ERROR, "ctl_run: xmlrpc_server_abyss_run_server failed: %s (%d)", env.text(), env.code());
-  } else {
-    log_msg(LOG_INFO, "ctl_run: xmlrpc_server_abyss_run_server finished");
+void RpcServer::process_call(xmlrpc_env* env, void* arg, const char* xml, size_t len, TSession* session,
+                             xmlrpc_mem_block** response) {
+  auto* self = static_cast<RpcServer*>(arg);
+  std::string why;
+  if (xml_screen(xml, len, self->max_depth_, &why) == 0) {
+    xmlrpc_registry_process_call2(env, self->registry_, xml, len, session, response);
+    return;
   }
+  log_msg(LOG_ERROR, "ctl_server: request of %zu bytes refused: %s", len, why.c_str());
+  XrEnv fault;
+  xmlrpc_env_set_fault_formatted(fault.get(), XML_SCREEN_FAULT, "Call XML not a proper XML-RPC call.  %s",
+                                 why.c_str());
+  xmlrpc_mem_block* out = XMLRPC_MEMBLOCK_NEW(char, env, 0);
+  if (env->fault_occurred) return;
+  xmlrpc_serialize_fault(env, out, fault.get());
+  if (env->fault_occurred) {
+    XMLRPC_MEMBLOCK_FREE(char, out);
+    return;
+  }
+  *response = out;
+}
+
+int RpcServer::run() {
+  if (!inited_) return -22;
+  ServerRun(&server_);
+  log_msg(LOG_INFO, "ctl_run: xmlrpc_server_abyss_run_server finished");
   return 0;
 }
 
 int RpcServer::stop() {
-  if (!server_) return -22;
-  XrEnv env;
-  xmlrpc_server_abyss_terminate(env.get(), server_);
+  if (!inited_) return -22;
+  ServerTerminate(&server_);
   return 0;
 }
 
 void RpcServer::release() {
-  if (server_) {
-    xmlrpc_server_abyss_destroy(server_);
-    server_ = nullptr;
+  if (created_) {
+    ServerFree(&server_);
+    server_ = {};
+    created_ = false;
+    inited_ = false;
   }
   if (global_init_) {
     xmlrpc_server_abyss_global_term();

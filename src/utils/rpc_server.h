@@ -1,6 +1,7 @@
 // The one XML-RPC server shell behind every service's ctl_init, ctl_run,
 // ctl_stop and ctl_release: a method registry with the service instance as
 // server data, an optional default method, and an Abyss server on the port.
+// Every request body passes xml_screen() before the registry parses it.
 #pragma once
 #include <xmlrpc-c/server.h>
 #include <xmlrpc-c/server_abyss.h>
@@ -45,8 +46,13 @@ class RpcServer {
   unsigned int bound_port() const { return bound_port_; }
 
  private:
+  static void process_call(xmlrpc_env* env, void* arg, const char* xml, size_t len, TSession* session,
+                           xmlrpc_mem_block** response);
   xmlrpc_registry* registry_ = nullptr;
-  xmlrpc_server_abyss_t* server_ = nullptr;
+  TServer server_ = {};
+  bool created_ = false;  // server_ holds an Abyss server
+  bool inited_ = false;   // and it is listening
+  size_t max_depth_ = 0;
   int socket_ = -1;
   unsigned int bound_port_ = 0;
   bool global_init_ = false;

@@ -101,5 +101,53 @@ class WireCrossCheck(unittest.TestCase):
             self.assertEqual(probe(stub.url, "getstatus"), "r=0 name=clip speed=0.50 tc_src=2\n")
 
 
+class _RawReply(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    """Answers every request with one fixed HTTP body, whatever it holds."""
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, body):
+        class Handler(socketserver.StreamRequestHandler):
+            def handle(self):
+                length = 0
+                while True:
+                    line = self.rfile.readline()
+                    if not line or line in (b"\r\n", b"\n"):
+                        break
+                    if line.lower().startswith(b"content-length:"):
+                        length = int(line.split(b":")[1])
+                self.rfile.read(length)
+                self.wfile.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n"
+                                 b"Connection: close\r\n\r\n" % len(body) + body)
+        super().__init__(("127.0.0.1", 0), Handler)
+
+
+@unittest.skipUnless(PROBE and os.path.exists(PROBE), "probe program not built")
+class UnreadableReplies(unittest.TestCase):
+    """Replies that crash the XML-RPC library's parser come back as a failed
+    call (-14, the screen's fault on stderr); the caller lives on."""
+
+    def test_bad_i8_and_deep_nesting(self):
+        for value, why in (("<value><i8>12abc</i8></value>", "out of range"),
+                           ("<value><i8>9223372036854775808</i8></value>", "out of range"),
+                           ("<value><array><data>" * 9000, "nesting too deep")):
+            body = ("<?xml version=\"1.0\"?><methodResponse><params><param>%s</param></params>"
+                    "</methodResponse>" % value).encode()
+            server = _RawReply(body)
+            thread = threading.Thread(target=server.serve_forever, daemon=True)
+            thread.start()
+            try:
+                url = "http://127.0.0.1:%d/RPC2" % server.server_address[1]
+                out = subprocess.run([PROBE, url, "getstatus"], capture_output=True, text=True, timeout=30)
+            finally:
+                server.shutdown()
+                server.server_close()
+            with self.subTest(value=value[:40]):
+                self.assertEqual(out.returncode, 0, out.stderr[-2000:])
+                self.assertTrue(out.stdout.startswith("r=-14"), out.stdout)
+                self.assertIn(why, out.stderr)
+                self.assertIn("(-503)", out.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
