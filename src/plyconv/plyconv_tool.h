@@ -21,6 +21,10 @@ class PlyconvTool {
 
   // False after "Error! Not enough arguments.", "Usage:" and the usage line.
   bool args_ok() const;
+  // The usual start: the argument count, then the output named by
+  // positional argument out_arg (stdout when it is not given). False after
+  // the message of whichever failed.
+  bool begin(int out_arg) { return args_ok() && open_output(arg(out_arg)) == 0; }
   // Positional argument i (1 for the first), or nullptr when not given.
   const char* arg(int i) const { return i < argc_ ? argv_[i] : nullptr; }
 
@@ -36,6 +40,15 @@ class PlyconvTool {
   // "cb_startdate: date=%Y%m%d_%H%M%S" of the local time, or the text.
   static void print_startdate(time_t date);
   static void print_startdate(const char* date);
+
+  // Callbacks of the readers, with the tool as user data.
+  static void event_cb(vantrelbox_event* ev, void* tool) { static_cast<PlyconvTool*>(tool)->write_event(ev); }
+  template <class Reader>
+  static void reader_event_cb(Reader*, vantrelbox_event* ev, void* tool) {
+    event_cb(ev, tool);
+  }
+  static void startdate_cb(time_t date, void*) { print_startdate(date); }
+  static void startdate_text_cb(const char* date, void*) { print_startdate(date); }
 
   // Flushes and closes the output; the exit status: 1 when the parse
   // result is negative or the output could not be written whole, else 0.

@@ -2,17 +2,9 @@
 #include "chyro.h"
 #include "plyconv_tool.h"
 
-namespace {
-
-void on_event(vantrelbox_event* ev, void* user) { static_cast<PlyconvTool*>(user)->write_event(ev); }
-void cb_startdate(time_t date, void*) { PlyconvTool::print_startdate(date); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
   PlyconvTool tool(argc, argv, 1, 2, "\t%s <src.xml> [dst.ply]\n");
-  if (!tool.args_ok()) return 1;
-  if (tool.open_output(tool.arg(2)) < 0) return 1;
+  if (!tool.begin(2)) return 1;
   chyro* reader = nullptr;
   // Paths ignored, details printed, the mark out from tcin and duration.
   if (chyro_init(&reader, CHYRO_IGNORE_PATH | CHYRO_PRINT | CHYRO_TCOUT_INCLUDED | CHYRO_TCOUT_CALC) < 0)
@@ -24,7 +16,7 @@ int main(int argc, char** argv) {
   chyro_set_param(reader, CHYRO_PARAM_CATEGORY2TYPE, "category2type.txt");
   chyro_set_param(reader, CHYRO_PARAM_DTMF_OFFSET, &dtmf_offset);
   chyro_set_param(reader, CHYRO_PARAM_NEWFIELD_SEP, " ; ");
-  int r = chyro_parse(reader, tool.arg(1), &tool, on_event, cb_startdate);
+  int r = chyro_parse(reader, tool.arg(1), &tool, PlyconvTool::event_cb, PlyconvTool::startdate_cb);
   chyro_destroy(&reader);
   return tool.finish(r);
 }
