@@ -1,0 +1,79 @@
+// oxacvs4ply: writes a ply playlist or as-run log as Branding blocks for
+// one channel of the broadcaster, one block per event.
+#include <cstdio>
+#include <memory>
+
+#include "plyconv_export.h"
+#include "plyconv_tool.h"
+#include "tc_timecode.h"
+
+namespace {
+
+// The broadcaster's playout machine keeps its media in fixed folders.
+const char kVideos[] = "E:\\Medias\\Quorvex\\OnAir\\Channels\\RVX101\\Medias\\Videos\\";
+const char kLogos[] = "E:\\Medias\\Quorvex\\OnAir\\Channels\\RVX101\\Medias\\Logos\\";
+
+std::string attr(const char* indent, const char* name, const std::string& value, const char* end = "") {
+  return std::string(indent) + name + "=\"" + export_xml_escape(value) + "\"" + end + "\n";
+}
+
+std::string block(const vantrelbox_event* ev, const PlayoutDate& date, const std::string& channel) {
+  struct tm utc = {};
+  int frames = 0;
+  export_start_utc(date, ev->start_time, &utc, &frames);
+  char start[96];
+  snprintf(start, sizeof start, "%.2d/%.2d/%.2d %.2d:%.2d:%.2d:%.2d", utc.tm_mday, utc.tm_mon + 1,
+           utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec, frames);
+  const std::string& in = ev->mark_in;
+  std::string stop = !ev->mark_out.empty()
+                         ? ev->mark_out
+                         : tc_to_text(tc_text_to_frames(in.c_str()) + tc_text_to_frames(ev->duration.c_str()));
+  std::string name = export_media_name(ev->media_id);
+  const char* i4 = "    ";
+  const char* i8 = "        ";
+  const char* i12 = "            ";
+  std::string b = "<Branding\n";
+  b += attr(i4, "Name", export_media_stem(ev->media_id));
+  b += attr(i4, "Key", export_pair(ev, "Reconciliation_Key"));
+  b += attr(i4, "Start", start);
+  b += attr(i4, "Duration", ev->duration);
+  b += attr(i4, "ScenarTitle", ev->title);
+  b += attr(i4, "Channel", channel, ">");
+  b += "\n    <Clip Name=\"Clip\"\n";
+  b += attr(i8, "Media", kVideos + name);
+  b += attr(i8, "Start", in);
+  b += attr(i8, "Stop", stop, ">");
+  b += "\n        <Visible\n";
+  b += attr(i12, "Start", "00:00:00:00");
+  b += attr(i12, "Stop", "00:00:00:00", "/>");
+  b += "\n        <Visible\n";
+  b += attr(i12, "Media", name);
+  b += attr(i12, "Start", in);
+  b += attr(i12, "Stop", stop, "/>");
+  b += "    </Clip>\n\n";
+  if (!ev->assets.empty()) {
+    b += "    <Image\n";
+    b += attr(i8, "Scenario", ev->assets);
+    b += attr(i8, "Name", ev->assets + "_decoupe");
+    b += attr(i8, "Media", kLogos + ev->assets + "_decoupe.tga.yuv");
+    b += attr(i8, "Start", in);
+    b += attr(i8, "Stop", stop, "/>");
+    b += "\n";
+  }
+  b += "</Branding>\n";
+  return b;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlyconvTool tool(argc, argv, 2, 3, "\t%s <channel> <src.ply> [dst.xml]\n");
+  if (!tool.args_ok()) return 1;
+  tc_setmode(TC_MODE_50);
+  std::unique_ptr<ply, PlyFree> playlist(export_load(tool.arg(2)));
+  if (!playlist) return 1;
+  PlayoutDate date = export_playout_date(tool.arg(2), true, false);
+  if (tool.open_output(tool.arg(3)) < 0) return 1;
+  for (const vantrelbox_event* ev : playlist->items) tool.write(block(ev, date, tool.arg(1)));
+  return tool.finish(0);
+}
