@@ -1,12 +1,16 @@
 #include "item_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
 #include "fileio.h"
+#include "log.h"
 #include "meta_store.h"
 
 namespace {
@@ -72,30 +76,54 @@ int subclips_load(lib_ctx* ctx, meta_item* item) {
   return 0;
 }
 
-int subclips_save(lib_ctx* ctx, meta_item* item) {
+namespace {
+
+std::string subclips_text(const std::vector<subclip>& subclips) {
   std::string out;
-  for (const subclip& sc : item->subclips) {
+  for (const subclip& sc : subclips) {
     out += std::to_string(sc.mark_in) + "\t" + std::to_string(sc.duration) + "\t" + sc.title + "\n";
   }
-  return save_file(item_file(ctx, item, "subclips.txt"), out);
+  return out;
+}
+
+// A change is made on a copy and takes the item's place only once the file
+// holds it: a failed save leaves memory equal to the file.
+template <typename T>
+int save_then_swap(lib_ctx* ctx, meta_item* item, const char* name, std::vector<T>& held, std::vector<T>& next,
+                   std::string (*text)(const std::vector<T>&)) {
+  int r = save_file(item_file(ctx, item, name), text(next));
+  if (r == 0) held.swap(next);
+  return r;
+}
+
+int subclips_replace(lib_ctx* ctx, meta_item* item, std::vector<subclip>&& next) {
+  return save_then_swap(ctx, item, "subclips.txt", item->subclips, next, subclips_text);
+}
+
+}  // namespace
+
+int subclips_save(lib_ctx* ctx, meta_item* item) {
+  return save_file(item_file(ctx, item, "subclips.txt"), subclips_text(item->subclips));
 }
 
 int subclip_add(lib_ctx* ctx, meta_item* item, const subclip& sc) {
-  subclip copy{sc.mark_in, sc.duration, blank_out(sc.title.c_str(), "\r\n")};
-  item->subclips.push_back(std::move(copy));
-  return subclips_save(ctx, item);
+  std::vector<subclip> next = item->subclips;
+  next.push_back(subclip{sc.mark_in, sc.duration, blank_out(sc.title.c_str(), "\r\n")});
+  return subclips_replace(ctx, item, std::move(next));
 }
 
 int subclip_update(lib_ctx* ctx, meta_item* item, int index, const subclip& sc) {
   if (index < 0 || static_cast<size_t>(index) >= item->subclips.size()) return -22;
-  item->subclips[static_cast<size_t>(index)] = subclip{sc.mark_in, sc.duration, blank_out(sc.title.c_str(), "\r\n")};
-  return subclips_save(ctx, item);
+  std::vector<subclip> next = item->subclips;
+  next[static_cast<size_t>(index)] = subclip{sc.mark_in, sc.duration, blank_out(sc.title.c_str(), "\r\n")};
+  return subclips_replace(ctx, item, std::move(next));
 }
 
 int subclip_delete(lib_ctx* ctx, meta_item* item, int index) {
   if (index < 0 || static_cast<size_t>(index) >= item->subclips.size()) return -22;
-  item->subclips.erase(item->subclips.begin() + index);
-  return subclips_save(ctx, item);
+  std::vector<subclip> next = item->subclips;
+  next.erase(next.begin() + index);
+  return subclips_replace(ctx, item, std::move(next));
 }
 
 int vars_load(lib_ctx* ctx, meta_item* item) {
@@ -116,11 +144,21 @@ int vars_load(lib_ctx* ctx, meta_item* item) {
   return 0;
 }
 
-int vars_save(lib_ctx* ctx, meta_item* item) {
+namespace {
+
+std::string vars_text(const std::vector<meta_var>& vars) {
   std::string out;
-  for (const meta_var& v : item->vars) out += v.key + "\t" + v.val + "\n";
-  return save_file(item_file(ctx, item, "vars.txt"), out);
+  for (const meta_var& v : vars) out += v.key + "\t" + v.val + "\n";
+  return out;
 }
+
+int vars_replace(lib_ctx* ctx, meta_item* item, std::vector<meta_var>&& next) {
+  return save_then_swap(ctx, item, "vars.txt", item->vars, next, vars_text);
+}
+
+}  // namespace
+
+int vars_save(lib_ctx* ctx, meta_item* item) { return save_file(item_file(ctx, item, "vars.txt"), vars_text(item->vars)); }
 
 int var_find(lib_ctx*, meta_item* item, const char* key) {
   if (!key) return -2;
@@ -130,20 +168,67 @@ int var_find(lib_ctx*, meta_item* item, const char* key) {
   return -2;
 }
 
-int var_set(lib_ctx* ctx, meta_item* item, const char* key, const char* val) {
-  std::string k = blank_out(key, "\t\r\n");
-  std::string v = blank_out(val, "\r\n");
-  int i = var_find(ctx, item, k.c_str());
-  if (i >= 0) {
-    item->vars[static_cast<size_t>(i)].val = v;
-  } else {
-    item->vars.push_back(meta_var{k, v});
+int vars_set(lib_ctx* ctx, meta_item* item, const std::vector<meta_var>& pairs) {
+  std::vector<meta_var> next = item->vars;
+  for (const meta_var& p : pairs) {
+    std::string k = blank_out(p.key.c_str(), "\t\r\n");
+    std::string v = blank_out(p.val.c_str(), "\r\n");
+    auto same = [&k](const meta_var& m) { return m.key == k; };
+    auto found = std::find_if(next.begin(), next.end(), same);
+    if (found != next.end()) {
+      found->val = std::move(v);
+    } else {
+      next.push_back(meta_var{std::move(k), std::move(v)});
+    }
   }
-  return vars_save(ctx, item);
+  return vars_replace(ctx, item, std::move(next));
+}
+
+int var_set(lib_ctx* ctx, meta_item* item, const char* key, const char* val) {
+  return vars_set(ctx, item, {meta_var{key ? key : "", val ? val : ""}});
 }
 
 int var_delete(lib_ctx* ctx, meta_item* item, int index) {
   if (index < 0 || static_cast<size_t>(index) >= item->vars.size()) return -22;
-  item->vars.erase(item->vars.begin() + index);
-  return vars_save(ctx, item);
+  std::vector<meta_var> next = item->vars;
+  next.erase(next.begin() + index);
+  return vars_replace(ctx, item, std::move(next));
+}
+
+namespace {
+
+// "<base>.XXXXXX" as the atomic writer names its temporary files.
+bool temp_of(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + 7 || name.substr(0, base.size()) != base || name[base.size()] != '.') return false;
+  for (char c : name.substr(base.size() + 1)) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void item_files_sweep(const std::string& dir) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = fdopendir(fd);
+  if (!d) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> gone;
+  while (struct dirent* de = readdir(d)) {
+    std::string_view name = de->d_name;
+    bool temp = temp_of(name, "vars.txt") || temp_of(name, "subclips.txt");
+    bool thumb = name.starts_with("thumb_") && name.ends_with(".jpg");
+    if (!temp && !thumb) continue;
+    struct stat st;
+    if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (thumb && st.st_size != 0) continue;
+    gone.emplace_back(name);
+  }
+  for (const std::string& name : gone) {
+    if (unlinkat(fd, name.c_str(), 0) == 0) log_msg(LOG_INFO, "item_files_sweep: removed [%s/%s]", dir.c_str(), name.c_str());
+  }
+  closedir(d);
 }

@@ -1,7 +1,9 @@
 // Per-item subclips.txt and vars.txt, kept in memory in the item and
-// rewritten whole after every change. Callers hold lib_lock.
+// rewritten whole after every change. A change that cannot be saved leaves
+// memory as it was (equal to the file). Callers hold lib_lock.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "lib_ctx.h"
 
@@ -15,4 +17,12 @@ int vars_load(lib_ctx* ctx, meta_item* item);
 int vars_save(lib_ctx* ctx, meta_item* item);
 int var_find(lib_ctx* ctx, meta_item* item, const char* key);
 int var_set(lib_ctx* ctx, meta_item* item, const char* key, const char* val);
+// Sets every pair (in order) with one save: all or none.
+int vars_set(lib_ctx* ctx, meta_item* item, const std::vector<meta_var>& pairs);
 int var_delete(lib_ctx* ctx, meta_item* item, int index);
+
+// Removes what a killed run left in an item's meta directory: regular files
+// named "subclips.txt.XXXXXX" or "vars.txt.XXXXXX" (the saves' temporary
+// files) and empty "thumb_*.jpg" files (an encoder that died). Nothing
+// else is touched; links are never followed.
+void item_files_sweep(const std::string& dir);

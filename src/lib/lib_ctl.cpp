@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "amend.h"
+#include "beneath.h"
 #include "global_client.h"
 #include "log.h"
 #include "meta_store.h"
@@ -105,13 +106,17 @@ xmlrpc_value* ctl_method_LibDeleteItem(xmlrpc_env* env, xmlrpc_value* params, vo
     return nullptr;
   if (ctl_name_check(item.str())) return reply(env, -13, kUpperDir);
   std::string path = full_path(ctx, item.str());
+  BeneathEntry entry;
+  int r = beneath_entry(ctx->lib_root, item.str(), &entry);
+  if (r == BENEATH_OUTSIDE) return reply(env, -13, kUpperDir);
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return reply(env, -2, "given path is not a file");
+  if (r != 0 || fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return reply(env, -2, "given path is not a file");
   // The essence a reference movie points to goes with it, inside the root.
   qt_set_log_hook(qt_log_silent);
   qt_removal_ctx rc{path.c_str(), ctx->lib_root.c_str()};
   qt_reference_probe(path.c_str(), qt_reference_probe_callback, &rc);
-  if (remove(path.c_str()) != 0) {
+  if (unlinkat(entry.dir.get(), entry.name.c_str(), 0) != 0) {
     int e = errno;
     return reply(env, -e, strerror(e));
   }
@@ -126,11 +131,17 @@ xmlrpc_value* ctl_method_LibDeleteDir(xmlrpc_env* env, xmlrpc_value* params, voi
     return nullptr;
   if (ctl_name_check(dir.str())) return reply(env, -13, kUpperDir);
   std::string path = full_path(ctx, dir.str());
+  BeneathEntry entry;
+  int r = beneath_entry(ctx->lib_root, dir.str(), &entry);
+  if (r == BENEATH_OUTSIDE) return reply(env, -13, kUpperDir);
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return reply(env, -2, "given path is not a dir");
-  DIR* d = opendir(path.c_str());
+  if (r != 0 || fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+    return reply(env, -2, "given path is not a dir");
+  int dfd = openat(entry.dir.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* d = dfd < 0 ? nullptr : fdopendir(dfd);
   if (!d) {
     int e = errno;
+    if (dfd >= 0) close(dfd);
     log_msg(LOG_ERROR, "%s: opendir(%s) failed, r=%d", "ctl_method_LibDeleteDir", path.c_str(), -e);
     return reply(env, -e);
   }
@@ -140,11 +151,11 @@ xmlrpc_value* ctl_method_LibDeleteDir(xmlrpc_env* env, xmlrpc_value* params, voi
   int result = 0;
   while (struct dirent* de = readdir(d)) {
     if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
-    std::string entry = path + "/" + de->d_name;
+    std::string entry_path = path + "/" + de->d_name;
     struct stat est;
-    if (lstat(entry.c_str(), &est) != 0) {
+    if (fstatat(dirfd(d), de->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
       result = -errno;
-      log_msg(LOG_ERROR, "%s: stat(%s) failed, errno=%d", "ctl_method_LibDeleteDir", entry.c_str(), result);
+      log_msg(LOG_ERROR, "%s: stat(%s) failed, errno=%d", "ctl_method_LibDeleteDir", entry_path.c_str(), result);
       break;
     }
     if (S_ISDIR(est.st_mode)) {
@@ -157,19 +168,24 @@ xmlrpc_value* ctl_method_LibDeleteDir(xmlrpc_env* env, xmlrpc_value* params, voi
       result = -17;
       break;
     }
-    files.push_back(entry);
+    files.push_back(de->d_name);
   }
-  closedir(d);
-  if (result) return reply(env, result);
+  if (result) {
+    closedir(d);
+    return reply(env, result);
+  }
   for (const auto& f : files) {
-    log_msg(LOG_INFO, "%s: remove(%s)", "ctl_method_LibDeleteDir", f.c_str());
-    if (remove(f.c_str()) != 0) {
+    std::string file_path = path + "/" + f;
+    log_msg(LOG_INFO, "%s: remove(%s)", "ctl_method_LibDeleteDir", file_path.c_str());
+    if (unlinkat(dirfd(d), f.c_str(), 0) != 0) {
       int e = errno;
-      log_msg(LOG_ERROR, "%s: remove(%s) failed, r=%d", "ctl_method_LibDeleteDir", f.c_str(), -e);
+      log_msg(LOG_ERROR, "%s: remove(%s) failed, r=%d", "ctl_method_LibDeleteDir", file_path.c_str(), -e);
+      closedir(d);
       return reply(env, -e);
     }
   }
-  if (rmdir(path.c_str()) != 0) {
+  closedir(d);
+  if (unlinkat(entry.dir.get(), entry.name.c_str(), AT_REMOVEDIR) != 0) {
     int e = errno;
     log_msg(LOG_ERROR, "%s: rmdir(%s) failed, errno=%d (%s)", "ctl_method_LibDeleteDir", path.c_str(), -e,
             strerror(e));
@@ -186,14 +202,21 @@ DIR* open_listing(lib_ctx* ctx, xmlrpc_env* env, const std::string& name, std::s
     return nullptr;
   }
   rel_dir = name == "/" ? "" : name;
-  std::string path = full_path(ctx, rel_dir);
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  int fd = beneath_open(ctx->lib_root, rel_dir, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+  if (fd == BENEATH_OUTSIDE) {
+    *out = reply(env, -13, kUpperDir);
+    return nullptr;
+  }
+  if (fd == -ENOENT || fd == -ENOTDIR) {
     *out = reply(env, -2, "given path is not a directory");
     return nullptr;
   }
-  DIR* d = opendir(path.c_str());
-  if (!d) *out = reply(env, -errno, "failed to open directory for reading content");
+  DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+  if (!d) {
+    int e = fd < 0 ? -fd : errno;
+    if (fd >= 0) close(fd);
+    *out = reply(env, -e, "failed to open directory for reading content");
+  }
   return d;
 }
 
@@ -333,6 +356,10 @@ xmlrpc_value* ctl_method_LibRegisterItems(xmlrpc_env* env, xmlrpc_value* params,
     return nullptr;
   if (ctl_name_check(item.str())) return reply(env, -13, kUpperDir);
   std::string path = utils_path_sanitize(item.str());
+  // Only a file reached without leaving the root is probed.
+  int fd = beneath_open(ctx->lib_root, path, O_PATH);
+  if (fd == BENEATH_OUTSIDE) return reply(env, -13, kUpperDir);
+  if (fd >= 0) close(fd);
   std::unique_lock<std::recursive_mutex> g(ctx->lib_lock);
   if (meta_item_lookup(ctx, path.c_str()) >= 0) return reply(env, -17);
   if (lib_ext_match(ctx, path.c_str()) < 0) return reply(env, -125);
@@ -389,8 +416,17 @@ xmlrpc_value* ctl_method_LibRenameItem(xmlrpc_env* env, xmlrpc_value* params, vo
     log_msg(LOG_ERROR, "ctl_method_LibRenameItem: upper dir access, src=[%s], dst=[%s]", s.c_str(), d.c_str());
     return reply(env, -13, kUpperDir);
   }
-  if (rename(s.c_str(), d.c_str()) != 0) {
-    int e = errno;
+  // Both names are resolved beneath the root; the last components are
+  // renamed as they are (a link is moved, never its target).
+  BeneathEntry from, to;
+  int r = beneath_entry(ctx->lib_root, src.str(), &from);
+  if (r == 0) r = beneath_entry(ctx->lib_root, dst.str(), &to);
+  if (r == BENEATH_OUTSIDE) {
+    log_msg(LOG_ERROR, "ctl_method_LibRenameItem: upper dir access, src=[%s], dst=[%s]", s.c_str(), d.c_str());
+    return reply(env, -13, kUpperDir);
+  }
+  if (r != 0 || renameat(from.dir.get(), from.name.c_str(), to.dir.get(), to.name.c_str()) != 0) {
+    int e = r != 0 ? -r : errno;
     log_msg(LOG_ERROR, "ctl_method_LibRenameItem: rename([%s], [%s]) failed. r=%d, error=[%s]", s.c_str(), d.c_str(),
             e, strerror(e));
     return reply(env, -e);
@@ -424,10 +460,15 @@ xmlrpc_value* ctl_method_LibCreateDir(xmlrpc_env* env, xmlrpc_value* params, voi
       decode_failed(env, "ctl_method_LibCreateDir: xmlrpc_decompose_value('dir') failed"))
     return nullptr;
   if (ctl_name_check(dir.str())) return reply(env, -13, kUpperDir);
-  std::string path = full_path(ctx, dir.str());
+  BeneathEntry entry;
+  int r = beneath_entry(ctx->lib_root, dir.str(), &entry);
+  if (r == BENEATH_OUTSIDE) return reply(env, -13, kUpperDir);
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) return reply(env, -2, "given path already exist");
-  return reply(env, utils_mkdir_p(path, 0777));
+  if (r == 0 && fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return reply(env, -2, "given path already exist");
+  if (r == -EINVAL) return reply(env, -2, "given path already exist");  // the root itself
+  r = beneath_mkdirs(ctx->lib_root, dir.str(), 0777);
+  return r == BENEATH_OUTSIDE ? reply(env, -13, kUpperDir) : reply(env, r);
 }
 
 xmlrpc_value* ctl_method_default(xmlrpc_env* env, const char*, const char* method, xmlrpc_value* params,
@@ -451,21 +492,7 @@ xmlrpc_value* ctl_method_default(xmlrpc_env* env, const char*, const char* metho
 
 }  // namespace
 
-int ctl_name_check(const std::string& name) {
-  std::string clean;
-  for (char c : name) {
-    if (c != '\\' && c != '"' && c != '<' && c != '>' && c != '&') clean += c;
-  }
-  size_t start = 0;
-  while (start <= clean.size()) {
-    size_t end = clean.find('/', start);
-    if (end == std::string::npos) end = clean.size();
-    std::string comp = clean.substr(start, end - start);
-    if (comp == "." || comp == "..") return -13;
-    start = end + 1;
-  }
-  return 0;
-}
+int ctl_name_check(const std::string& name) { return beneath_name_check(name); }
 
 xmlrpc_value* ctl_meta(lib_ctx* ctx, xmlrpc_env* env, const std::string& path) {
   if (!utf8_valid(path.data(), path.size())) {

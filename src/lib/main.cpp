@@ -13,6 +13,7 @@
 #include "meta_store.h"
 #include "service_log.h"
 #include "signals.h"
+#include "tmpl_store.h"
 #include "utils.h"
 #include "watch.h"
 #include "xr.h"
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   sighandler_install([](int) { ctl_stop(g_ctx); });
+  tmpl_sweep_leftovers(g_ctx->templates);
   std::vector<rpc_method> more = lib_item_methods();
   for (const rpc_method& m : lib_template_methods()) more.push_back(m);
   if (ctl_init(g_ctx, more) != 0) {

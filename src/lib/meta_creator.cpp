@@ -167,6 +167,7 @@ void process_item(lib_ctx* ctx, meta_item* item) {
     return;
   }
   utils_mkdir_p(run.dir(), 0777);
+  item_files_sweep(run.dir());
   for (int step = 0;; ++step) {
     int r = 0;
     switch (step) {

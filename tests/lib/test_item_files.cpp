@@ -134,7 +134,11 @@ TEST(ItemFiles, FailedSaveKeepsOldFile) {
   chmod(f.dir.c_str(), 0755);
   EXPECT_EQ(r_sub, -2);
   EXPECT_EQ(r_var, -2);
-  EXPECT_EQ(f.item.subclips.back().title, big);  // memory keeps the change
+  // Memory stays equal to the file: the call that failed changed nothing.
+  ASSERT_EQ(f.item.subclips.size(), 1u);
+  EXPECT_EQ(f.item.subclips.back().title, "kept");
+  ASSERT_EQ(f.item.vars.size(), 1u);
+  EXPECT_EQ(f.item.vars.back().val, "kept");
   EXPECT_EQ(read_file(f.file("subclips.txt")), old_sub);
   EXPECT_EQ(read_file(f.file("vars.txt")), old_vars);
   for (const auto& e : std::filesystem::directory_iterator(f.dir)) {

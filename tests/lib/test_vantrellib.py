@@ -11,15 +11,9 @@ import unittest
 import xmlrpc.client
 from xmlrpc.server import SimpleXMLRPCServer
 
-from vantrel_test import Service, binary, free_port, proxy, run
+from vantrel_test import Service, free_port, proxy, run
+from lib_black_box import FFMPEG, FFPROBE, PROGRAM, ffmpeg, wait_for
 
-FFMPEG = "/usr/bin/ffmpeg"
-FFPROBE = "/usr/bin/ffprobe"
-PROGRAM = binary("src/lib/VantrelLib")
-
-
-def ffmpeg(*args):
-    subprocess.run([FFMPEG, "-v", "error", "-y"] + list(args), check=True, timeout=120)
 
 
 def make_tree(t):
@@ -37,15 +31,6 @@ def make_tree(t):
         shutil.copy(clip, os.path.join(data, copy))
     with open(os.path.join(data, "notes.txt"), "w") as f:
         f.write("notes\n")
-
-
-def wait_for(pred, timeout=60.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 class Relay:

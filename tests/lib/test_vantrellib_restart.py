@@ -13,25 +13,10 @@ import unittest
 import xmlrpc.client
 
 from vantrel_test import Service, binary, free_port, proxy
+from lib_black_box import PROGRAM, ffmpeg, wait_for
 from qt_movie_gen import mac_path, reference_movie
 
-FFMPEG = "/usr/bin/ffmpeg"
-FFPROBE = "/usr/bin/ffprobe"
-PROGRAM = binary("src/lib/VantrelLib")
 MONITOR = binary("tests/lib/VantrelLib_cache_monitor.so")
-
-
-def ffmpeg(*args):
-    subprocess.run([FFMPEG, "-v", "error", "-y"] + list(args), check=True, timeout=120)
-
-
-def wait_for(pred, timeout=60.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
 
 
 class Tree:

@@ -1,12 +1,15 @@
 // Overlay pictures below --overlays: their paths, previews and listings.
 // These methods read the tree only and take no lock.
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "beneath.h"
 #include "item_rpc.h"
 #include "lib_ctl.h"
 #include "lib_item_methods.h"
@@ -49,41 +52,59 @@ int overlay_request(xmlrpc_env* env, xmlrpc_value* params, const char* method, s
   return 0;
 }
 
-std::string overlay_dir(const lib_ctx* ctx, const std::string& group, const std::string& name) {
-  std::string p = ctx->overlays;
-  if (group.empty() || group[0] != '/') p += "/";
-  p += group;
+// The overlay's directory relative to the overlays root.
+std::string overlay_rel(const std::string& group, const std::string& name) {
+  std::string p = group;
   if (name.empty() || name[0] != '/') p += "/";
   p += name;
   return p;
 }
 
-bool is_dir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+std::string overlay_dir(const lib_ctx* ctx, const std::string& group, const std::string& name) {
+  std::string p = ctx->overlays;
+  if (group.empty() || group[0] != '/') p += "/";
+  return p + overlay_rel(group, name);
 }
 
-bool regular_size(const std::string& path, int64_t& size) {
+// What rel is beneath the overlays root; false when it cannot be reached
+// without leaving the root.
+bool stat_beneath(const lib_ctx* ctx, const std::string& rel, struct stat& st) {
+  UniqueFd fd(beneath_open(ctx->overlays, rel, O_PATH));
+  return fd.valid() && fstat(fd.get(), &st) == 0;
+}
+
+bool is_dir(const lib_ctx* ctx, const std::string& rel) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return stat_beneath(ctx, rel, st) && S_ISDIR(st.st_mode);
+}
+
+bool regular_size(const lib_ctx* ctx, const std::string& rel, int64_t& size) {
+  struct stat st;
+  if (!stat_beneath(ctx, rel, st) || !S_ISREG(st.st_mode)) return false;
   size = static_cast<int64_t>(st.st_size);
   return true;
 }
 
-// The overlays of one group directory, each {path: label, name, size};
-// directory order, "." and ".." judged like any other entry.
-xmlrpc_value* group_list(xmlrpc_env* env, const std::string& dir, const std::string& label, int& count) {
+// The overlays of one group directory (relative to the root), each {path:
+// label, name, size}; directory order, "." and ".." judged like any other
+// entry.
+xmlrpc_value* group_list(xmlrpc_env* env, const lib_ctx* ctx, const std::string& group, const std::string& label,
+                         int& count) {
   xmlrpc_value* list = xmlrpc_array_new(env);
   count = 0;
-  dir_handle d(opendir(dir.c_str()));
-  if (!d) return list;
+  int fd = beneath_open(ctx->overlays, group, O_RDONLY | O_DIRECTORY);
+  dir_handle d(fd < 0 ? nullptr : fdopendir(fd));
+  if (!d) {
+    if (fd >= 0) close(fd);
+    return list;
+  }
   while (dirent* e = readdir(d.get())) {
     std::string entry = e->d_name;
     if (!utf8_valid(entry.data(), entry.size())) continue;
-    std::string path = dir + "/" + entry;
+    std::string rel = group + "/" + entry;
     int64_t size = 0, thumb_size = 0;
-    if (!is_dir(path) || !regular_size(path + "/thumb.png", thumb_size) ||
-        !regular_size(path + "/overlay.png", size))
+    if (!is_dir(ctx, rel) || !regular_size(ctx, rel + "/thumb.png", thumb_size) ||
+        !regular_size(ctx, rel + "/overlay.png", size))
       continue;
     xmlrpc_value* o = xmlrpc_struct_new(env);
     xr_struct_set_string(env, o, "path", label, "ctl_method_OverlaysList");
@@ -109,6 +130,12 @@ xmlrpc_value* ctl_method_LibBasenameOverlay(xmlrpc_env* env, xmlrpc_value* param
   int r = overlay_request(env, params, "ctl_method_LibBasenameOverlay", group, name);
   if (env->fault_occurred) return nullptr;
   std::string value;
+  // The engine reads the picture at that path: a link out of the tree is
+  // refused like "..".
+  if (r == 0) {
+    UniqueFd at(beneath_open(ctx->overlays, overlay_rel(group, name) + "/overlay.png", O_PATH));
+    if (at.get() == BENEATH_OUTSIDE) r = -13;
+  }
   if (r == 0) {
     value = overlay_dir(ctx, group, name) + "/overlay.png";
     log_msg(LOG_INFO, "ctl_method_LibBasenameOverlay: dst=[%s]", value.c_str());
@@ -126,17 +153,16 @@ xmlrpc_value* ctl_method_LibThumbOverlay(xmlrpc_env* env, xmlrpc_value* params, 
   if (r) return item_reply(env, r, ITEM_UPPER_DIR);
   std::string filename = overlay_dir(ctx, group, name) + "/thumb.png";
   log_msg(LOG_INFO, "ctl_method_LibThumbOverlay: filename=[%s]", filename.c_str());
-  char* data = nullptr;
-  int32_t len = 0;
-  r = utils_load_file(filename.c_str(), &data, &len);
+  std::string data;
+  r = beneath_read_file(ctx->overlays, overlay_rel(group, name) + "/thumb.png", &data);
+  if (r == BENEATH_OUTSIDE) return item_reply(env, -13, ITEM_UPPER_DIR);
   if (r) {
     log_msg(LOG_ERROR, "ctl_method_LibThumbOverlay: utils_load_file(%s) failed, r=%d", filename.c_str(), r);
     return item_reply(env, r);
   }
   xmlrpc_value* reply = item_reply(env, 0);
   xr_struct_set(env, reply, "png",
-                xmlrpc_base64_new(env, static_cast<size_t>(len), reinterpret_cast<const unsigned char*>(data)));
-  free(data);
+                xmlrpc_base64_new(env, data.size(), reinterpret_cast<const unsigned char*>(data.data())));
   return reply;
 }
 
@@ -150,10 +176,9 @@ xmlrpc_value* ctl_method_OverlaysList(xmlrpc_env* env, xmlrpc_value*, void* serv
     if (!e) break;
     std::string group = e->d_name;
     if (!utf8_valid(group.data(), group.size())) continue;
-    std::string dir = ctx->overlays + "/" + group;
-    if (!is_dir(dir)) continue;
+    if (!is_dir(ctx, group)) continue;
     int count = 0;
-    xmlrpc_value* list = group_list(env, dir, group, count);
+    xmlrpc_value* list = group_list(env, ctx, group, group, count);
     if (count == 0) {
       xmlrpc_DECREF(list);
       continue;
@@ -176,6 +201,8 @@ xmlrpc_value* ctl_method_LibListOverlays2(xmlrpc_env* env, xmlrpc_value* params,
   if (ctl_name_check(group)) return item_reply(env, -13, ITEM_UPPER_DIR);
   std::string dir = ctx->overlays + "/" + group;
   log_msg(LOG_INFO, "ctl_method_LibListOverlays2: path=[%s]", dir.c_str());
+  UniqueFd at(beneath_open(ctx->overlays, group, O_PATH));
+  if (at.get() == BENEATH_OUTSIDE) return item_reply(env, -13, ITEM_UPPER_DIR);
   int count = 0;
-  return list_reply(env, group_list(env, dir, group, count));
+  return list_reply(env, group_list(env, ctx, group, group, count));
 }

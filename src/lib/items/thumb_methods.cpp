@@ -1,6 +1,9 @@
 // Scaled JPEG thumbnails of an item, made by the encoder from the item's
 // thumb.png and kept in the item's thumbnail cache.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +122,7 @@ int encode(const lib_ctx* ctx, const std::string& item, const std::string& dir, 
                            log.c_str());
   if (r != 0) {
     log_msg(LOG_ERROR, "%s: ffmpeg(%s, vf=\"%s\") failed r=%d", kWho, item.c_str(), filter.c_str(), r);
+    unlink(output.c_str());  // a partial picture must never be taken for a thumbnail
     return r;
   }
   char* data = nullptr;
@@ -126,6 +130,11 @@ int encode(const lib_ctx* ctx, const std::string& item, const std::string& dir, 
   r = utils_load_file(output.c_str(), &data, &len);
   if (r == 0) bytes.assign(data, static_cast<size_t>(len));
   free(data);
+  if (r == 0 && bytes.empty()) {
+    log_msg(LOG_ERROR, "%s: ffmpeg(%s, vf=\"%s\") wrote an empty picture", kWho, item.c_str(), filter.c_str());
+    unlink(output.c_str());
+    r = -ENODATA;
+  }
   return r;
 }
 

@@ -151,11 +151,13 @@ xmlrpc_value* ctl_method_LibRegisterCue(xmlrpc_env* env, xmlrpc_value* params, v
     std::string cnt_text = std::to_string(cnt);
     std::string date_text = std::to_string(date);
     // The count is answered even when vars.txt cannot be written; the log
-    // keeps the failure visible.
-    int r = var_set(ctx, it, "_CUE_CNT", cnt_text.c_str());
-    if (r) log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_CNT) failed, r=%d", item.c_str(), r);
-    r = var_set(ctx, it, "_CUE_DATE", date_text.c_str());
-    if (r) log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_DATE) failed, r=%d", item.c_str(), r);
+    // keeps the failure visible, and the counters in memory stay those of
+    // the file.
+    int r = vars_set(ctx, it, {meta_var{"_CUE_CNT", cnt_text}, meta_var{"_CUE_DATE", date_text}});
+    if (r) {
+      log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_CNT) failed, r=%d", item.c_str(), r);
+      log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_DATE) failed, r=%d", item.c_str(), r);
+    }
   }
   xmlrpc_value* r = item_reply(env, 0);
   xr_struct_set_i8(env, r, "cue_cnt", static_cast<int64_t>(cnt));

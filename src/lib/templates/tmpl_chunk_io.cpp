@@ -3,58 +3,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "tmpl_chunk_io.h"
 #include "tmpl_store.h"
 
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : -errno;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-int tmpl_chunk_read(const std::string& path, std::string* bytes) {
-  bytes->clear();
-  // O_NONBLOCK: a FIFO named like a chunk must not hang the request; it is
-  // refused below like any other non-regular file.
-  Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return -errno;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return -errno;
-  if (!S_ISREG(st.st_mode)) return -EISDIR;
-  bytes->reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -errno;
-    }
-    if (n == 0) return 0;
-    bytes->append(buf, static_cast<size_t>(n));
-  }
+int tmpl_dir_open(const std::string& root, const std::string& name, tmpl_dir* dir) {
+  if (tmpl_name_check(name) != 0) return -22;
+  int fd = beneath_open(root, name, O_PATH | O_DIRECTORY);
+  if (fd == -ENOTDIR) return -22;
+  if (fd < 0) return fd;
+  dir->root = root;
+  dir->name = name;
+  dir->fd.reset(fd);
+  return 0;
 }
 
-int tmpl_chunk_write(const std::string& path, const std::string& bytes) {
-  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return -errno;
+std::string tmpl_chunk_name(int n) {
+  char num[16];
+  snprintf(num, sizeof num, "%.2d", n);
+  return num;
+}
+
+int tmpl_chunk_read(const tmpl_dir& dir, const std::string& file, std::string* bytes) {
+  return beneath_read_file(dir.root, dir.name + "/" + file, bytes);
+}
+
+int tmpl_chunk_write(const tmpl_dir& dir, const std::string& file, const std::string& bytes) {
+  UniqueFd fd(openat(dir.fd.get(), file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return -errno;
   int r = 0;
   const char* p = bytes.data();
   size_t left = bytes.size();
@@ -68,16 +45,21 @@ int tmpl_chunk_write(const std::string& path, const std::string& bytes) {
     left -= static_cast<size_t>(n);
   }
   if (r == 0 && fsync(fd.get()) != 0) r = -errno;
-  int c = fd.close();
+  int c = close(fd.release()) == 0 ? 0 : -errno;
   if (r == 0) r = c;
-  if (r != 0) unlink(path.c_str());
+  if (r != 0) unlinkat(dir.fd.get(), file.c_str(), 0);
   return r;
 }
 
-void tmpl_chunks_unlink(const std::string& dir, int from) {
+void tmpl_chunks_unlink(const tmpl_dir& dir, int from) {
   for (int n = from; n < TMPL_CHUNKS_MAX; n++) {
-    std::string path = tmpl_chunk_path(dir, n);
-    unlink(path.c_str());
-    unlink((path + ".tmp").c_str());
+    std::string name = tmpl_chunk_name(n);
+    unlinkat(dir.fd.get(), name.c_str(), 0);
+    unlinkat(dir.fd.get(), (name + ".tmp").c_str(), 0);
   }
+}
+
+void tmpl_dir_sync(const tmpl_dir& dir) {
+  UniqueFd fd(openat(dir.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) fsync(fd.get());
 }

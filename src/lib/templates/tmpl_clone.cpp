@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,25 +9,31 @@
 
 int tmpl_clone(const std::string& root, const std::string& src, const std::string& dst) {
   if (tmpl_name_check(src) != 0 || tmpl_name_check(dst) != 0) return -22;
-  std::string from = root + "/" + src;
-  std::string to = root + "/" + dst;
-  int r = tmpl_dir_check(from);
+  tmpl_dir from;
+  int r = tmpl_dir_open(root, src, &from);
+  if (r != 0) return r;
+  BeneathEntry entry;
+  r = beneath_entry(root, dst, &entry);
   if (r != 0) return r;
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0) return -17;
-  if (mkdir(to.c_str(), 0777) != 0) return -errno;
+  if (fstatat(entry.dir.get(), entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return -17;
+  if (mkdirat(entry.dir.get(), entry.name.c_str(), 0777) != 0) return -errno;
+  tmpl_dir to;
+  r = tmpl_dir_open(root, dst, &to);
+  if (r != 0) return r;
 
   int count = 0;
   std::string bytes;
   for (int n = 0; n < TMPL_CHUNKS_MAX; n++) {
-    if (tmpl_chunk_read(tmpl_chunk_path(from, n), &bytes) != 0) break;
+    std::string chunk = tmpl_chunk_name(n);
+    if (tmpl_chunk_read(from, chunk, &bytes) != 0) break;
     // Empty chunks are copied too, so the copy reads exactly as the original
     // (an empty "00" followed by data must not become a gap).
-    r = tmpl_chunk_write(tmpl_chunk_path(to, n), bytes);
+    r = tmpl_chunk_write(to, chunk, bytes);
     if (r != 0) {
       // A half copy is no template: remove it and report the write's error.
       tmpl_chunks_unlink(to, 0);
-      rmdir(to.c_str());
+      unlinkat(entry.dir.get(), entry.name.c_str(), AT_REMOVEDIR);
       return r;
     }
     if (!bytes.empty()) count++;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,11 +7,13 @@
 #include "tmpl_store.h"
 
 int tmpl_del(const std::string& root, const std::string& name) {
-  if (tmpl_name_check(name) != 0) return -22;
-  std::string dir = root + "/" + name;
-  int r = tmpl_dir_check(dir);
+  tmpl_dir dir;
+  int r = tmpl_dir_open(root, name, &dir);
+  if (r != 0) return r;
+  BeneathEntry entry;
+  r = beneath_entry(root, name, &entry);
   if (r != 0) return r;
   tmpl_chunks_unlink(dir, 0);
   // A directory that still holds other files (sub-templates) stays.
-  return rmdir(dir.c_str()) == 0 ? 0 : -errno;
+  return unlinkat(entry.dir.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : -errno;
 }

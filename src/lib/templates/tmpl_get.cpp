@@ -3,15 +3,14 @@
 #include "xr.h"
 
 int tmpl_read_chunks(const std::string& root, const std::string& name, std::vector<std::string>* chunks) {
-  if (tmpl_name_check(name) != 0) return -22;
-  std::string dir = root + "/" + name;
-  int r = tmpl_dir_check(dir);
+  tmpl_dir dir;
+  int r = tmpl_dir_open(root, name, &dir);
   if (r != 0) return r;
   int count = 0;
   std::string bytes;
   for (int n = 0; n < TMPL_CHUNKS_MAX; n++) {
     // Chunks are numbered without gaps: the first one missing ends the template.
-    if (tmpl_chunk_read(tmpl_chunk_path(dir, n), &bytes) != 0) break;
+    if (tmpl_chunk_read(dir, tmpl_chunk_name(n), &bytes) != 0) break;
     if (bytes.empty()) continue;
     chunks->push_back(std::move(bytes));
     count++;

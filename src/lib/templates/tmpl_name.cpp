@@ -1,8 +1,3 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "tmpl_store.h"
 
 int tmpl_name_check(const std::string& name) {
@@ -17,16 +12,4 @@ int tmpl_name_check(const std::string& name) {
     start = end + 1;
   }
   return 0;
-}
-
-std::string tmpl_chunk_path(const std::string& dir, int n) {
-  char num[16];
-  snprintf(num, sizeof num, "/%.2d", n);
-  return dir + num;
-}
-
-int tmpl_dir_check(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return -errno;
-  return S_ISDIR(st.st_mode) ? 0 : -22;
 }

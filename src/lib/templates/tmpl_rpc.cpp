@@ -1,3 +1,4 @@
+#include "beneath.h"
 #include "log.h"
 #include "tmpl_build.h"
 #include "tmpl_fonts.h"
@@ -104,6 +105,14 @@ xmlrpc_value* tmpl_rpc_replace(xmlrpc_env* env, xmlrpc_value* params, const tmpl
 xmlrpc_value* tmpl_rpc_build(xmlrpc_env* env, xmlrpc_value* params, const tmpl_rpc_config& cfg) {
   tmpl_build_request req;
   if (tmpl_build_request_decode(env, params, &req) != 0) return nullptr;
+  // The clip names a library item, which never lies above the library root.
+  if (beneath_name_check(req.clip) != 0) {
+    log_msg(LOG_ERROR, "%s: forbidden access to upper dir, src=[%s]", "ctl_method_LibTemplateBuild", req.clip.c_str());
+    XrValue st(xr_result_struct(env, -13));
+    if (env->fault_occurred) return nullptr;
+    xr_struct_set_string(env, st.get(), "value", "", "ctl_method_LibTemplateBuild");
+    return env->fault_occurred ? nullptr : st.release();
+  }
   tmpl_build_config bc{cfg.builder.empty() ? tmpl_builder_path() : cfg.builder, "127.0.0.1:" + std::to_string(cfg.port), cfg.templates,
                        tmpl_temp_dir()};
   std::string document;

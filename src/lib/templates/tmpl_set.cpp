@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "log.h"
@@ -21,46 +22,38 @@ constexpr int kSetLine = 35;
 // go one at a time so each request's chunks land together.
 std::mutex g_set_lock;
 
-void sync_dir(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 int tmpl_write_chunks(const std::string& root, const std::string& name, const std::vector<std::string>& chunks) {
-  if (tmpl_name_check(name) != 0) return -22;
-  std::string dir = root + "/" + name;
-  int r = tmpl_dir_check(dir);
+  tmpl_dir dir;
+  int r = tmpl_dir_open(root, name, &dir);
   if (r != 0) return r;
   int count = static_cast<int>(std::min<size_t>(chunks.size(), TMPL_CHUNKS_MAX));
 
   std::lock_guard<std::mutex> g(g_set_lock);
   for (int n = 0; n < count; n++) {
-    r = tmpl_chunk_write(tmpl_chunk_path(dir, n) + ".tmp", chunks[static_cast<size_t>(n)]);
+    r = tmpl_chunk_write(dir, tmpl_chunk_name(n) + ".tmp", chunks[static_cast<size_t>(n)]);
     if (r != 0) {
-      for (int k = 0; k < n; k++) unlink((tmpl_chunk_path(dir, k) + ".tmp").c_str());
+      for (int k = 0; k < n; k++) unlinkat(dir.fd.get(), (tmpl_chunk_name(k) + ".tmp").c_str(), 0);
       return r;
     }
   }
   for (int n = 0; n < count; n++) {
-    std::string path = tmpl_chunk_path(dir, n);
-    if (rename((path + ".tmp").c_str(), path.c_str()) != 0) {
+    std::string chunk = tmpl_chunk_name(n);
+    if (renameat(dir.fd.get(), (chunk + ".tmp").c_str(), dir.fd.get(), chunk.c_str()) != 0) {
       r = -errno;
-      for (int k = n; k < count; k++) unlink((tmpl_chunk_path(dir, k) + ".tmp").c_str());
+      for (int k = n; k < count; k++) unlinkat(dir.fd.get(), (tmpl_chunk_name(k) + ".tmp").c_str(), 0);
       return r;
     }
   }
   tmpl_chunks_unlink(dir, count);
-  sync_dir(dir);
+  tmpl_dir_sync(dir);
   return count;
 }
 
 int xmlrpc_template_set(xmlrpc_env* env, const std::string& root, const std::string& name, xmlrpc_value* chunks) {
-  if (tmpl_name_check(name) != 0) return -22;
-  int r = tmpl_dir_check(root + "/" + name);
+  tmpl_dir dir;
+  int r = tmpl_dir_open(root, name, &dir);
   if (r != 0) return r;
 
   int size = xmlrpc_array_size(env, chunks);

@@ -13,11 +13,9 @@ constexpr const char* TMPL_BACKUP_SUFFIX = ".replace-backup";
 
 // 0 when name may name a template; -22 for a name holding "..", beginning
 // with "/", empty, or with a "." component (those name the root itself).
+// A name whose links lead out of the root is refused with -13 by each
+// operation.
 int tmpl_name_check(const std::string& name);
-// <root>/<name>/NN
-std::string tmpl_chunk_path(const std::string& dir, int n);
-// 0 for a directory, -22 for anything else, -errno when stat fails.
-int tmpl_dir_check(const std::string& path);
 
 // Chunks "00".. up to the first missing one, each whole; empty chunk files
 // are skipped. Count, -22, or -errno.
@@ -47,3 +45,7 @@ int tmpl_replace(const std::string& root, const std::string& tmpl, const std::st
 // Every entry of the root (directories and files) that is valid UTF-8 and
 // can be stat'ed, in directory order.
 std::vector<std::string> tmpl_list(const std::string& root);
+
+// Removes the "NN.tmp" regular files that a set killed half-way left in
+// the templates below root (start-up only; links are never followed).
+void tmpl_sweep_leftovers(const std::string& root);

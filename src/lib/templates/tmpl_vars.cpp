@@ -1,13 +1,14 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "beneath.h"
 #include "fileio.h"
 #include "log.h"
 #include "tmpl_store.h"
@@ -23,22 +24,14 @@ constexpr const char* kWho = "read_tmp_meta_names";
 constexpr int kVisitsMax = 65536;
 
 struct vars_walk {
-  std::string root_real;
+  std::string root;
   std::vector<std::pair<dev_t, ino_t>> open;  // the directories and files being read
   int visits = 0;
 };
 
-bool inside_root(const vars_walk& w, const std::string& path) {
-  char buf[PATH_MAX];
-  if (!realpath(path.c_str(), buf)) return false;
-  size_t n = w.root_real.size();
-  if (w.root_real == "/") return true;
-  return strncmp(buf, w.root_real.c_str(), n) == 0 && (buf[n] == '\0' || buf[n] == '/');
-}
-
-std::string dir_of(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+std::string dir_of(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
 std::string last_name(const std::string& name) {
@@ -49,10 +42,12 @@ std::string last_name(const std::string& name) {
 int read_names(vars_walk& w, const std::string& base, const std::string& name, std::vector<std::string>* names,
                int depth);
 
-int read_dir(vars_walk& w, const std::string& path, std::vector<std::string>* names, int depth) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(path.c_str()), closedir);
+int read_dir(vars_walk& w, int fd, const std::string& rel, std::vector<std::string>* names, int depth) {
+  std::string path = w.root + "/" + rel;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(fdopendir(fd), closedir);
   if (!dir) {
     int e = errno;
+    close(fd);
     log_msg(LOG_ERROR, "%s: failed to diropen [%s], r=%d, msg=[%s]", kWho, path.c_str(), e, strerror(e));
     return -e;
   }
@@ -60,17 +55,19 @@ int read_dir(vars_walk& w, const std::string& path, std::vector<std::string>* na
   while (struct dirent* e = readdir(dir.get())) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     if (!utf8_valid(e->d_name, strlen(e->d_name))) continue;
-    int r = read_names(w, path, e->d_name, names, depth + 1);
+    int r = read_names(w, rel, e->d_name, names, depth + 1);
     if (r > 0) sum += r;
   }
   return sum;
 }
 
-int read_file(vars_walk& w, const std::string& path, bool include_list, std::vector<std::string>* names,
+int read_file(vars_walk& w, int fd, const std::string& rel, bool include_list, std::vector<std::string>* names,
               int depth) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "re"), fclose);
+  std::string path = w.root + "/" + rel;
+  std::unique_ptr<FILE, int (*)(FILE*)> f(fdopen(fd, "r"), fclose);
   if (!f) {
     int e = errno;
+    close(fd);
     log_msg(LOG_ERROR, "%s: failed to open [%s], r=%d, msg=[%s]", kWho, path.c_str(), e, strerror(e));
     return -e;
   }
@@ -89,7 +86,7 @@ int read_file(vars_walk& w, const std::string& path, bool include_list, std::vec
       log_msg(LOG_ERROR, "%s: refused include [%s] in [%s]", kWho, line.c_str(), path.c_str());
       continue;
     }
-    int r = read_names(w, dir_of(path), line, names, depth + 1);
+    int r = read_names(w, dir_of(rel), line, names, depth + 1);
     if (r > 0) sum += r;
   }
   return sum;
@@ -97,7 +94,8 @@ int read_file(vars_walk& w, const std::string& path, bool include_list, std::vec
 
 int read_names(vars_walk& w, const std::string& base, const std::string& name, std::vector<std::string>* names,
                int depth) {
-  std::string path = base + "/" + name;
+  std::string rel = base.empty() ? name : base + "/" + name;
+  std::string path = w.root + "/" + rel;
   if (depth > TMPL_VARS_DEPTH_MAX) {
     log_msg(LOG_ERROR, "%s: [%s] nested deeper than %d, skipped", kWho, path.c_str(), TMPL_VARS_DEPTH_MAX);
     return 0;
@@ -106,17 +104,20 @@ int read_names(vars_walk& w, const std::string& base, const std::string& name, s
     if (w.visits == kVisitsMax + 1) log_msg(LOG_ERROR, "%s: more than %d files, listing cut", kWho, kVisitsMax);
     return 0;
   }
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    int e = errno;
-    log_msg(LOG_ERROR, "%s: failed to stat [%s], r=%d, msg=[%s]", kWho, path.c_str(), e, strerror(e));
-    return -e;
-  }
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return 0;  // a FIFO or device would block or never end
-  if (!inside_root(w, path)) {
+  // The kind is judged before anything is opened for reading: a FIFO or a
+  // device would block or never end.
+  UniqueFd at(beneath_open(w.root, rel, O_PATH));
+  if (at.get() == BENEATH_OUTSIDE) {
     log_msg(LOG_ERROR, "%s: [%s] lies outside the template store, skipped", kWho, path.c_str());
     return 0;
   }
+  struct stat st;
+  if (!at.valid() || fstat(at.get(), &st) != 0) {
+    int e = at.valid() ? errno : -at.release();
+    log_msg(LOG_ERROR, "%s: failed to stat [%s], r=%d, msg=[%s]", kWho, path.c_str(), e, strerror(e));
+    return -e;
+  }
+  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return 0;
   std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
   for (const auto& o : w.open) {
     if (o == id) {
@@ -124,9 +125,19 @@ int read_names(vars_walk& w, const std::string& base, const std::string& name, s
       return 0;
     }
   }
+  int fd = beneath_open(w.root, rel, O_RDONLY | O_NONBLOCK | (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0));
+  struct stat now;
+  if (fd >= 0 && (fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+    close(fd);
+    return 0;  // replaced while we looked
+  }
+  if (fd < 0) {
+    log_msg(LOG_ERROR, "%s: failed to open [%s], r=%d, msg=[%s]", kWho, path.c_str(), -fd, strerror(-fd));
+    return fd;
+  }
   w.open.push_back(id);
-  int r = S_ISDIR(st.st_mode) ? read_dir(w, path, names, depth)
-                              : read_file(w, path, last_name(name)[0] == '@', names, depth);
+  int r = S_ISDIR(st.st_mode) ? read_dir(w, fd, rel, names, depth)
+                              : read_file(w, fd, rel, last_name(name)[0] == '@', names, depth);
   w.open.pop_back();
   return r;
 }
@@ -151,10 +162,8 @@ int tmpl_scan_placeholders(const std::string& line, std::vector<std::string>* na
 int tmpl_list_vars(const std::string& root, const std::string& tmpl, std::vector<std::string>* names) {
   if (tmpl_name_check(tmpl) != 0) return 0;
   vars_walk w;
-  char buf[PATH_MAX];
-  if (!realpath(root.c_str(), buf)) return 0;
-  w.root_real = buf;
-  int r = read_names(w, root, tmpl, names, 0);
+  w.root = root;
+  int r = read_names(w, "", tmpl, names, 0);
   return r > 0 ? r : 0;
 }
 
