@@ -1,6 +1,7 @@
 // The ply playlist: events in play order with a change counter, and its
 // file form (one event line per line).
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,7 +9,9 @@
 #include "vantrelbox_event.h"
 
 struct ply {
-  int amend = 0;     // +1 on every insert, replace, remove and clear
+  // +1 on every insert, replace, remove and clear. Atomic: a bus's jobs
+  // count their changes without the bus lock while its owner edits.
+  std::atomic<int> amend{0};
   int total_ms = 0;  // kept by the bus
   std::vector<vantrelbox_event*> items;  // one reference held per event
   int64_t cued_sys_id = 0;

@@ -1,0 +1,85 @@
+// Creating, starting, stopping and destroying a bus.
+#include "bus.h"
+
+#include <cerrno>
+#include <new>
+
+#include "box_time.h"
+#include "log.h"
+#include "whois.h"
+
+int bus_new(bus** out) {
+  if (!out) return -EINVAL;
+  *out = nullptr;
+  bus* b = new (std::nothrow) bus();
+  if (!b) return -ENOMEM;
+  if (ply_new(&b->ply_)) {
+    delete b;
+    return -ENOMEM;
+  }
+  librefs_init(&b->queued);
+  librefs_init(&b->absent);
+  librefs_init(&b->present);
+  *out = b;
+  return 0;
+}
+
+int bus_destroy(bus** pb) {
+  if (!pb || !*pb) return -EINVAL;
+  bus* b = *pb;
+  b->refs.clear();
+  ply_destroy(&b->ply_);
+  for (ply*& s : b->snapshots)
+    if (s) ply_destroy(&s);
+  delete b;
+  *pb = nullptr;
+  return 0;
+}
+
+bool bus_sleep_ms(bus* b, int ms) {
+  std::unique_lock<std::mutex> lk(b->stop_lock);
+  return b->stop_cv.wait_for(lk, std::chrono::milliseconds(ms), [b] { return b->stop.load(); });
+}
+
+int64_t bus_now_ms(const bus*) { return box_now_ms(); }
+
+int bus_start(bus* b) {
+  if (!b) return -EINVAL;
+  if (b->current.empty()) {
+    log_msg(LOG_INFO, "%s[%d] no current playlist given: nothing loaded at start, nothing autosaved", "bus_start",
+            b->index);
+  } else {
+    std::string path = b->path + "/" + b->current;
+    int r = bus_ply_load(b, path, nullptr);
+    BusGuard g(b->mutex);
+    if (b->ply_->count() > 0) {
+      b->f_running = 1;
+    } else {
+      log_msg(r < 0 ? LOG_ERROR : LOG_INFO, "%s[%d] current playlist [%s] gave no events (r=%d): bus paused",
+              "bus_start", b->index, path.c_str(), r);
+    }
+  }
+  whois_init();
+  b->stop = false;
+  b->threads[BUS_THREAD_SAVE] = std::thread(bus_save_proc, b);
+  b->threads[BUS_THREAD_STATE] = std::thread(bus_lib_proc_state, b);
+  b->threads[BUS_THREAD_QUEUE] = std::thread(bus_lib_proc_queue, b);
+  return 0;
+}
+
+int bus_stop(bus* b) {
+  if (!b) return -EINVAL;
+  log_msg(LOG_INFO, "%s[%d] entering", "bus_stop", b->index);
+  {
+    std::lock_guard<std::mutex> lk(b->stop_lock);
+    b->stop = true;
+  }
+  b->stop_cv.notify_all();
+  for (bus_thread t : {BUS_THREAD_APPEND, BUS_THREAD_SAVE, BUS_THREAD_PLY, BUS_THREAD_STATE, BUS_THREAD_QUEUE})
+    if (b->threads[t].joinable()) b->threads[t].join();
+  whois_deinit();
+  // The last change before the stop reaches the file, whoever made it.
+  if (!b->current.empty()) bus_save_pass(b);
+  log_msg(LOG_INFO, "%s[%d] exiting", "bus_stop", b->index);
+  return 0;
+}

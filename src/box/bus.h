@@ -1,0 +1,169 @@
+// A bus: one playout channel of the box. Its playlist, its engine and
+// library endpoints, its directory of files, the library references of its
+// media and the threads that keep all of it moving.
+#pragma once
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bus_lock.h"
+#include "bus_refs.h"
+#include "librefs.h"
+#include "ply_playlist.h"
+#include "vantrelbox.h"
+#include "vantrelbox_event.h"
+
+// event_flags: runtime bits of an event's flags, never written to ply files.
+constexpr uint64_t EVENT_CUE_SENT = 0x1;
+constexpr uint64_t EVENT_PLAY_SENT = 0x2;
+constexpr uint64_t EVENT_PRESENT = 0x4;
+constexpr uint64_t EVENT_CUED = 0x8;
+constexpr uint64_t EVENT_CUE_FAILED = 0x10;
+constexpr uint64_t EVENT_PLAY_FAILED = 0x20;
+constexpr uint64_t EVENT_PLAYING = 0x40;
+constexpr uint64_t EVENT_ABSENT = 0x80;
+constexpr uint64_t EVENT_RANGE_ERROR = 0x100;
+constexpr uint64_t EVENT_SUBCLIP = 0x400;
+
+constexpr int BUS_MAX = 16;
+constexpr int BUS_SNAPSHOTS = 8;
+constexpr int BUS_LIVE_INPUTS = 4;
+
+// Job threads set flags and bump the change counter without the bus lock,
+// so every change of either is one atomic step, also under the lock: a
+// cue job's 0x8 is never lost to a presence update running beside it.
+inline uint64_t event_flags(const vantrelbox_event* ev) {
+  return std::atomic_ref<uint64_t>(const_cast<vantrelbox_event*>(ev)->flags).load(std::memory_order_acquire);
+}
+inline void event_flags_set(vantrelbox_event* ev, uint64_t bits) {
+  std::atomic_ref<uint64_t>(ev->flags).fetch_or(bits, std::memory_order_acq_rel);
+}
+inline void event_flags_clear(vantrelbox_event* ev, uint64_t bits) {
+  std::atomic_ref<uint64_t>(ev->flags).fetch_and(~bits, std::memory_order_acq_rel);
+}
+inline bool event_known(const vantrelbox_event* ev) { return event_flags(ev) & (EVENT_PRESENT | EVENT_ABSENT); }
+inline void ply_touch(ply* p) { ++p->amend; }
+
+// Settings of the outside metadata lookup (--whois-*).
+struct bus_lookup {
+  int method = 0;
+  std::string arg[4];
+};
+
+struct bus_async;  // a cue or play job
+
+// Indexes of the bus threads.
+enum bus_thread { BUS_THREAD_STATE = 0, BUS_THREAD_QUEUE, BUS_THREAD_PLY, BUS_THREAD_SAVE, BUS_THREAD_APPEND };
+
+struct bus {
+  int index = 0;
+  ply* ply_ = nullptr;  // never NULL after bus_new; Load swaps its contents
+  BusLock mutex;
+
+  int f_running = 0;  // under the lock
+  int take_req = 0;
+  int take_n = 0;
+  int fallback_req = 0;
+  int64_t curr_remain = 0;  // ms
+
+  // Every bus thread polls stop; stop_cv ends their sleeps at once.
+  std::atomic<bool> stop{false};
+  std::mutex stop_lock;
+  std::condition_variable stop_cv;
+  std::array<std::thread, 5> threads;
+
+  std::string current;  // --current, relative to path
+  std::string io_url;   // "http://%s/RPC2"
+  std::string lib_url;
+  std::string path;
+  std::string append_dir;
+  std::string append_keyword;
+  int append_days = 0;
+
+  librefs queued, absent, present;
+  BusRefs refs{queued, absent, present};
+
+  bus_async* last_job = nullptr;
+  std::array<std::string, 256> default_assets;
+  std::string arl_ext;
+  bus_lookup lookup;
+  std::array<std::string, BUS_LIVE_INPUTS> live;
+  std::array<ply*, BUS_SNAPSHOTS> snapshots{};
+  std::string peer_master_url;
+  int peer_master_bus = 0;
+  std::string peer_slave_url;
+  int peer_slave_bus = 0;
+
+  // Wall clock in ms since the epoch; tests put their own clock here.
+  int64_t (*now_ms)() = nullptr;
+
+  // Autosave: the change counter written last, and whether the last pass
+  // failed (retried on the next pass without a new change).
+  int saved_amend = 0;
+  int save_failed = 0;
+};
+
+// 0, -22 NULL argument, -12 no memory.
+int bus_new(bus** out);
+// 0 or -22. Frees the lists, the playlist and every snapshot.
+int bus_destroy(bus** b);
+// Loads <path>/<current>, runs the bus when that gave events, starts the
+// threads. 0.
+int bus_start(bus* b);
+// Sets stop, joins every thread, waits for the last job, saves once more.
+int bus_stop(bus* b);
+// 0, or -22 for a NULL record.
+int bus_get_state(bus* b, vantrelbox_state* st);
+
+// Sleeps up to ms; true when the bus is stopping (at once when it is).
+bool bus_sleep_ms(bus* b, int ms);
+int64_t bus_now_ms(const bus* b);
+
+// Thread bodies.
+void bus_save_proc(bus* b);
+void bus_lib_proc_queue(bus* b);
+void bus_lib_proc_state(bus* b);
+
+// One autosave pass (the thread's body between sleeps); final = 1 writes
+// whatever changed since the last good save, also after a failure.
+// 1 saved, 0 nothing to save, negative errno of a failed write.
+int bus_save_pass(bus* b);
+
+// ---- library references (under the bus lock) ----------------------------
+
+// p + 1 for present entry p (origin copied), -(p + 1) for absent entry p
+// (origin emptied), 0 queued or new.
+int bus_lib_register(bus* b, const char* object, std::string* origin);
+// 0 or -2 (unknown object).
+int bus_lib_unregister(bus* b, const char* object);
+// Registers the event's media and sets its presence flags; the register result.
+int bus_ply_register_item(bus* b, vantrelbox_event* ev);
+// Drops the event's reference to its media; 0 or -2.
+int bus_ply_unregister_item(bus* b, vantrelbox_event* ev);
+// Moves the events of the reference to its state; the number changed.
+int bus_ply_lib_update(bus* b, librefs_entry* ref, int present);
+
+// ---- range checks ---------------------------------------------------------
+
+// 1 when the event's duration was filled from the library, else 0.
+int bus_ply_range_item(ply* p, vantrelbox_event* ev, const librefs_entry* ref);
+// 0..5 and 0..2; msg (may be NULL) receives the message.
+int bus_ply_check_range(const vantrelbox_event* ev, const librefs_entry* ref, char* msg, size_t size);
+int bus_ply_check_subclip(const vantrelbox_event* ev, const librefs_entry* ref, char* msg, size_t size);
+
+// ---- start times and loading ---------------------------------------------
+
+// Number of events whose start changed.
+int bus_ply_start_time_recalc(ply* p);
+int bus_ply_set_start_text(ply* p, int index);
+// Index of the earliest 'F' event at or after first (the later one of equal
+// starts), or -2.
+int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first);
+// Events loaded; -17 when the bus playlist is not empty; -errno of the read.
+int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st);
+// The process-wide sys_id counter.
+int64_t bus_sys_id_next();

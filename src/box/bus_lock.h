@@ -1,0 +1,43 @@
+// The bus lock: one recursive mutex per bus. It remembers how long it was
+// held at most (outermost lock to outermost unlock, steady clock), so the
+// benchmarks can show what a bus operation costs everybody else.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+class BusLock {
+ public:
+  void lock() {
+    mutex_.lock();
+    if (depth_++ == 0) since_ = std::chrono::steady_clock::now();
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) return false;
+    if (depth_++ == 0) since_ = std::chrono::steady_clock::now();
+    return true;
+  }
+  void unlock() {
+    if (--depth_ == 0) {
+      int64_t held = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since_)
+                         .count();
+      int64_t seen = longest_ns_.load(std::memory_order_relaxed);
+      while (held > seen && !longest_ns_.compare_exchange_weak(seen, held, std::memory_order_relaxed)) {
+      }
+    }
+    mutex_.unlock();
+  }
+
+  // Longest hold since the last reset, in nanoseconds.
+  int64_t longest_hold_ns() const { return longest_ns_.load(std::memory_order_relaxed); }
+  void reset_longest_hold() { longest_ns_.store(0, std::memory_order_relaxed); }
+
+ private:
+  std::recursive_mutex mutex_;
+  int depth_ = 0;  // touched only by the thread that holds mutex_
+  std::chrono::steady_clock::time_point since_;
+  std::atomic<int64_t> longest_ns_{0};
+};
+
+using BusGuard = std::lock_guard<BusLock>;

@@ -1,0 +1,85 @@
+// Start times of a playlist: the first event at its time of day today,
+// follow events one after the other, fixed events at their own time.
+#include <atomic>
+
+#include "box_time.h"
+#include "bus.h"
+#include "log.h"
+#include "tc_timecode.h"
+
+namespace {
+
+std::atomic<int64_t> g_sys_id{0};
+
+constexpr int64_t kHalfDayMs = 12LL * 3600 * 1000;
+
+// A fixed event's time of day on the local day on which E falls; a time
+// that lies more than 12 hours before E means the next day (an event at
+// 00:05 after one that ends at 23:58), a shorter distance stays on E's day
+// and starts before E.
+int64_t fixed_start(int64_t e, const std::string& text) {
+  int64_t t = tc_text_on_day(text, e);
+  if (t < e - kHalfDayMs) t = tc_text_on_day(text, local_day_start(e, 1));
+  return t;
+}
+
+int64_t duration_ms(const vantrelbox_event* ev) { return tc_frames_to_ms(vantrelbox_event_duration(ev, 0)); }
+
+}  // namespace
+
+int64_t bus_sys_id_next() { return ++g_sys_id; }
+
+int bus_ply_start_time_recalc(ply* p) {
+  if (!p) return -22;
+  int changes = 0;
+  int64_t total = 0, prev_end = 0;
+  for (int i = 0; i < p->count(); ++i) {
+    vantrelbox_event* e = p->items[static_cast<size_t>(i)];
+    if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
+    int64_t dur = duration_ms(e);
+    if (i == 0) {
+      int64_t c = tc_text_today(e->start_time);
+      uint64_t flags = event_flags(e);
+      if (!(flags & EVENT_PLAYING) && e->start != c) {
+        e->start = c;
+        ++changes;
+      }
+      log_msg(LOG_DIAG, "%s:%d e->start_time=[%s], e->start=%ld, C=%ld, e->flags=0x%.4lx",
+              "bus_ply_start_time_recalc", __LINE__, e->start_time.c_str(), static_cast<long>(e->start),
+              static_cast<long>(c), static_cast<unsigned long>(flags));
+    } else if (e->start_mode == 'F') {
+      std::string t = tv_to_tc_text(prev_end);
+      int64_t start = fixed_start(prev_end, e->start_time);
+      if (start != e->start || t != e->date_text) ++changes;
+      e->start = start;
+      e->date_text = t;
+    } else {
+      if (e->start != prev_end) ++changes;
+      e->start = prev_end;
+      e->start_time = tv_to_tc_text(prev_end);
+    }
+    prev_end = e->start + dur;
+    total += dur;
+  }
+  p->total_ms = static_cast<int>(total);
+  if (changes) ply_touch(p);
+  return changes;
+}
+
+int bus_ply_set_start_text(ply* p, int index) {
+  if (!p || index < 0 || index >= p->count()) return -22;
+  vantrelbox_event* e = p->items[static_cast<size_t>(index)];
+  e->start_time = tv_to_tc_text(e->start);
+  return 0;
+}
+
+int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first) {
+  int best = -2;
+  for (int i = first < 0 ? 0 : first; i < count; ++i) {
+    const vantrelbox_event* e = events[i];
+    if (e->start_mode != 'F') continue;
+    // On equal starts the event further down the list wins.
+    if (best < 0 || e->start <= events[best]->start) best = i;
+  }
+  return best;
+}
