@@ -23,7 +23,7 @@ int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st) {
   // The bus keeps its one playlist for life: the loaded events move in.
   p->items.swap(loaded->items);
   p->total_ms = loaded->total_ms;
-  ply_touch(p);
+  if (p->count() > 0) ply_touch(p);
   ply_destroy(&loaded);
   for (vantrelbox_event* ev : p->items) bus_ply_register_item(b, ev);
   // Media already known may have given events their length.

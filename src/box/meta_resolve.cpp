@@ -110,11 +110,11 @@ std::vector<std::optional<std::string>> vantrelbox_event_meta_pairs_resolve(
     }
     log_msg(LOG_INFO, "%s: key=[%s] => name=[%s], trg=%d, type=[%d], idx=%d", kFn, names[i].c_str(),
             k.field.c_str(), k.source, k.type, k.index);
-    if (k.index > kMaxNext) continue;
+    keys[i] = k;
+    if (k.index > kMaxNext) continue;  // stays unresolved
     Slot& s = slots[k.type + 256 * k.index];
     if (k.type && !s.wanted) ++marks;
     s.wanted = true;
-    keys[i] = k;
   }
 
   if (slots[0].wanted) slots[0].ev = ev;
@@ -136,8 +136,8 @@ std::vector<std::optional<std::string>> vantrelbox_event_meta_pairs_resolve(
   for (size_t i = 0; i < names.size(); ++i) {
     if (!keys[i]) continue;
     const meta_key& k = *keys[i];
-    Slot& s = slots[k.type + 256 * k.index];
-    const vantrelbox_event* e = s.ev;
+    Slot& s = slots[k.index > kMaxNext ? 0 : k.type + 256 * k.index];
+    const vantrelbox_event* e = k.index > kMaxNext ? nullptr : s.ev;
     if (e) {
       switch (k.source) {
         case META_SRC_PLY:

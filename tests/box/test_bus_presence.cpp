@@ -134,6 +134,16 @@ TEST(BusLibraryRestart, UnknownWhileStoppedThenCheckedAgain) {
   ASSERT_EQ(0, svc.start_lib()) << svc.error();
   ASSERT_TRUE(b.wait_flags(0, EVENT_PRESENT, EVENT_PRESENT | EVENT_ABSENT));
   ASSERT_TRUE(b.wait_flags(1, EVENT_ABSENT, EVENT_PRESENT | EVENT_ABSENT));
+  // A restarted library starts its journal over and never saw what went
+  // while it was down: every reference is asked about again.
+  LogMark again;
+  ASSERT_GE(svc.stop_lib(), 0);
+  ASSERT_TRUE(again.wait("bus_lib_proc_state[3] vantrel_lib_state failed", 20000));
+  ASSERT_EQ(0, unlink((svc.data_dir() + "/clip1.mxf").c_str()));
+  ASSERT_EQ(0, svc.start_lib()) << svc.error();
+  ASSERT_TRUE(again.wait("checking every reference again", 20000)) << again.since();
+  ASSERT_TRUE(b.wait_flags(0, EVENT_ABSENT, EVENT_PRESENT | EVENT_ABSENT));
+  EXPECT_EQ("", b.origin(0));
 }
 
 }  // namespace

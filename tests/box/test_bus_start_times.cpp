@@ -1,0 +1,132 @@
+// Start times of a playlist under a fixed box clock, and loading a file
+// into a bus.
+#include <ctime>
+
+#include "box_time.h"
+#include "bus_test_support.h"
+
+namespace {
+
+int64_t local_ms(int year, int mon, int day, int h, int m, int s) {
+  struct tm tm {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = mon - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&tm)) * 1000;
+}
+
+int64_t g_now = 0;
+
+class StartTimes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_now = local_ms(2026, 3, 10, 12, 0, 0);
+    box_time_set_clock([] { return g_now; });
+    ply_new(&p_);
+  }
+  void TearDown() override {
+    ply_destroy(&p_);
+    box_time_set_clock(nullptr);
+  }
+  void add(const std::string& line) { ASSERT_GE(ply_insert_line(p_, line, -1), 0); }
+  vantrelbox_event* at(int i) { return p_->items[static_cast<size_t>(i)]; }
+  ply* p_ = nullptr;
+};
+
+TEST_F(StartTimes, FixedEventsAfterTheEndOfTheDayBefore) {
+  struct Case {
+    const char *first, *first_dur, *fixed;
+    int64_t want;
+    const char* date_text;
+  } cases[] = {
+      // Seven minutes after 23:58 is the next day.
+      {"23:56:00:00", "00:02:00:00", "00:05:00:00", local_ms(2026, 3, 11, 0, 5, 0), "23:58:00:00"},
+      // Five minutes before E stays on E's day and starts before E.
+      {"10:00:00:00", "00:05:00:00", "10:00:00:00", local_ms(2026, 3, 10, 10, 0, 0), "10:05:00:00"},
+      // Exactly on E.
+      {"10:00:00:00", "00:05:00:00", "10:05:00:00", local_ms(2026, 3, 10, 10, 5, 0), "10:05:00:00"},
+      // Frames count as parts of a second.
+      {"10:00:00:00", "00:05:00:00", "11:00:00:12", local_ms(2026, 3, 10, 11, 0, 0) + 480, "10:05:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then F " + c.fixed);
+    ply_clear(p_);
+    add(ev_line(c.first, ' ', "", "", c.first_dur, 'A', "a"));
+    add(ev_line(c.fixed, 'F', "", "", "00:01:00:00", 'A', "b"));
+    add(ev_line("", ' ', "", "", "00:00:10:00", 'A', "c"));
+    int amend = p_->amend;
+    EXPECT_EQ(3, bus_ply_start_time_recalc(p_));
+    EXPECT_EQ(amend + 1, p_->amend);
+    EXPECT_EQ(tc_text_on_day(c.first, g_now), at(0)->start);
+    EXPECT_EQ(c.want, at(1)->start);
+    EXPECT_EQ(c.date_text, at(1)->date_text);
+    EXPECT_EQ(c.fixed, at(1)->start_time);
+    // The follow event after it starts when it ends, its text rewritten.
+    EXPECT_EQ(c.want + 60000, at(2)->start);
+    EXPECT_EQ(tv_to_tc_text(c.want + 60000), at(2)->start_time);
+    // Nothing moves on a second pass, and the counter stays.
+    amend = p_->amend;
+    EXPECT_EQ(0, bus_ply_start_time_recalc(p_));
+    EXPECT_EQ(amend, p_->amend);
+  }
+}
+
+TEST_F(StartTimes, SysIdsTotalsAndAPlayingFirstEvent) {
+  add(ev_line("10:00:00:00", ' ', "", "", "00:00:10:00", 'A', "a"));
+  add(ev_line("", ' ', "00:00:01:00", "00:00:02:24", "", 'A', "b"));  // 50 frames
+  add(ev_line("", ' ', "", "", "", 'A', "c"));                         // no length
+  bus_ply_start_time_recalc(p_);
+  EXPECT_GT(at(0)->sys_id, 0);
+  EXPECT_LT(at(0)->sys_id, at(1)->sys_id);
+  EXPECT_LT(at(1)->sys_id, at(2)->sys_id);
+  EXPECT_EQ(12000, p_->total_ms);
+  EXPECT_EQ(at(0)->start + 10000, at(1)->start);
+  EXPECT_EQ("10:00:10:00", at(1)->start_time);
+  EXPECT_EQ(at(1)->start + 2000, at(2)->start);
+  int64_t id = at(0)->sys_id;
+  // On air, the first event keeps the start it was given.
+  at(0)->start = g_now;
+  event_flags_set(at(0), EVENT_PLAYING);
+  bus_ply_start_time_recalc(p_);
+  EXPECT_EQ(g_now, at(0)->start);
+  EXPECT_EQ(g_now + 10000, at(1)->start);
+  EXPECT_EQ(id, at(0)->sys_id);
+  bus_ply_set_start_text(p_, 0);
+  EXPECT_EQ("12:00:00:00", at(0)->start_time);
+}
+
+TEST_F(StartTimes, NextFixedPrefersTheEarliestAndTheLaterOfEqualStarts) {
+  add(ev_line("10:00:00:00", ' ', "", "", "01:00:00:00", 'A', "a"));
+  add(ev_line("10:30:00:00", 'F', "", "", "00:01:00:00", 'A', "b"));
+  add(ev_line("10:20:00:00", 'F', "", "", "00:01:00:00", 'A', "c"));
+  add(ev_line("10:20:00:00", 'F', "", "", "00:01:00:00", 'A', "d"));
+  bus_ply_start_time_recalc(p_);
+  EXPECT_EQ(3, bus_ply_next_fixed(p_->count(), p_->items.data(), 0));
+  EXPECT_EQ(-2, bus_ply_next_fixed(1, p_->items.data(), 0));
+}
+
+TEST(BusLoad, IntoAnEmptyBusOnly) {
+  TempDir dir;
+  write_ply(dir / "a.ply", {ev_line("10:00:00:00", ' ', "", "", "00:00:10:00", 'A', "clip1"),
+                            ev_line("", ' ', "", "", "00:00:10:00", 'A', "clip2")});
+  TestBus b;
+  vantrelbox_state st;
+  EXPECT_EQ(-2, bus_ply_load(b.get(), dir / "missing.ply", &st));
+  EXPECT_EQ(0, st.count);
+  EXPECT_EQ(2, bus_ply_load(b.get(), dir / "a.ply", &st));
+  EXPECT_EQ(2, st.count);
+  EXPECT_EQ(2, st.lib_queued_count);
+  EXPECT_GT(st.amend, 0);
+  ply* before = b->ply_;
+  EXPECT_EQ(-17, bus_ply_load(b.get(), dir / "a.ply", &st));
+  EXPECT_EQ(2, st.count);
+  EXPECT_EQ(before, b->ply_);  // one playlist for the bus's life
+  BusGuard g(b->mutex);
+  EXPECT_EQ(b->ply_->items[0]->start + 10000, b->ply_->items[1]->start);
+}
+
+}  // namespace
