@@ -118,19 +118,28 @@ namespace {
 
 // Characters XML 1.0 cannot hold: invalid UTF-8 becomes "?", control
 // characters a blank.
-std::string xml_chars(const std::string& text) {
-  std::string out = utf8_valid(text.data(), text.size()) ? text : utf8_repair(text.data(), text.size());
+std::string xml_chars(std::string_view text) {
+  std::string out = utf8_valid(text.data(), text.size()) ? std::string(text) : utf8_repair(text.data(), text.size());
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
   return out;
 }
 
+// Bitwise on purpose: the compiler turns the scan into vector code.
+inline bool plain(unsigned char c) {
+  return (c >= 0x20) & (c < 0x80) & (c != '&') & (c != '<') & (c != '>') & (c != '"');
+}
+
 }  // namespace
 
-std::string export_xml_escape(const std::string& raw) {
+void export_xml_escape_append(std::string& out, std::string_view raw) {
+  unsigned all_plain = 1;
+  for (unsigned char c : raw) all_plain &= plain(c);
+  if (all_plain) {
+    out.append(raw);  // the usual name, time or title: nothing to do
+    return;
+  }
   std::string text = xml_chars(raw);
-  std::string out;
-  out.reserve(text.size());
   for (char c : text) {
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -140,6 +149,12 @@ std::string export_xml_escape(const std::string& raw) {
       default: out += c;
     }
   }
+}
+
+std::string export_xml_escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  export_xml_escape_append(out, text);
   return out;
 }
 

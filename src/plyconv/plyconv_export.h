@@ -4,6 +4,7 @@
 #pragma once
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "ply_playlist.h"
 #include "vantrelbox_event.h"
@@ -42,6 +43,7 @@ std::string export_pair(const vantrelbox_event* ev, const char* key);
 // are not valid UTF-8 become "?" and control characters a blank, here and
 // in CDATA text, so the document stays well-formed.
 std::string export_xml_escape(const std::string& text);
+void export_xml_escape_append(std::string& out, std::string_view text);
 // Text inside a CDATA section: "]]>" split across two sections.
 std::string export_cdata(const std::string& text);
 

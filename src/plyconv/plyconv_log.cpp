@@ -6,24 +6,9 @@
 #include <cstdio>
 #include <string>
 
-void plyconv_log_stderr(const char* fmt, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  char small[1024];
-  int n = vsnprintf(small, sizeof small, fmt, copy);
-  va_end(copy);
-  if (n < 0) return;
-  std::string text;
-  if (static_cast<size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<size_t>(n));
-  } else {
-    text.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(text.data(), text.size(), fmt, ap);
-    text.resize(static_cast<size_t>(n));
-  }
-  text += '\n';
-  const char* p = text.data();
-  size_t left = text.size();
+namespace {
+
+void write_all(const char* p, size_t left) {
   while (left > 0) {
     ssize_t w = write(STDERR_FILENO, p, left);
     if (w < 0) {
@@ -33,6 +18,28 @@ void plyconv_log_stderr(const char* fmt, va_list ap) {
     p += w;
     left -= static_cast<size_t>(w);
   }
+}
+
+}  // namespace
+
+void plyconv_log_stderr(const char* fmt, va_list ap) {
+  // The usual message fits the stack buffer with its newline; a traced
+  // document writes thousands of them.
+  char small[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(small, sizeof small - 1, fmt, copy);
+  va_end(copy);
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small - 1) {
+    small[n] = '\n';
+    write_all(small, static_cast<size_t>(n) + 1);
+    return;
+  }
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  vsnprintf(text.data(), text.size(), fmt, ap);
+  text.back() = '\n';
+  write_all(text.data(), text.size());
 }
 
 void PlyconvLog::operator()(const char* fmt, ...) const {

@@ -2,6 +2,7 @@
 // one channel of the broadcaster, one block per event.
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "plyconv_export.h"
 #include "plyconv_tool.h"
@@ -13,11 +14,14 @@ namespace {
 const char kVideos[] = "E:\\Medias\\Quorvex\\OnAir\\Channels\\RVX101\\Medias\\Videos\\";
 const char kLogos[] = "E:\\Medias\\Quorvex\\OnAir\\Channels\\RVX101\\Medias\\Logos\\";
 
-std::string attr(const char* indent, const char* name, const std::string& value, const char* end = "") {
-  return std::string(indent) + name + "=\"" + export_xml_escape(value) + "\"" + end + "\n";
+void attr(std::string& b, const char* indent, const char* name, std::string_view value, const char* end = "") {
+  b.append(indent).append(name).append("=\"");
+  export_xml_escape_append(b, value);
+  b.append("\"").append(end).append("\n");
 }
 
-std::string block(const vantrelbox_event* ev, const PlayoutDate& date, const std::string& channel) {
+// One event's block, appended to b.
+void block(std::string& b, const vantrelbox_event* ev, const PlayoutDate& date, const std::string& channel) {
   struct tm utc = {};
   int frames = 0;
   export_start_utc(date, ev->start_time, &utc, &frames);
@@ -32,36 +36,35 @@ std::string block(const vantrelbox_event* ev, const PlayoutDate& date, const std
   const char* i4 = "    ";
   const char* i8 = "        ";
   const char* i12 = "            ";
-  std::string b = "<Branding\n";
-  b += attr(i4, "Name", export_media_stem(ev->media_id));
-  b += attr(i4, "Key", export_pair(ev, "Reconciliation_Key"));
-  b += attr(i4, "Start", start);
-  b += attr(i4, "Duration", ev->duration);
-  b += attr(i4, "ScenarTitle", ev->title);
-  b += attr(i4, "Channel", channel, ">");
+  b += "<Branding\n";
+  attr(b, i4, "Name", export_media_stem(ev->media_id));
+  attr(b, i4, "Key", export_pair(ev, "Reconciliation_Key"));
+  attr(b, i4, "Start", start);
+  attr(b, i4, "Duration", ev->duration);
+  attr(b, i4, "ScenarTitle", ev->title);
+  attr(b, i4, "Channel", channel, ">");
   b += "\n    <Clip Name=\"Clip\"\n";
-  b += attr(i8, "Media", kVideos + name);
-  b += attr(i8, "Start", in);
-  b += attr(i8, "Stop", stop, ">");
+  attr(b, i8, "Media", kVideos + name);
+  attr(b, i8, "Start", in);
+  attr(b, i8, "Stop", stop, ">");
   b += "\n        <Visible\n";
-  b += attr(i12, "Start", "00:00:00:00");
-  b += attr(i12, "Stop", "00:00:00:00", "/>");
+  attr(b, i12, "Start", "00:00:00:00");
+  attr(b, i12, "Stop", "00:00:00:00", "/>");
   b += "\n        <Visible\n";
-  b += attr(i12, "Media", name);
-  b += attr(i12, "Start", in);
-  b += attr(i12, "Stop", stop, "/>");
+  attr(b, i12, "Media", name);
+  attr(b, i12, "Start", in);
+  attr(b, i12, "Stop", stop, "/>");
   b += "    </Clip>\n\n";
   if (!ev->assets.empty()) {
     b += "    <Image\n";
-    b += attr(i8, "Scenario", ev->assets);
-    b += attr(i8, "Name", ev->assets + "_decoupe");
-    b += attr(i8, "Media", kLogos + ev->assets + "_decoupe.tga.yuv");
-    b += attr(i8, "Start", in);
-    b += attr(i8, "Stop", stop, "/>");
+    attr(b, i8, "Scenario", ev->assets);
+    attr(b, i8, "Name", ev->assets + "_decoupe");
+    attr(b, i8, "Media", kLogos + ev->assets + "_decoupe.tga.yuv");
+    attr(b, i8, "Start", in);
+    attr(b, i8, "Stop", stop, "/>");
     b += "\n";
   }
   b += "</Branding>\n";
-  return b;
 }
 
 }  // namespace
@@ -74,6 +77,11 @@ int main(int argc, char** argv) {
   if (!playlist) return 1;
   PlayoutDate date = export_playout_date(tool.arg(2), true, false);
   if (tool.open_output(tool.arg(3)) < 0) return 1;
-  for (const vantrelbox_event* ev : playlist->items) tool.write(block(ev, date, tool.arg(1)));
+  std::string text;
+  for (const vantrelbox_event* ev : playlist->items) {
+    text.clear();
+    block(text, ev, date, tool.arg(1));
+    tool.write(text);
+  }
   return tool.finish(0);
 }
