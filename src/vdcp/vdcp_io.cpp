@@ -134,22 +134,18 @@ void io_async_run(vdcp_io_port* port, const std::vector<uint8_t>& cmd) {
       log_msg(LOG_INFO, "%s: [%s]", fn, row->name);
       break;
     case VDCP_ID_CUE:
-      if (vdcp_decode_command(row->id, f, n, &in) != 1) {
-        log_msg(LOG_ERROR, "%s: failed to parse, idx=%d", fn, port->idx);
-        cue_failed(port);
-        break;
-      }
-      log_msg(LOG_INFO, "%s: [%s] id='%s'", fn, row->name, in.id.c_str());
-      io_async_cue(port, in.id, 0, 0);
-      break;
     case VDCP_ID_CUE_WITH_DATA:
+      // The serial side checked the frame before it was queued.
       if (vdcp_decode_command(row->id, f, n, &in) != 1) {
         log_msg(LOG_ERROR, "%s: failed to parse, idx=%d", fn, port->idx);
         cue_failed(port);
-        break;
+      } else if (row->id == VDCP_ID_CUE) {
+        log_msg(LOG_INFO, "%s: [%s] id='%s'", fn, row->name, in.id.c_str());
+        io_async_cue(port, in.id, 0, 0);
+      } else {
+        log_msg(LOG_INFO, "%s: [%s] id='%s', tc=%.8X, dur=%.8X", fn, row->name, in.id.c_str(), in.start, in.dur);
+        io_async_cue(port, in.id, tc_bcd_to_frames(in.start), tc_bcd_to_frames(in.dur));
       }
-      log_msg(LOG_INFO, "%s: [%s] id='%s', tc=%.8X, dur=%.8X", fn, row->name, in.id.c_str(), in.start, in.dur);
-      io_async_cue(port, in.id, tc_bcd_to_frames(in.start), tc_bcd_to_frames(in.dur));
       break;
     default:
       break;
