@@ -73,17 +73,25 @@ BLEND_HD size_t blend_offset(int x, int y, int pitch) {
   return static_cast<size_t>(y) * static_cast<size_t>(pitch) + static_cast<size_t>(x) * sizeof(typename P::word);
 }
 
+// The weighted mix every blend ends in: colours (w0 x c0 + w1 x c1) / sum
+// and alpha sum / F, or the empty pixel when both weights are 0.
+template <class P>
+BLEND_HD typename P::word blend_mix(typename P::wide w0, typename P::word p0, typename P::wide w1,
+                                    typename P::word p1, typename P::word empty) {
+  using V = typename P::wide;
+  V sum = w0 + w1;
+  if (sum == 0) return empty;
+  V c[3];
+  for (int i = 0; i < 3; ++i) c[i] = (w0 * blend_comp<P>(p0, i) + w1 * blend_comp<P>(p1, i)) / sum;
+  return blend_pack<P>(c[0], c[1], c[2], sum / P::F);
+}
+
 // src over dst: weights as x F for the source, ad x (F - as) for the frame.
 template <class P>
 BLEND_HD typename P::word blend_px_1over1(typename P::word src, typename P::word dst) {
   using V = typename P::wide;
-  const V F = P::F;
   V as = blend_comp<P>(src, 3), ad = blend_comp<P>(dst, 3);
-  V wd = ad * (F - as), ws = as * F, sum = ws + wd;
-  if (sum == 0) return P::mix_empty;
-  V c[3];
-  for (int i = 0; i < 3; ++i) c[i] = (ws * blend_comp<P>(src, i) + wd * blend_comp<P>(dst, i)) / sum;
-  return blend_pack<P>(c[0], c[1], c[2], sum / F);
+  return blend_mix<P>(as * P::F, src, ad * (P::F - as), dst, P::mix_empty);
 }
 
 // src0 over src1, each at its row's layer alpha.
@@ -91,40 +99,34 @@ template <class P>
 BLEND_HD typename P::word blend_px_2to1(typename P::word s0, typename P::wide l0, typename P::word s1,
                                         typename P::wide l1) {
   using V = typename P::wide;
-  const V F = P::F;
-  V e0 = blend_comp<P>(s0, 3) * l0 / F, e1 = blend_comp<P>(s1, 3) * l1 / F;
-  V w1 = e1 * (F - e0), w0 = e0 * F, sum = w0 + w1;
-  if (sum == 0) return P::mix_empty;
-  V c[3];
-  for (int i = 0; i < 3; ++i) c[i] = (w0 * blend_comp<P>(s0, i) + w1 * blend_comp<P>(s1, i)) / sum;
-  return blend_pack<P>(c[0], c[1], c[2], sum / F);
+  V e0 = blend_comp<P>(s0, 3) * l0 / P::F, e1 = blend_comp<P>(s1, 3) * l1 / P::F;
+  return blend_mix<P>(e0 * P::F, s0, e1 * (P::F - e0), s1, P::mix_empty);
 }
 
 // Layers front to back: the first visible source sets the pixel, each later
-// one goes under what is there. Stops once the pixel is opaque.
+// one goes under what is there. Stops once the pixel is opaque. Every
+// intermediate component stays within its field, so the running pixel is
+// kept packed.
 template <class P>
 BLEND_HD typename P::word blend_px_layers(const blend_layer* layers, int n, int odd_row, size_t off) {
   using V = typename P::wide;
-  const V F = P::F;
-  V c[3] = {0, 0, 0}, a = 0;
+  typename P::word acc = 0;
+  V a = 0;
   for (int k = 0; k < n; ++k) {
     const uint8_t* src = layers[k].src;
     if (!src || (layers[k].alpha0 == 0 && layers[k].alpha1 == 0)) continue;
-    if (a == F) break;  // opaque: nothing behind can show
+    if (a == P::F) break;  // opaque: nothing behind can show
     typename P::word p = blend_load<P>(src, off);
     V t = blend_comp<P>(p, 3) * static_cast<V>(odd_row ? layers[k].alpha1 : layers[k].alpha0);
-    if (t < F) continue;  // its effective alpha would be 0
-    V e = t / F;
-    if (a == 0) {
-      for (int i = 0; i < 3; ++i) c[i] = blend_comp<P>(p, i);
-      a = e;
-      continue;
-    }
-    V wb = e * (F - a), wa = a * F, sum = wa + wb;
-    for (int i = 0; i < 3; ++i) c[i] = (wa * c[i] + wb * blend_comp<P>(p, i)) / sum;
-    a = sum / F;
+    if (t < P::F) continue;  // its effective alpha would be 0
+    V e = t / P::F;
+    if (a == 0)
+      acc = blend_pack<P>(blend_comp<P>(p, 0), blend_comp<P>(p, 1), blend_comp<P>(p, 2), e);
+    else
+      acc = blend_mix<P>(a * P::F, acc, e * (P::F - a), p, 0);
+    a = blend_comp<P>(acc, 3);
   }
-  return blend_pack<P>(c[0], c[1], c[2], a);
+  return acc;
 }
 
 // One thread's work, addressed by pixel (x, y) with the one pitch.

@@ -126,12 +126,8 @@ int table_get(vantrel_elements_matrix* m, const int32_t* table, int n, const cha
 
 int vantrel_elements_matrix_attach(vantrel_elements_matrix** out, const char* path) {
   if (!out || !path) return -22;
-  key_t key = ftok(path, MATRIX_FTOK_ID);
-  if (key == -1) {
-    int e = errno;
-    log_msg(LOG_ERROR, "%s:%d ftok failed, r=%d (%s)", __func__, __LINE__, -e, strerror(e));
-    return -e;
-  }
+  key_t key;
+  if (int r = matrix_key(path, __func__, &key); r != 0) return r;
   int id = shmget(key, MATRIX_SEGMENT_SIZE, 0666);
   if (id < 0) {
     int e = errno;

@@ -1,5 +1,7 @@
 #include "matrix_lock.h"
 
+#include <sys/ipc.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -33,4 +35,12 @@ int MatrixLock::wait_until(const timespec& deadline) {
     return 0;
   }
   return r;
+}
+
+int matrix_key(const char* path, const char* who, key_t* key) {
+  *key = ftok(path, MATRIX_FTOK_ID);
+  if (*key != -1) return 0;
+  int e = errno;
+  log_msg(LOG_ERROR, "%s:%d ftok failed, r=%d (%s)", who, __LINE__, -e, strerror(e));
+  return -e;
 }

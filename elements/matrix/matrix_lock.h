@@ -2,12 +2,18 @@
 // died, the next lock (or the return from a condition wait) makes it
 // consistent again and counts as success.
 #pragma once
+#include <sys/types.h>
+
 #include <ctime>
 
 #include "matrix_layout.h"
 
 // Locks the segment mutex: 0, or the positive error of a failed lock.
 int matrix_mutex_lock(vantrel_elements_matrix* m);
+
+// The segment key of a path; a failure is logged for the operation who.
+// 0, or a negative errno value.
+int matrix_key(const char* path, const char* who, key_t* key);
 
 class MatrixLock {
  public:

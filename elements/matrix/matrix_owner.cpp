@@ -12,12 +12,8 @@
 
 int vantrel_elements_matrix_create(vantrel_elements_matrix** out, const char* path) {
   if (!out || !path) return -22;
-  key_t key = ftok(path, MATRIX_FTOK_ID);
-  if (key == -1) {
-    int e = errno;
-    log_msg(LOG_ERROR, "%s:%d ftok failed, r=%d (%s)", __func__, __LINE__, -e, strerror(e));
-    return -e;
-  }
+  key_t key;
+  if (int r = matrix_key(path, __func__, &key); r != 0) return r;
   // Group access only: every element runs under the playout group, and a
   // world-writable segment would let any local user corrupt the matrix.
   int id = shmget(key, MATRIX_SEGMENT_SIZE, IPC_CREAT | IPC_EXCL | 0660);
