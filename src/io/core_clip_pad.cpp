@@ -23,6 +23,11 @@ int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int*
   int native = mlt_properties_get_int(MLT_FILTER_PROPERTIES(filter), "native_channels");
   int want = *channels;
   int got = native > 0 && native < want ? native : want;
+  // The caller's *buffer still holds whatever its previous frame left there
+  // (MLT's consumers keep one pointer across frames); a source that answers
+  // without audio leaves it as it is. Reading it would copy a buffer that
+  // the previous frame has already given back to the pool.
+  *buffer = nullptr;
   int r = mlt_frame_get_audio(frame, buffer, format, frequency, &got, samples);
   if (r != 0 || !*buffer || got <= 0 || *samples <= 0) {
     // Nothing from the source (past its end, a failed decode): silence of

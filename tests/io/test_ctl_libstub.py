@@ -17,6 +17,7 @@ class LibStub(RecordingStub):
         self.docdir = docdir
         self.template_result = 0
         self.template_reply = None  # a whole reply (or a Fault to raise) instead of a built document
+        self.template_document = None  # the text of every built document, instead of a red colour clip
         self.items = {}     # media name -> file path
         # Recordings: with a root set, an unknown name answers -2 with the
         # path a new item would get there (root/name.ext), as the library does.
@@ -35,7 +36,8 @@ class LibStub(RecordingStub):
                 return {"result": self.template_result}
             path = os.path.join(self.docdir, "tmpl-%d.mlt" % len(self.calls))
             with open(path, "w") as f:
-                f.write('<?xml version="1.0"?>\n<mlt><producer id="p"><property name="mlt_service">colour'
+                f.write(self.template_document or
+                        '<?xml version="1.0"?>\n<mlt><producer id="p"><property name="mlt_service">colour'
                         '</property><property name="resource">red</property><property name="length">50'
                         '</property></producer><playlist id="main"><entry producer="p" in="0" out="49"/>'
                         '</playlist></mlt>\n')
