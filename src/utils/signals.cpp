@@ -25,6 +25,7 @@ struct SignalState {
   std::thread thread;
   std::function<void(int)> first_stop;
   std::function<void(int)> on_extra;
+  std::function<void(int)> every_stop;
 };
 
 SignalState& st() {
@@ -46,6 +47,7 @@ void sighandler(int sig) {
   log_msg(LOG_ERROR, "sighandler: [%d] catched %d", static_cast<int>(getpid()), sig);
   if (stop_counter.load() == 0 && st().first_stop) st().first_stop(sig);
   stop_counter++;
+  if (st().every_stop) st().every_stop(sig);
 }
 
 void sighandler_ignore(int sig) {
@@ -92,12 +94,14 @@ void sig_block_stop_signals(std::initializer_list<int> extra) {
   s.blocked = true;
 }
 
-int sighandler_install(std::function<void(int)> first_stop, std::function<void(int)> on_extra) {
+int sighandler_install(std::function<void(int)> first_stop, std::function<void(int)> on_extra,
+                       std::function<void(int)> every_stop) {
   auto& s = st();
   if (s.thread.joinable()) return -17;
   if (!s.blocked) sig_block_stop_signals();
   s.first_stop = std::move(first_stop);
   s.on_extra = std::move(on_extra);
+  s.every_stop = std::move(every_stop);
   s.sfd = signalfd(-1, &s.set, SFD_NONBLOCK | SFD_CLOEXEC);
   if (s.sfd < 0) return -errno;
   if (pipe2(s.pipe_fd, O_NONBLOCK | O_CLOEXEC) != 0 || pipe2(s.wake_fd, O_NONBLOCK | O_CLOEXEC) != 0) return -errno;

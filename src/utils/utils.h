@@ -40,4 +40,26 @@ int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char
                      const char* stdout_path, const char* stderr_path);
 int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
                     const char* stdout_path, const char* stderr_path);
+
+// What a forked child does before execve, prepared by the parent before
+// fork (the child of a threaded process may only make async-signal-safe
+// calls): default dispositions and an empty signal mask, then the optional
+// steps below, descriptors 0..2 from fd[] (or opened from path[], default
+// /dev/null; output files truncated), execve. Any failure ends the child
+// with exit code 128.
+struct utils_child_spec {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;  // nullptr: an empty environment
+  int fd[3] = {-1, -1, -1};
+  const char* path[3] = {nullptr, nullptr, nullptr};
+  bool ignore_sigpipe = false;
+  int umask_value = -1;  // < 0: inherited
+  bool new_session = false;
+  const char* chdir_to = nullptr;
+  // Runs in the child after the signal reset; must be async-signal-safe.
+  void (*before_exec)(void*) = nullptr;
+  void* before_exec_arg = nullptr;
+};
+[[noreturn]] void utils_child_exec(const utils_child_spec& spec);
 int ioprio_set(int which, int who, int prio);

@@ -99,30 +99,63 @@ int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char
   return wait_child(pid, child);
 }
 
+void utils_child_exec(const utils_child_spec& spec) {
+  // Only async-signal-safe calls between fork and execve: everything the
+  // child needs was prepared by the parent before fork.
+  sigset_t none;
+  sigemptyset(&none);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
+  if (spec.ignore_sigpipe) {
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, nullptr);
+  }
+  // A mask survives execve, and our programs block the stop signals in
+  // every thread: without this the child would never see SIGINT.
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (spec.before_exec) spec.before_exec(spec.before_exec_arg);
+  if (spec.umask_value >= 0) umask(static_cast<mode_t>(spec.umask_value));
+  if (spec.new_session) setsid();
+  if (spec.chdir_to && chdir(spec.chdir_to) != 0) _exit(128);
+  int fds[3];
+  for (int i = 0; i < 3; ++i) {
+    fds[i] = spec.fd[i];
+    if (fds[i] < 0) {
+      const char* path = spec.path[i] ? spec.path[i] : "/dev/null";
+      fds[i] = i == STDIN_FILENO ? open(path, O_RDWR) : open(path, kOutFlags, 0644);
+      if (fds[i] < 0) _exit(128);
+    }
+  }
+  // A source that sits on another standard slot is moved out of the way
+  // first, so no dup2 below overwrites a source still to be used.
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i] >= 0 && fds[i] < 3 && fds[i] != i) fds[i] = fcntl(fds[i], F_DUPFD, 3);
+    if (fds[i] < 0) _exit(128);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (fds[i] == i) {
+      fcntl(i, F_SETFD, 0);  // already in place: only let it survive execve
+    } else if (dup2(fds[i], i) < 0) {
+      _exit(128);
+    }
+  }
+  execve(spec.program, spec.argv, spec.envp ? spec.envp : kEmptyEnv);
+  _exit(128);
+}
+
 int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
                     const char* stdout_path, const char* stderr_path) {
-  const char* out = stdout_path ? stdout_path : "/dev/null";
-  const char* err = stderr_path ? stderr_path : "/dev/null";
+  utils_child_spec spec;
+  spec.program = program;
+  spec.argv = argv;
+  spec.envp = envp;
+  spec.path[STDOUT_FILENO] = stdout_path;
+  spec.path[STDERR_FILENO] = stderr_path;
   pid_t pid = fork();
   if (pid < 0) return -1;
-  if (pid == 0) {
-    // Only async-signal-safe calls between fork and execve.
-    sigset_t none;
-    sigemptyset(&none);
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    int in = open("/dev/null", O_RDWR);
-    int o = open(out, kOutFlags, 0644);
-    int e = open(err, kOutFlags, 0644);
-    if (in < 0 || o < 0 || e < 0) _exit(128);
-    dup2(in, STDIN_FILENO);
-    dup2(o, STDOUT_FILENO);
-    dup2(e, STDERR_FILENO);
-    execve(program, argv, envp ? envp : kEmptyEnv);
-    _exit(128);
-  }
+  if (pid == 0) utils_child_exec(spec);
   if (child) *child = pid;
   int r = wait_child(pid, child);
   return r;
