@@ -47,7 +47,7 @@ int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char*
 // steps below, descriptors 0..2 from fd[] (or opened from path[], default
 // /dev/null; output files truncated), execve. Any failure ends the child
 // with exit code 128.
-struct utils_child_spec {
+struct utils_child_setup {
   const char* program = nullptr;
   char* const* argv = nullptr;
   char* const* envp = nullptr;  // nullptr: an empty environment
@@ -61,5 +61,5 @@ struct utils_child_spec {
   void (*before_exec)(void*) = nullptr;
   void* before_exec_arg = nullptr;
 };
-[[noreturn]] void utils_child_exec(const utils_child_spec& spec);
+[[noreturn]] void utils_child_exec(const utils_child_setup& setup);
 int ioprio_set(int which, int who, int prio);

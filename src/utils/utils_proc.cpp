@@ -99,7 +99,7 @@ int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char
   return wait_child(pid, child);
 }
 
-void utils_child_exec(const utils_child_spec& spec) {
+void utils_child_exec(const utils_child_setup& setup) {
   // Only async-signal-safe calls between fork and execve: everything the
   // child needs was prepared by the parent before fork.
   sigset_t none;
@@ -107,7 +107,7 @@ void utils_child_exec(const utils_child_spec& spec) {
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
-  if (spec.ignore_sigpipe) {
+  if (setup.ignore_sigpipe) {
     struct sigaction ign = {};
     ign.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ign, nullptr);
@@ -115,15 +115,15 @@ void utils_child_exec(const utils_child_spec& spec) {
   // A mask survives execve, and our programs block the stop signals in
   // every thread: without this the child would never see SIGINT.
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (spec.before_exec) spec.before_exec(spec.before_exec_arg);
-  if (spec.umask_value >= 0) umask(static_cast<mode_t>(spec.umask_value));
-  if (spec.new_session) setsid();
-  if (spec.chdir_to && chdir(spec.chdir_to) != 0) _exit(128);
+  if (setup.before_exec) setup.before_exec(setup.before_exec_arg);
+  if (setup.umask_value >= 0) umask(static_cast<mode_t>(setup.umask_value));
+  if (setup.new_session) setsid();
+  if (setup.chdir_to && chdir(setup.chdir_to) != 0) _exit(128);
   int fds[3];
   for (int i = 0; i < 3; ++i) {
-    fds[i] = spec.fd[i];
+    fds[i] = setup.fd[i];
     if (fds[i] < 0) {
-      const char* path = spec.path[i] ? spec.path[i] : "/dev/null";
+      const char* path = setup.path[i] ? setup.path[i] : "/dev/null";
       fds[i] = i == STDIN_FILENO ? open(path, O_RDWR) : open(path, kOutFlags, 0644);
       if (fds[i] < 0) _exit(128);
     }
@@ -141,21 +141,21 @@ void utils_child_exec(const utils_child_spec& spec) {
       _exit(128);
     }
   }
-  execve(spec.program, spec.argv, spec.envp ? spec.envp : kEmptyEnv);
+  execve(setup.program, setup.argv, setup.envp ? setup.envp : kEmptyEnv);
   _exit(128);
 }
 
 int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
                     const char* stdout_path, const char* stderr_path) {
-  utils_child_spec spec;
-  spec.program = program;
-  spec.argv = argv;
-  spec.envp = envp;
-  spec.path[STDOUT_FILENO] = stdout_path;
-  spec.path[STDERR_FILENO] = stderr_path;
+  utils_child_setup setup;
+  setup.program = program;
+  setup.argv = argv;
+  setup.envp = envp;
+  setup.path[STDOUT_FILENO] = stdout_path;
+  setup.path[STDERR_FILENO] = stderr_path;
   pid_t pid = fork();
   if (pid < 0) return -1;
-  if (pid == 0) utils_child_exec(spec);
+  if (pid == 0) utils_child_exec(setup);
   if (child) *child = pid;
   int r = wait_child(pid, child);
   return r;

@@ -134,20 +134,20 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
     if (in->debug) fcntl(p[2][0], F_SETPIPE_SZ, kDebugPipeSize);
   }
 
-  utils_child_spec spec;
-  spec.program = plan.executable.c_str();
-  spec.argv = argv.data();
-  spec.envp = envp.data();
-  for (int i = 0; i < 3; ++i) spec.fd[i] = child_end[i];
-  spec.ignore_sigpipe = true;
-  spec.umask_value = 022;
-  spec.new_session = true;
-  spec.chdir_to = "/";
-  spec.before_exec = numa_apply;
-  spec.before_exec_arg = &numa;
+  utils_child_setup setup;
+  setup.program = plan.executable.c_str();
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  for (int i = 0; i < 3; ++i) setup.fd[i] = child_end[i];
+  setup.ignore_sigpipe = true;
+  setup.umask_value = 022;
+  setup.new_session = true;
+  setup.chdir_to = "/";
+  setup.before_exec = numa_apply;
+  setup.before_exec_arg = &numa;
 
   pid_t pid = err ? -1 : fork();
-  if (pid == 0) utils_child_exec(spec);
+  if (pid == 0) utils_child_exec(setup);
   if (pid < 0) {
     if (!err) err = errno;
     log_msg(LOG_ERROR, "%s: fork failed, errno=[%d]", kFn, err);
