@@ -1,48 +1,44 @@
+#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "oxtel_transport.h"
 
 namespace {
 
-int send_text(oxtel_ctx* ctx, const char* text) {
-  return oxtel_send(ctx, -1, text, static_cast<int>(strlen(text)));
+// Formats one message and sends it to every client.
+__attribute__((format(printf, 2, 3))) int send_format(oxtel_ctx* ctx, const char* fmt, ...) {
+  char buf[64];
+  va_list ap;
+  va_start(ap, fmt);
+  int n = vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  if (n < 0) return -22;
+  return oxtel_send(ctx, -1, buf, n < static_cast<int>(sizeof buf) ? n : static_cast<int>(sizeof buf) - 1);
 }
 
 }  // namespace
 
-int oxtel_send_enquire_video_tallies(oxtel_ctx* ctx) { return send_text(ctx, "Y6"); }
+int oxtel_send_enquire_video_tallies(oxtel_ctx* ctx) { return send_format(ctx, "Y6"); }
 
-int oxtel_send_video_tallies_state(oxtel_ctx* ctx, int enabled) { return send_text(ctx, enabled ? "Y61" : "Y60"); }
+int oxtel_send_video_tallies_state(oxtel_ctx* ctx, int enabled) { return send_format(ctx, enabled ? "Y61" : "Y60"); }
 
 int oxtel_send_video_tallies(oxtel_ctx* ctx, int ab, int k0, int k1) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "Y6%1x%1x%1x%1x%1x%02x%02x", ab, k0, k1, 0, 0, 0, 0);
-  return send_text(ctx, buf);
+  return send_format(ctx, "Y6%1x%1x%1x%1x%1x%02x%02x", ab, k0, k1, 0, 0, 0, 0);
 }
 
-int oxtel_send_keyer_tally(oxtel_ctx* ctx, int keyer, int tally) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "3%1X %1X", keyer, tally);
-  return send_text(ctx, buf);
-}
+int oxtel_send_keyer_tally(oxtel_ctx* ctx, int keyer, int tally) { return send_format(ctx, "3%1X %1X", keyer, tally); }
 
-int oxtel_send_enquire_mixer_input(oxtel_ctx* ctx, int input) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "UE%1X", input);
-  return send_text(ctx, buf);
-}
+int oxtel_send_enquire_mixer_input(oxtel_ctx* ctx, int input) { return send_format(ctx, "UE%1X", input); }
 
 int oxtel_send_mixer_input(oxtel_ctx* ctx, int input, int source) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "UE%1X%1X", input, source);
-  return send_text(ctx, buf);
+  return send_format(ctx, "UE%1X%1X", input, source);
 }
 
 int oxtel_send_load_image(oxtel_ctx* ctx, int store, const char* name) {
-  std::string msg(32, '\0');
-  msg.resize(static_cast<size_t>(snprintf(msg.data(), msg.size(), "R0%1x", store)));
+  char head[16];
+  int n = snprintf(head, sizeof head, "R0%1x", store);
+  std::string msg(head, static_cast<size_t>(n));
   msg += name ? name : "";
   return oxtel_send(ctx, -1, msg.data(), static_cast<int>(msg.size()));
 }
@@ -57,20 +53,10 @@ int oxtel_send_update_text_field(oxtel_ctx* ctx, int layer, int box, int flags, 
   return oxtel_send(ctx, -1, msg.data(), static_cast<int>(msg.size()));
 }
 
-int oxtel_send_render_box(oxtel_ctx* ctx, int layer, int box) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "Z3%1x%02x", layer, box);
-  return send_text(ctx, buf);
-}
+int oxtel_send_render_box(oxtel_ctx* ctx, int layer, int box) { return send_format(ctx, "Z3%1x%02x", layer, box); }
 
-int oxtel_send_restart_animation(oxtel_ctx* ctx, int layer) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "S4%1x", layer);
-  return send_text(ctx, buf);
-}
+int oxtel_send_restart_animation(oxtel_ctx* ctx, int layer) { return send_format(ctx, "S4%1x", layer); }
 
 int oxtel_send_stop_animation(oxtel_ctx* ctx, int layer, int flags) {
-  char buf[32];
-  snprintf(buf, sizeof buf, "S1%1X%1X", layer, flags);
-  return send_text(ctx, buf);
+  return send_format(ctx, "S1%1X%1X", layer, flags);
 }

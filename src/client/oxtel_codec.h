@@ -44,6 +44,9 @@ int oxtel_escape(char* dst, size_t capacity, const char* text, size_t len);
 // The reverse, accepting either case of the hexadecimal letter.
 int oxtel_unescape(char* dst, size_t capacity, const char* text, size_t len);
 
+// The value of one hexadecimal digit (either case), -1 for another character.
+int oxtel_hex_digit(char c);
+
 // Decodes one message (len characters; it need not be terminated at len)
 // and calls at most one handler of ops (NULL: every command is only
 // logged). Returns the handler's result, 1 when the slot is empty, or -22

@@ -14,14 +14,14 @@ const char* escape_of(char c) {
   }
 }
 
-int hex_value(char c) {
+}  // namespace
+
+int oxtel_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 int oxtel_escape(char* dst, size_t capacity, const char* text, size_t len) {
   if (!dst || capacity == 0) return 0;
@@ -49,7 +49,7 @@ int oxtel_unescape(char* dst, size_t capacity, const char* text, size_t len) {
   for (size_t i = 0; i < len && out < capacity - 1; ++i) {
     char c = text[i];
     if (c == '\\' && i + 2 < len) {
-      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      int hi = oxtel_hex_digit(text[i + 1]), lo = oxtel_hex_digit(text[i + 2]);
       int code = hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
       if (code == ':' || code == ';' || code == '\\' || code == '|') {
         dst[out++] = static_cast<char>(code);

@@ -96,17 +96,10 @@ const Row kRows[] = {
 };
 static_assert(sizeof kRows / sizeof kRows[0] == 50);
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A digit read without a test decodes to 0 when it is not hexadecimal.
 int h(const char* m, int len, int i) {
   if (i < 0 || i >= len) return 0;
-  int v = hex_digit(m[i]);
+  int v = oxtel_hex_digit(m[i]);
   return v < 0 ? 0 : v;
 }
 
@@ -126,7 +119,7 @@ bool pattern_matches(const char* p, const char* m, int len) {
     char c = m[i];
     switch (p[i]) {
       case '#':
-        if (hex_digit(c) < 0) return false;
+        if (oxtel_hex_digit(c) < 0) return false;
         break;
       case '%':
         if (c < '0' || c > '2') return false;
@@ -239,22 +232,22 @@ std::string format_log(const Row& row, const oxtel_args& args) {
       out += *f;
       continue;
     }
-    std::string spec = "%";
-    while (f[1] && !strchr("dXxcs", f[1])) spec += *++f;
+    std::string conversion = "%";
+    while (f[1] && !strchr("dXxcs", f[1])) conversion += *++f;
     if (!f[1]) break;
     char conv = *++f;
-    spec += conv;
+    conversion += conv;
     int idx = order ? (order[next] ? order[next] - '0' : -1) : next;
     ++next;
     if (idx < 0 || idx >= args.n) continue;
     const oxtel_arg& a = args.a[idx];
     char buf[OXTEL_TEXT_BUFFER + 64];
     if (conv == 's')
-      snprintf(buf, sizeof buf, spec.c_str(), a.s ? a.s : "");
+      snprintf(buf, sizeof buf, conversion.c_str(), a.s ? a.s : "");
     else if (conv == 'c')
-      snprintf(buf, sizeof buf, spec.c_str(), a.i + '0');
+      snprintf(buf, sizeof buf, conversion.c_str(), a.i + '0');
     else
-      snprintf(buf, sizeof buf, spec.c_str(), a.i);
+      snprintf(buf, sizeof buf, conversion.c_str(), a.i);
     out += buf;
   }
   return out;

@@ -322,3 +322,29 @@ TEST(OxtelClient, ReconnectsToAListenerThatDroppedIt) {
   close(peer);
   close(lfd);
 }
+
+TEST(OxtelSend, BuildersWriteTheirFormats) {
+  auto ctx = std::make_unique<oxtel_ctx>();
+  ASSERT_EQ(oxtel_ctx_init(ctx.get()), 0);
+  ctx->type = OXTEL_SERVER;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ctx->clients[3].sock = sv[0];
+  oxtel_send_enquire_video_tallies(ctx.get());
+  oxtel_send_video_tallies_state(ctx.get(), 7);
+  oxtel_send_video_tallies_state(ctx.get(), 0);
+  oxtel_send_video_tallies(ctx.get(), 0, 2, 1);
+  oxtel_send_keyer_tally(ctx.get(), 10, 1);
+  oxtel_send_enquire_mixer_input(ctx.get(), 1);
+  oxtel_send_mixer_input(ctx.get(), 1, 12);
+  oxtel_send_load_image(ctx.get(), 11, "logo");
+  oxtel_send_update_text_field(ctx.get(), 2, 31, 1, "a:b|c");
+  oxtel_send_render_box(ctx.get(), 2, 5);
+  oxtel_send_restart_animation(ctx.get(), 12);
+  oxtel_send_stop_animation(ctx.get(), 12, 3);
+  EXPECT_EQ(std::string(ctx->clients[3].wbuf, static_cast<size_t>(ctx->clients[3].wlen)),
+            "Y6:Y61:Y60:Y6021000000:3A 1:UE1:UE1C:R0blogo:Z021f1a\\3Ab\\7Cc:Z3205:S4c:S1C3:");
+  close(sv[0]);
+  close(sv[1]);
+  oxtel_ctx_release(ctx.get());
+}
