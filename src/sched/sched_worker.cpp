@@ -107,6 +107,9 @@ int sched_curr_run(sched_context* ctx, int64_t now) {
     if (!object[0]) vantrel_copy(object, planned.c_str());
     vantrel_copy(c.last_record, object);
     vantrel_copy(e.origin, object);
+    // Noted before the engine records, so that a restart at any moment
+    // from here on finds the recording to stop.
+    sched_save_current(ctx, 0);
     r = vantrel_cue_record_with_data(url, object, c.tc, -1, nullptr);
     if (r) {
       log_msg(LOG_ERROR, "%s: vantrel_cue_record_with_data(%s, %d, -1, NULL)=%d", "sched_curr_run", object, c.tc, r);
@@ -121,7 +124,8 @@ int sched_curr_run(sched_context* ctx, int64_t now) {
   e.status = r;
   ctx->curr_status = r;
   sched_add_log(ctx, &e, true);
-  // Kept until the recording ends, so a restart meanwhile stops it on time.
+  // Kept until the recording ends, so a restart meanwhile stops it on time
+  // (or, after a failed start, sends nothing to the engine).
   sched_save_current(ctx, r);
   return r;
 }
@@ -148,10 +152,11 @@ int sched_curr_stop(sched_context* ctx) {
     else
       log_msg(LOG_INFO, "%s: recording STOPPED", "sched_curr_stop");
   }
+  const int64_t calc = c.calc;
   ctx->curr.reset();
   ctx->curr_status = 0;
   sched_remove_current(ctx);
-  if (!ctx->logs.empty() && ctx->logs[0].status == 0) ctx->logs[0].status = 1;
+  if (!ctx->logs.empty() && ctx->logs[0].status == 0 && ctx->logs[0].calc == calc) ctx->logs[0].status = 1;
   sched_save_log(ctx);
   return 0;
 }
