@@ -292,3 +292,75 @@ TEST_F(Worker, LateUploadsAreEachSentOnceInOrderOfTheirFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The client functions of the management side against the built service,
+// which resumes a recording that its "current" file names.
+TEST_F(Worker, ClientCallsAgainstTheBuiltServiceInBothStateForms) {
+  TempDir state;
+  const int64_t calc = real_ + 1000;
+  write_file(state / "log", "#/rec/old.mxf\n\t" + std::to_string(real_ - 50) + " " + std::to_string(calc) +
+                                " 0 40 0\n\tdv_pal\n\tIMX50.mxf\n\t0\n\t\n\t\n\n");
+  write_file(state / "current", "#Resumed\n\t" + std::to_string(calc) + " 40 0 0\n\t/rec/old.mxf\n\tdv_pal\n\tIMX50.mxf\n\t\n\n");
+  const int port = rig_free_port();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/RPC2";
+  RigProcess sched;
+  ASSERT_TRUE(sched.start({std::string(VANTREL_BUILD_DIR) + "/src/sched/VantrelSched", "--port=" + std::to_string(port),
+                           "--state-save=" + state.path(), "--io=127.0.0.1:" + std::to_string(rig_->io_port),
+                           "--log-file-name=" + (state / "sched.log")},
+                          state / "sched.out"));
+  vantrel_sched_state st;
+  ASSERT_TRUE(rig_wait([&] { return vantrel_sched_get_state(url.c_str(), &st) == 1; }, 30000))
+      << read_file(state / "sched.out") << read_file(state / "sched.log");
+  EXPECT_EQ(1, st.result);
+  EXPECT_EQ(0, st.status);
+  EXPECT_EQ(40, st.duration);
+  EXPECT_EQ(calc, st.t_start);
+  EXPECT_EQ(calc + 40, st.t_end);
+  EXPECT_EQ(sched_time_text(calc), st.s_start);
+  EXPECT_EQ(-22, vantrel_sched_expand_curr(url.c_str(), -41));
+  EXPECT_EQ(0, vantrel_sched_expand_curr(url.c_str(), 5));
+  ASSERT_EQ(1, vantrel_sched_get_state(url.c_str(), &st));
+  EXPECT_EQ(calc + 45, st.t_end);
+  EXPECT_EQ(45, st.duration);
+  EXPECT_EQ(0, vantrel_sched_expand_curr(url.c_str(), 0));  // ends it now
+  ASSERT_EQ(0, vantrel_sched_get_state(url.c_str(), &st));
+  EXPECT_EQ(0, st.result);
+  EXPECT_EQ(0, st.t_next);
+  EXPECT_EQ(-2, vantrel_sched_expand_curr(url.c_str(), 0));
+
+  vantrel_sched_item it = item("/rec", "cli", "", 5, 3600);
+  strcpy(it.title, "Client");
+  ASSERT_EQ(0, vantrel_sched_item_add(url.c_str(), &it));
+  vantrel_sched_item** list = nullptr;
+  ASSERT_EQ(1, vantrel_sched_item_list(url.c_str(), &list));
+  EXPECT_EQ(1, list[0]->id);
+  EXPECT_STREQ("Client", list[0]->title);
+  EXPECT_STREQ("cli", list[0]->prefix);
+  EXPECT_EQ(real_ + 3600, list[0]->calc);
+  free(list[0]);
+  free(list);
+  ASSERT_EQ(0, vantrel_sched_get_state(url.c_str(), &st));
+  EXPECT_EQ(real_ + 3600, st.t_next);
+  EXPECT_EQ(sched_time_text(real_ + 3600), st.s_next);
+  vantrel_sched_item* one = nullptr;
+  ASSERT_EQ(0, vantrel_sched_item_get(url.c_str(), 1, &one));
+  EXPECT_STREQ("/rec", one->path);
+  free(one);
+  EXPECT_EQ(0, vantrel_sched_item_enable(url.c_str(), 1, 0));
+  vantrel_sched_log** logs = nullptr;
+  ASSERT_EQ(1, vantrel_sched_log_list(url.c_str(), &logs));
+  EXPECT_EQ(1, logs[0]->status);  // ended by the call
+  EXPECT_EQ(45, logs[0]->duration);
+  EXPECT_STREQ("/rec/old.mxf", logs[0]->origin);
+  free(logs[0]);
+  free(logs);
+  EXPECT_EQ(0, vantrel_sched_item_del(url.c_str(), 1));
+  EXPECT_EQ(-2, vantrel_sched_item_del(url.c_str(), 1));
+  sched.stop();
+  EXPECT_NE(std::string::npos, read_file(state / "sched.log").find("Bye!"));
+  EXPECT_EQ("", read_file(state / "current"));
+}
+
+}  // namespace
