@@ -60,6 +60,17 @@ void reqsvc_set_lib(reqsvc_ctx* ctx, const std::string& endpoint);
 // 0; -1 after help or an unknown option; -22 when a required one is missing.
 int opts_parse(reqsvc_ctx* ctx, int argc, char** argv);
 void opts_usage(const reqsvc_program* program, FILE* f);
+// The usage text of these services and the scheduler around their own
+// option lines.
+void opts_usage_frame(FILE* f, const char* program, const char* own_options);
+
+// The server functions of the request services; the recording scheduler
+// uses them unchanged for its own context.
+int ctl_server_init(RpcServer** server, unsigned int port, void* data, std::vector<rpc_method> methods,
+                    xmlrpc_default_method default_method);
+int ctl_server_run(RpcServer* server);
+int ctl_server_stop(RpcServer* server);
+int ctl_server_release(RpcServer** server);
 
 int ctl_init(reqsvc_ctx* ctx);
 int ctl_run(reqsvc_ctx* ctx);

@@ -1,31 +1,45 @@
 // The XML-RPC server of the request services (the suite's one server shell),
 // and the start and stop of the pool's scheduler thread.
-#include "log.h"
+#include <utility>
+
 #include "reqsvc.h"
 
-int ctl_init(reqsvc_ctx* ctx) {
-  if (!ctx) return -22;
-  if (!ctx->server) ctx->server = new RpcServer();
+int ctl_server_init(RpcServer** server, unsigned int port, void* data, std::vector<rpc_method> methods,
+                    xmlrpc_default_method default_method) {
+  if (!*server) *server = new RpcServer();
   rpc_server_config cfg;
-  cfg.port = ctx->port;
-  cfg.server_data = ctx;
-  if (ctx->program->methods) cfg.methods = ctx->program->methods();
-  cfg.default_method = ctx->program->default_method;
-  return ctx->server->init(cfg) ? -14 : 0;
+  cfg.port = port;
+  cfg.server_data = data;
+  cfg.methods = std::move(methods);
+  cfg.default_method = default_method;
+  return (*server)->init(cfg) ? -14 : 0;
 }
 
-int ctl_run(reqsvc_ctx* ctx) { return ctx && ctx->server ? ctx->server->run() : -22; }
+int ctl_server_run(RpcServer* server) { return server ? server->run() : -22; }
 
-int ctl_stop(reqsvc_ctx* ctx) { return ctx && ctx->server ? ctx->server->stop() : -22; }
+int ctl_server_stop(RpcServer* server) { return server ? server->stop() : -22; }
 
-int ctl_release(reqsvc_ctx* ctx) {
-  if (!ctx || !ctx->server) return -22;
-  RpcServer* s = ctx->server;
-  ctx->server = nullptr;
+int ctl_server_release(RpcServer** server) {
+  if (!*server) return -22;
+  RpcServer* s = *server;
+  *server = nullptr;
   s->release();
   delete s;
   return 0;
 }
+
+int ctl_init(reqsvc_ctx* ctx) {
+  if (!ctx) return -22;
+  const reqsvc_program* p = ctx->program;
+  return ctl_server_init(&ctx->server, ctx->port, ctx, p->methods ? p->methods() : std::vector<rpc_method>{},
+                         p->default_method);
+}
+
+int ctl_run(reqsvc_ctx* ctx) { return ctx ? ctl_server_run(ctx->server) : -22; }
+
+int ctl_stop(reqsvc_ctx* ctx) { return ctx ? ctl_server_stop(ctx->server) : -22; }
+
+int ctl_release(reqsvc_ctx* ctx) { return ctx ? ctl_server_release(&ctx->server) : -22; }
 
 int reqpool_start(reqsvc_ctx* ctx) {
   if (ctx->program->pool_proc) ctx->thread = std::thread(ctx->program->pool_proc, ctx);

@@ -26,8 +26,7 @@ int reqsvc_ctx_new(const reqsvc_program* program, reqsvc_ctx** out) {
 
 int service_ctx_free(reqsvc_ctx** owner) {
   if (owner && *owner) {
-    delete (*owner)->server;
-    (*owner)->server = nullptr;
+    ctl_server_release(&(*owner)->server);
   }
   return utils_ctx_free(owner);
 }

@@ -17,21 +17,26 @@ const opt_row kRows[] = {
 
 }  // namespace
 
-void opts_usage(const reqsvc_program* program, FILE* f) {
+void opts_usage_frame(FILE* f, const char* program, const char* own_options) {
   fprintf(f,
           "%s-%s\n"
           "Usage:\n"
           "    %s [args]\n"
           "Where args:\n"
-          "    --lib=<host:port>            VantrelLib connection\n"
-          "    --db=<file>                  database filename\n"
-          "    --port=<port>                XMLRPC service port\n"
+          "%s"
           "    --demonize                   Become daemon on executing\n"
           "  Log file operation:\n"
           "    --log-file-name=<path>       log file name\n"
           "    --log-rotate-interval=<s>    log rotation interval in seconds\n"
           "    -h, --help                   Show this help and usage\n",
-          program->name, REQSVC_VERSION, program->name);
+          program, REQSVC_VERSION, program, own_options);
+}
+
+void opts_usage(const reqsvc_program* program, FILE* f) {
+  opts_usage_frame(f, program->name,
+                   "    --lib=<host:port>            VantrelLib connection\n"
+                   "    --db=<file>                  database filename\n"
+                   "    --port=<port>                XMLRPC service port\n");
 }
 
 int opts_parse(reqsvc_ctx* ctx, int argc, char** argv) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "reqsvc.h"
 #include "sched_ctx.h"
 #include "xr.h"
 
@@ -204,32 +205,22 @@ int sched_expand_curr(sched_context* ctx, int seconds) {
 
 int ctl_init(sched_context* ctx) {
   if (!ctx) return -22;
-  if (!ctx->server) ctx->server = new RpcServer();
-  rpc_server_config cfg;
-  cfg.port = ctx->port;
-  cfg.server_data = ctx;
-  cfg.methods = {
-      {"VantrelSched.SchedDeleteItem", ctl_method_SchedDeleteItem},
-      {"VantrelSched.SchedAddItem", ctl_method_SchedAddItem},
-      {"VantrelSched.SchedGetItem", ctl_method_SchedGetItem},
-      {"VantrelSched.SchedListItems", ctl_method_SchedListItems},
-      {"VantrelSched.SchedEnableItem", ctl_method_SchedEnableItem},
-      {"VantrelSched.SchedListLogs", ctl_method_SchedListLogs},
-      {"VantrelSched.SchedGetState", ctl_method_SchedGetState},
-      {"VantrelSched.SchedExpandCurr", ctl_method_SchedExpandCurr},
-  };
-  return ctx->server->init(cfg) ? -14 : 0;
+  return ctl_server_init(&ctx->server, ctx->port, ctx,
+                         {
+                             {"VantrelSched.SchedDeleteItem", ctl_method_SchedDeleteItem},
+                             {"VantrelSched.SchedAddItem", ctl_method_SchedAddItem},
+                             {"VantrelSched.SchedGetItem", ctl_method_SchedGetItem},
+                             {"VantrelSched.SchedListItems", ctl_method_SchedListItems},
+                             {"VantrelSched.SchedEnableItem", ctl_method_SchedEnableItem},
+                             {"VantrelSched.SchedListLogs", ctl_method_SchedListLogs},
+                             {"VantrelSched.SchedGetState", ctl_method_SchedGetState},
+                             {"VantrelSched.SchedExpandCurr", ctl_method_SchedExpandCurr},
+                         },
+                         nullptr);
 }
 
-int ctl_run(sched_context* ctx) { return ctx && ctx->server ? ctx->server->run() : -22; }
+int ctl_run(sched_context* ctx) { return ctx ? ctl_server_run(ctx->server) : -22; }
 
-int ctl_stop(sched_context* ctx) { return ctx && ctx->server ? ctx->server->stop() : -22; }
+int ctl_stop(sched_context* ctx) { return ctx ? ctl_server_stop(ctx->server) : -22; }
 
-int ctl_release(sched_context* ctx) {
-  if (!ctx || !ctx->server) return -22;
-  RpcServer* s = ctx->server;
-  ctx->server = nullptr;
-  s->release();
-  delete s;
-  return 0;
-}
+int ctl_release(sched_context* ctx) { return ctx ? ctl_server_release(&ctx->server) : -22; }

@@ -69,8 +69,8 @@ void sched_add_log(sched_context* ctx, const vantrel_sched_log* entry, bool save
 void sched_item_research(sched_context* ctx, vantrel_sched_item* it, int64_t now);
 // The one-line description of logs (at most 255 bytes).
 std::string sched_item_text(const vantrel_sched_item* it);
-// Local time as "%Y-%m-%d %H:%M:%S".
-std::string sched_time_text(int64_t t);
+// Local time as "%Y-%m-%d %H:%M:%S" (or the format given).
+std::string sched_time_text(int64_t t, const char* format = "%Y-%m-%d %H:%M:%S");
 
 // Files of the state directory: 0 or -errno.
 int sched_save_state(sched_context* ctx);

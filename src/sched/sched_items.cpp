@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "log.h"
+#include "reqsvc.h"
 #include "sched_ctx.h"
 #include "utf8.h"
 
@@ -17,8 +18,7 @@ int sched_new(sched_context** out) {
 
 int sched_free(sched_context** owner) {
   if (owner && *owner) {
-    delete (*owner)->server;
-    (*owner)->server = nullptr;
+    ctl_server_release(&(*owner)->server);
   }
   return utils_ctx_free(owner);
 }
@@ -30,11 +30,11 @@ void sched_set_state_dir(sched_context* ctx, const std::string& dir) {
   ctx->current_file = dir + "/current";
 }
 
-std::string sched_time_text(int64_t t) {
+std::string sched_time_text(int64_t t, const char* format) {
   time_t tt = static_cast<time_t>(t);
   struct tm tm;
   char buf[64] = "";
-  if (localtime_r(&tt, &tm)) strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  if (localtime_r(&tt, &tm)) strftime(buf, sizeof buf, format, &tm);
   return buf;
 }
 

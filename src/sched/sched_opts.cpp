@@ -1,6 +1,7 @@
 // Options of the recording scheduler.
 #include <cstdlib>
 
+#include "reqsvc.h"
 #include "sched_ctx.h"
 
 namespace {
@@ -14,20 +15,10 @@ const opt_row kRows[] = {
 };
 
 void usage(FILE* f) {
-  fprintf(f,
-          "%s-%s\n"
-          "Usage:\n"
-          "    %s [args]\n"
-          "Where args:\n"
-          "    --state-save=<dir>           State filename\n"
-          "    --io=<host:port>             IO host:port\n"
-          "    --port=<port>                XMLRPC service port\n"
-          "    --demonize                   Become daemon on executing\n"
-          "  Log file operation:\n"
-          "    --log-file-name=<path>       log file name\n"
-          "    --log-rotate-interval=<s>    log rotation interval in seconds\n"
-          "    -h, --help                   Show this help and usage\n",
-          SCHED_PROGRAM, SCHED_VERSION, SCHED_PROGRAM);
+  opts_usage_frame(f, SCHED_PROGRAM,
+                   "    --state-save=<dir>           State filename\n"
+                   "    --io=<host:port>             IO host:port\n"
+                   "    --port=<port>                XMLRPC service port\n");
 }
 
 }  // namespace

@@ -19,14 +19,6 @@ namespace {
 constexpr int kJournalMax = 512;
 constexpr int64_t kUploadCheckEvery = 5;
 
-std::string stamp(int64_t t) {
-  time_t tt = static_cast<time_t>(t);
-  struct tm tm;
-  char buf[64] = "";
-  if (localtime_r(&tt, &tm)) strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
-}
-
 void upload_check(sched_context* ctx) {
   lib_usage* u = nullptr;
   int r = vantrel_lib_state(ctx->io_url.c_str(), kJournalMax, &u);
@@ -96,7 +88,7 @@ int sched_curr_run(sched_context* ctx, int64_t now) {
   vantrel_copy(e.enc, c.enc);
   if (c.mode[0] && c.enc[0]) vantrel_io_settings_set_mode2(url, c.mode, c.enc);
   std::string planned = std::string(c.path[0] ? c.path : "/") + "/" + c.prefix + (c.prefix[0] ? "-" : "") +
-                        stamp(c.calc);
+                        sched_time_text(c.calc, "%Y%m%d_%H%M%S");
   vantrel_copy(e.origin, planned.c_str());
   char object[VANTREL_TEXT] = "";
   int r = vantrel_io_basename_item(url, planned.c_str(), nullptr, object, nullptr);
