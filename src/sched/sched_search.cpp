@@ -88,10 +88,18 @@ int64_t crontab_time_search(vantrel_sched_item* it, int64_t now, int64_t horizon
     time_t noon_t = mktime(&noon);
     if (noon_t == static_cast<time_t>(-1)) return -1;
     if (static_cast<int64_t>(noon_t) - 14 * 3600 > last) return -1;
-    // Every epoch second at which this day's local clock reads h:m:00.
+    // Every epoch second at which this day's local clock reads h:m:00. A
+    // minute can be skipped or repeated only on a day whose offset changes;
+    // only then are both offsets asked for (in a zone without summer time
+    // that question alone costs more than the rest of the search).
+    time_t t_before = noon_t - 13 * 3600, t_after = noon_t + 13 * 3600;
+    struct tm before, after;
+    if (!localtime_r(&t_before, &before) || !localtime_r(&t_after, &after)) return -1;
+    const bool change = before.tm_gmtoff != after.tm_gmtoff || before.tm_isdst != after.tm_isdst;
     int64_t starts[3];
     int n = 0;
     for (int isdst : {-1, 0, 1}) {
+      if (isdst >= 0 && !change) break;
       struct tm want = {};
       want.tm_year = noon.tm_year;
       want.tm_mon = noon.tm_mon;

@@ -119,8 +119,12 @@ TEST_P(Zones, DayByDayEqualsTheWalk) {
   EXPECT_GT(found, 4000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sched, Zones, ::testing::Values("UTC", "Europe/Berlin"),
-                         [](const auto& info) { return std::string(info.param[0] == 'U' ? "UTC" : "Berlin"); });
+// Lord Howe Island moves its clocks by half an hour.
+INSTANTIATE_TEST_SUITE_P(Sched, Zones, ::testing::Values("UTC", "Europe/Berlin", "Australia/Lord_Howe"),
+                         [](const auto& info) {
+                           std::string z = info.param;
+                           return z == "UTC" ? z : z.substr(z.find('/') + 1);
+                         });
 
 TEST(SchedSearch, BerlinSkippedAndRepeatedHours) {
   ZoneGuard zone("Europe/Berlin");
