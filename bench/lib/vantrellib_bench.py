@@ -93,6 +93,14 @@ def start(program, base):
     return proc, port, t0
 
 
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
 def wait_items(port, n, timeout=600):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -180,18 +188,23 @@ def main():
                 proc.terminate()
                 proc.wait(30)
         scan = min(scans)
+        rss = rss_kib(proc.pid)
         lib = proxy(port).VantrelLib
         whole = best_of(lambda: raw_call(port, "VantrelLib.LibListItems", "big"))
         small = best_of(lambda: raw_call(port, "VantrelLib.LibListItems", "small"))
         page = best_of(lambda: raw_call(port, "VantrelLib.LibListItems", "big", 9900, 100), 10)
         assert len(xmlrpc.client.loads(raw_call(port, "VantrelLib.LibListItems", "big"))[0][0]["list"]) == 10000
-        results[label] = (n, scan, ft, whole, small, page, port, proc)
+        results[label] = (n, scan, ft, whole, small, page, port, proc, rss)
 
     for label in ("10k", "100k"):
-        n, scan, ft, whole, small, page, _, _ = results[label]
-        print("restart scan %s (%d items): %.2f s, find %.2f s, ratio %.2f (target <= 5)" % (label, n, scan, ft, scan / ft))
+        n, scan, ft, whole, small, page, _, _, _ = results[label]
+        print("restart over probed items %s (%d items): %.2f s, find %.2f s, ratio %.2f (target <= 3)"
+              % (label, n, scan, ft, scan / ft))
     print("scan(100k)/scan(10k) = %.2f (target <= 12)" % (results["100k"][1] / results["10k"][1]))
-    _, _, _, whole, small, page10, _, _ = results["10k"]
+    (n10, rss10), (n100, rss100) = (results["10k"][0], results["10k"][8]), (results["100k"][0], results["100k"][8])
+    print("resident memory: 10k %.1f MiB, 100k %.1f MiB, %.2f KiB per item (target <= 4)"
+          % (rss10 / 1024, rss100 / 1024, (rss100 - rss10) / (n100 - n10)))
+    _, _, _, whole, small, page10, _, _, _ = results["10k"]
     page100 = results["100k"][5]
     print("LibListItems whole 10,000-item dir: %.3f s (target < 1 s)" % whole)
     print("LibListItems 10k/1k: %.2f (about 10, at most 13)" % (whole / small))

@@ -1,6 +1,5 @@
 #include "item_files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <cstdlib>
 
 #include "fileio.h"
-#include "log.h"
 #include "meta_store.h"
 
 namespace {
@@ -208,27 +206,12 @@ bool temp_of(std::string_view name, std::string_view base) {
 
 }  // namespace
 
-void item_files_sweep(const std::string& dir) {
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = fdopendir(fd);
-  if (!d) {
-    close(fd);
-    return;
-  }
-  std::vector<std::string> gone;
-  while (struct dirent* de = readdir(d)) {
-    std::string_view name = de->d_name;
-    bool temp = temp_of(name, "vars.txt") || temp_of(name, "subclips.txt");
-    bool thumb = name.starts_with("thumb_") && name.ends_with(".jpg");
-    if (!temp && !thumb) continue;
-    struct stat st;
-    if (fstatat(fd, de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (thumb && st.st_size != 0) continue;
-    gone.emplace_back(name);
-  }
-  for (const std::string& name : gone) {
-    if (unlinkat(fd, name.c_str(), 0) == 0) log_msg(LOG_INFO, "item_files_sweep: removed [%s/%s]", dir.c_str(), name.c_str());
-  }
-  closedir(d);
+bool item_files_leftover(int dirfd, const char* name) {
+  std::string_view n = name;
+  bool temp = temp_of(n, "vars.txt") || temp_of(n, "subclips.txt");
+  bool thumb = n.starts_with("thumb_") && n.ends_with(".jpg");
+  if (!temp && !thumb) return false;
+  struct stat st;
+  if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
+  return temp || st.st_size == 0;
 }

@@ -21,8 +21,8 @@ int var_set(lib_ctx* ctx, meta_item* item, const char* key, const char* val);
 int vars_set(lib_ctx* ctx, meta_item* item, const std::vector<meta_var>& pairs);
 int var_delete(lib_ctx* ctx, meta_item* item, int index);
 
-// Removes what a killed run left in an item's meta directory: regular files
-// named "subclips.txt.XXXXXX" or "vars.txt.XXXXXX" (the saves' temporary
-// files) and empty "thumb_*.jpg" files (an encoder that died). Nothing
-// else is touched; links are never followed.
-void item_files_sweep(const std::string& dir);
+// True for what a killed run left in an item's meta directory (dirfd):
+// regular files named "subclips.txt.XXXXXX" or "vars.txt.XXXXXX" (the
+// saves' temporary files) and empty "thumb_*.jpg" files (an encoder that
+// died). Links are never followed; only names of those shapes are looked at.
+bool item_files_leftover(int dirfd, const char* name);

@@ -28,17 +28,23 @@ constexpr size_t AMEND_ENTRY_MAX = 4095;
 constexpr uint32_t META_ITEM_DELETE_ASKED = 1u;
 constexpr uint32_t META_ITEM_IN_CREATOR = 2u;
 
-// One tag: a text value keeps its terminating NUL inside value; the
-// thumbnail cache keeps raw bytes.
-struct meta_tag {
-  std::string name;
-  std::string value;
-};
+// One list of tags (name, value) in a single block: a text value keeps its
+// terminating NUL, the thumbnail cache keeps raw bytes. Names of text tags
+// are interned once for the process (the same few hundred probe keys recur
+// in every item); other names are kept inline. Newest tag last; lookups
+// walk from the back so the later of two equal names wins. An empty list
+// holds nothing but its pointer. Functions: meta_tags.h.
+class meta_tag_list {
+ public:
+  meta_tag_list() = default;
+  ~meta_tag_list();
+  meta_tag_list(meta_tag_list&& o) noexcept : block_(o.block_) { o.block_ = nullptr; }
+  meta_tag_list& operator=(meta_tag_list&& o) noexcept;
+  meta_tag_list(const meta_tag_list&) = delete;
+  meta_tag_list& operator=(const meta_tag_list&) = delete;
 
-// Newest tag last; lookups walk from the back so the later of two equal
-// names wins.
-struct meta_tag_list {
-  std::vector<meta_tag> tags;
+  struct block;
+  block* block_ = nullptr;
 };
 
 // The 34 lists of an item: streams 0-31, the format section, the thumbnail

@@ -166,8 +166,8 @@ void process_item(lib_ctx* ctx, meta_item* item) {
     meta_creator_discard(ctx, item);
     return;
   }
-  utils_mkdir_p(run.dir(), 0777);
-  item_files_sweep(run.dir());
+  // Almost always there already (a restart): one call, not one per component.
+  if (mkdir(run.dir().c_str(), 0777) != 0 && errno != EEXIST) utils_mkdir_p(run.dir(), 0777);
   for (int step = 0;; ++step) {
     int r = 0;
     switch (step) {

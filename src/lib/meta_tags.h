@@ -13,6 +13,8 @@ const char* meta_tag_find(const meta_tag_list* list, const char* name, int* size
 // first stream whose "codec_type" begins with it.
 const char* meta_tag_get(const meta_tag_list* tags, char kind, const char* name, int* size);
 void meta_tags_free(meta_tag_list* list);
+// Gives back the room a list grew beyond its tags (after a load).
+void meta_tag_compact(meta_tag_list* list);
 void meta_tags_free_all(meta_tag_list* tags);
 // Parses a desc.txt (ffprobe flat output) into the lists: 0, or -2 when the
 // file cannot be opened.

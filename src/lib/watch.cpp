@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "amend.h"
+#include "item_files.h"
 #include "log.h"
 #include "meta_store.h"
 #include "utils.h"
@@ -33,6 +34,21 @@ struct DirCloser {
     if (d) closedir(d);
   }
 };
+
+// The file type readdir reports for an entry, or 0 when the file system
+// gives none (lstat must tell then).
+mode_t entry_kind_quiet(const struct dirent* de) {
+  switch (de->d_type) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    default: return 0;
+  }
+}
 
 // The file type of a directory entry as lstat gives it (0 on failure). The
 // type readdir already reports is used when the file system gives one: the
@@ -337,8 +353,15 @@ int watch_cleanup_orphaned(lib_ctx* ctx, const std::string& dir) {
   while (struct dirent* de = readdir(dc.d)) {
     if (skipped_name(de->d_name)) continue;
     std::string entry = meta + "/" + de->d_name;
+    // What a killed run left beside an item's files goes at start-up.
+    if (S_ISREG(dst.st_mode) && item_files_leftover(dirfd(dc.d), de->d_name)) {
+      log_msg(LOG_INFO, "watch_cleanup_orphaned: leftover [%s]", entry.c_str());
+      if (unlinkat(dirfd(dc.d), de->d_name, 0) != 0) result = -errno;
+      continue;
+    }
     struct stat est;
-    if (fstatat(dirfd(dc.d), de->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+    est.st_mode = entry_kind_quiet(de);
+    if (est.st_mode == 0 && fstatat(dirfd(dc.d), de->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
       result = -errno;
       log_msg(LOG_ERROR, "watch_cleanup_orphaned: stat(%s) failed, errno=%d", entry.c_str(), result);
       continue;
