@@ -196,9 +196,9 @@ int main(int argc, char** argv) {
   SizeResult large = run_size(base + "/t100k", 100000, 1000);
 
   printf("scan (probes excluded, stand-in creator)\n");
-  printf("  10k : %.3f s   find %.3f s   ratio %.2f (target <= 3)\n", small.scan, small.find, small.scan / small.find);
-  printf("  100k: %.3f s   find %.3f s   ratio %.2f (target <= 3)\n", large.scan, large.find, large.scan / large.find);
-  printf("  time(100k)/time(10k) = %.2f (target <= 12)\n", large.scan / small.scan);
+  printf("  10k : %.3f s   find %.3f s   ratio %.2f\n", small.scan, small.find, small.scan / small.find);
+  printf("  100k: %.3f s   find %.3f s   ratio %.2f (target <= 2)\n", large.scan, large.find, large.scan / large.find);
+  printf("  time(100k)/time(10k) = %.2f (target <= 11)\n", large.scan / small.scan);
   printf("meta_item_find per call (10k -> 100k, target ratio <= 1.5)\n");
   auto row = [](const char* what, double a, double b) {
     printf("  %-6s %8.0f ns -> %8.0f ns   ratio %.2f\n", what, a, b, b / a);
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   row("ext", small.find_ext_ns, large.find_ext_ns);
   row("stem", small.find_stem_ns, large.find_stem_ns);
   row("#", small.find_hash_ns, large.find_hash_ns);
-  printf("first keyword search: 10k %.4f s, 100k %.4f s, ratio %.2f (target <= 15)\n", small.first_search,
+  printf("first keyword search: 10k %.4f s, 100k %.4f s, ratio %.2f (target <= 14)\n", small.first_search,
          large.first_search, large.first_search / small.first_search);
 
   lib_ctx j;

@@ -3,9 +3,10 @@
 
     vantrellib_bench.py <path to VantrelLib> [work dir] [--clients-seconds N]
 
-1. Restart scan without probes: 10,000 and 100,000 hard links of one clip
+1. Restart over probed items: 10,000 and 100,000 hard links of one clip
    with pre-seeded meta (marker, desc.txt); time from exec until LibState
-   reports every item, against find(1) over data and meta (warm).
+   reports every item, against find(1) over data and meta (warm); the
+   resident memory per item (100k against 10k).
 2. LibListItems over HTTP: a whole 10,000-item directory, 1,000 against
    10,000 items, and one page (offset 9,900, limit 100) with and without
    90,000 more items elsewhere.
@@ -200,7 +201,7 @@ def main():
         n, scan, ft, whole, small, page, _, _, _ = results[label]
         print("restart over probed items %s (%d items): %.2f s, find %.2f s, ratio %.2f (target <= 3)"
               % (label, n, scan, ft, scan / ft))
-    print("scan(100k)/scan(10k) = %.2f (target <= 12)" % (results["100k"][1] / results["10k"][1]))
+    print("restart(100k)/restart(10k) = %.2f" % (results["100k"][1] / results["10k"][1]))
     (n10, rss10), (n100, rss100) = (results["10k"][0], results["10k"][8]), (results["100k"][0], results["100k"][8])
     print("resident memory: 10k %.1f MiB, 100k %.1f MiB, %.2f KiB per item (target <= 4)"
           % (rss10 / 1024, rss100 / 1024, (rss100 - rss10) / (n100 - n10)))

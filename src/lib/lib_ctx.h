@@ -121,6 +121,7 @@ struct lib_ctx : service_instance_base {
   std::condition_variable_any work;
   std::condition_variable_any done;
   std::deque<meta_item*> pending;
+  int register_hold = 0;  // > 0 while a run of files is queued: one wake at its end
   std::vector<meta_item*> registered;
   uint64_t amend_idx = 0;
   std::array<std::string, AMEND_SIZE> journal;  // ring, newest at journal_head

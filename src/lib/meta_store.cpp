@@ -238,8 +238,17 @@ int meta_register_file(lib_ctx* ctx, const char* path) {
     item->cache_shm_id = -1;
     meta_array_append(ctx, META_PENDING, item);
   }
-  if (was_empty || ctx->pending.size() == 1) ctx->work.notify_all();
+  if (ctx->register_hold == 0 && (was_empty || ctx->pending.size() == 1)) ctx->work.notify_all();
   return 0;
+}
+
+void meta_register_files(lib_ctx* ctx, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
+  ++ctx->register_hold;
+  for (const std::string& p : paths) meta_register_file(ctx, p.c_str());
+  --ctx->register_hold;
+  if (ctx->register_hold == 0 && !ctx->pending.empty()) ctx->work.notify_all();
 }
 
 int meta_unregister_file(lib_ctx* ctx, const char* path) {

@@ -2,6 +2,7 @@
 // resolution and the removal paths.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "lib_ctx.h"
 
@@ -12,6 +13,9 @@ void meta_release(lib_ctx* ctx);
 int lib_ext_match(const lib_ctx* ctx, const char* name);
 
 int meta_register_file(lib_ctx* ctx, const char* path);
+// Queues a run of files in their order under one hold of the lock, waking
+// the creator once at its end rather than once per file (the scan's way).
+void meta_register_files(lib_ctx* ctx, const std::vector<std::string>& paths);
 int meta_unregister_file(lib_ctx* ctx, const char* path);
 int meta_register_path(lib_ctx* ctx, const char* dir);
 

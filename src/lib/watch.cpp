@@ -76,16 +76,27 @@ void scan_dir(lib_ctx* ctx, const std::string& dir, const std::string& path) {
     log_msg(LOG_ERROR, "watch_attach: opendir(%s) failed, errno=%d", path.c_str(), -errno);
     return;
   }
+  // Files go to the creator in runs (in directory order, a sub-directory
+  // ends a run), so it is woken once per run instead of once per file.
+  constexpr size_t kRun = 256;
+  std::vector<std::string> run;
   while (struct dirent* de = readdir(dc.d)) {
     if (skipped_name(de->d_name)) continue;
     mode_t kind = entry_kind(dc.d, de, path);
     std::string rel = dir + "/" + de->d_name;
     if (S_ISREG(kind)) {
-      meta_register_file(ctx, rel.c_str());
+      run.push_back(std::move(rel));
+      if (run.size() >= kRun) {
+        meta_register_files(ctx, run);
+        run.clear();
+      }
     } else if (S_ISDIR(kind)) {
+      meta_register_files(ctx, run);
+      run.clear();
       watch_attach(ctx, rel, true);
     }
   }
+  meta_register_files(ctx, run);
 }
 
 bool is_regular(const std::string& path) {
