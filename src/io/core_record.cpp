@@ -162,7 +162,7 @@ int core_cue_record(io_ctx* ctx, const char* name, int start, int limit, const c
 
   const std::string barrier = io_setting(ctx, "vitc_in");
   // A barrier serves one recording.
-  mlt_properties_set(ctx->settings, "vitc_in", "");
+  io_setting_set(ctx, {{"vitc_in", ""}});
   mlt_producer recctl = producer_recctl_create(capture, core->producer_profile, barrier.c_str(), limit,
                                                io_setting_int(ctx, "record_bitdepth"));
   mlt_playlist playlist = recctl ? mlt_playlist_new(core->producer_profile) : nullptr;

@@ -13,7 +13,7 @@ int core_sync_record_bitdepth(io_ctx* ctx) {
   int flags = settings_preset_flags(ctx, mode.c_str(), enc.c_str());
   // An unknown preset records at 8 bits, as a preset without the flag.
   int bitdepth = flags > 0 && (flags & IO_PRESET_10BITS) ? 10 : 8;
-  mlt_properties_set_int(ctx->settings, "record_bitdepth", bitdepth);
+  io_setting_set(ctx, {{"record_bitdepth", std::to_string(bitdepth)}});
   log_msg(LOG_INFO, "%s: record_bitdepth=%d", "core_sync_record_bitdepth", bitdepth);
   return bitdepth;
 }

@@ -1,6 +1,7 @@
 // Handlers of the settings, the mode table and the engine's identity. They
-// work on the settings object (its own lock) without the engine mutex, so a
-// long engine operation never delays them.
+// work on the settings through the settings lock, without the engine mutex,
+// so a long engine operation never delays them; replies are built from a
+// copy taken under the lock.
 #include <xmlrpc-c/base.h>
 
 #include <cstring>
@@ -16,13 +17,27 @@ namespace {
 
 io_ctx* ctx_of(void* data) { return static_cast<io_ctx*>(data); }
 
+// CR and LF shown as "\r" and "\n", so a refused text stays on one log line.
+std::string line_safe(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // A (row, preset) pair inside the table sets "mode" and "enc"; -2 otherwise.
 int set_mode(io_ctx* ctx, int row, int preset, const char* fn) {
   if (row < 0 || row >= static_cast<int>(ctx->modes.size())) return -2;
   const io_mode& m = ctx->modes[row];
   if (preset < 0 || preset >= static_cast<int>(m.presets.size())) return -2;
-  mlt_properties_set(ctx->settings, "mode", m.name.c_str());
-  mlt_properties_set(ctx->settings, "enc", m.presets[preset].name.c_str());
+  io_setting_set(ctx, {{"mode", m.name}, {"enc", m.presets[preset].name}});
   log_msg(LOG_INFO, "%s: mode=[%s] enc=[%s]", fn, m.name.c_str(), m.presets[preset].name.c_str());
   return 0;
 }
@@ -102,23 +117,27 @@ xmlrpc_value* ctl_method_SettingsSetValue(xmlrpc_env* env, xmlrpc_value* params,
   }
   std::string n = ctl_cut(name.c_str());
   std::string v = ctl_cut(value.c_str());
-  mlt_properties_set(ctx_of(data)->settings, n.c_str(), v.c_str());
+  if (!settings_pair_acceptable(n, v)) {
+    // A line break would write further settings into the file, and "=" in
+    // a key would read back as another key.
+    log_msg(LOG_ERROR, "%s: [%s]=[%s] refused: line break in the key or value, or '=' in the key", __func__,
+            line_safe(n).c_str(), line_safe(v).c_str());
+    return ctl_finish(env, __func__, t0, -22);
+  }
+  io_setting_set(ctx_of(data), {{n.c_str(), v}});
   log_msg(LOG_INFO, "%s: [%s]=[%s]", __func__, n.c_str(), v.c_str());
   return ctl_finish(env, __func__, t0, 0);
 }
 
 xmlrpc_value* ctl_method_SettingsGet(xmlrpc_env* env, xmlrpc_value*, void* data, void*) {
-  mlt_properties s = ctx_of(data)->settings;
-  int n = s ? mlt_properties_count(s) : 0;
-  xmlrpc_value* reply = xr_result_struct(env, n);
+  const auto settings = io_settings_copy(ctx_of(data));
+  xmlrpc_value* reply = xr_result_struct(env, static_cast<int>(settings.size()));
   if (!reply) return nullptr;
   xmlrpc_value* list = xmlrpc_array_new(env);
-  for (int i = 0; i < n; ++i) {
-    const char* name = mlt_properties_get_name(s, i);
-    const char* value = mlt_properties_get_value(s, i);
+  for (const auto& [name, value] : settings) {
     xmlrpc_value* st = xmlrpc_struct_new(env);
-    xr_struct_set_string(env, st, "name", name ? name : "");
-    xr_struct_set_string(env, st, "value", value ? value : "");
+    xr_struct_set_string(env, st, "name", name);
+    xr_struct_set_string(env, st, "value", value);
     xr_array_append(env, list, st);
   }
   xr_struct_set(env, reply, "list", list);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,11 @@ struct io_plugin {
 };
 
 struct io_ctx : service_instance_base {  // the engine mutex is at the head
+  // MLT properties are not safe for a reader while another thread sets
+  // them: every read and write of the settings goes through the io_setting
+  // functions below, which hold this lock.
   mlt_properties settings = nullptr;
+  std::mutex settings_lock;
   std::string settings_path;
   std::vector<io_mode> modes;
   core_ctx* core = nullptr;
@@ -89,3 +94,7 @@ int io_ctx_new(io_ctx** owner);
 // Text of a settings key, "" when missing.
 std::string io_setting(io_ctx* ctx, const char* key);
 int io_setting_int(io_ctx* ctx, const char* key);
+// Sets keys to values, all under one hold of the settings lock.
+void io_setting_set(io_ctx* ctx, std::initializer_list<std::pair<const char*, std::string>> values);
+// A copy of every (name, value) in stored order.
+std::vector<std::pair<std::string, std::string>> io_settings_copy(io_ctx* ctx);

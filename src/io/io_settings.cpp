@@ -120,23 +120,29 @@ std::string settings_text(mlt_properties settings) {
 
 int settings_init(io_ctx* ctx) {
   if (!ctx) return -22;
-  ctx->settings = mlt_properties_load(ctx->settings_path.c_str());
-  if (!ctx->settings) ctx->settings = mlt_properties_new();
-  if (!ctx->settings) return -12;
-  if (mlt_properties_get(ctx->settings, IO_PROGRAM)) return 0;
+  {
+    std::lock_guard<std::mutex> lk(ctx->settings_lock);
+    ctx->settings = mlt_properties_load(ctx->settings_path.c_str());
+    if (!ctx->settings) ctx->settings = mlt_properties_new();
+    if (!ctx->settings) return -12;
+    if (mlt_properties_get(ctx->settings, IO_PROGRAM)) return 0;
+  }
   log_msg(LOG_INFO, "settings_init: creating default settings");
   const io_mode& row0 = ctx->modes.at(0);
-  mlt_properties_set(ctx->settings, IO_PROGRAM, IO_VERSION);
-  mlt_properties_set(ctx->settings, "mode", row0.name.c_str());
-  mlt_properties_set(ctx->settings, "enc", row0.presets.empty() ? "XDCAMHD422.mxf" : row0.presets[0].name.c_str());
+  io_setting_set(ctx, {{IO_PROGRAM, IO_VERSION},
+                       {"mode", row0.name},
+                       {"enc", row0.presets.empty() ? "XDCAMHD422.mxf" : row0.presets[0].name}});
   int r = settings_save(ctx);
-  for (const auto& kv : kDefaults) mlt_properties_set(ctx->settings, kv[0], kv[1]);
+  for (const auto& kv : kDefaults) io_setting_set(ctx, {{kv[0], kv[1]}});
   int r2 = settings_save(ctx);
   return r ? r : r2;
 }
 
 int settings_save(io_ctx* ctx) {
-  if (!ctx || !ctx->settings) return -22;
+  if (!ctx) return -22;
+  // The write stays under the lock, so that two saves land in call order.
+  std::lock_guard<std::mutex> lk(ctx->settings_lock);
+  if (!ctx->settings) return -22;
   int r = utils_atomic_write(ctx->settings_path, settings_text(ctx->settings), 0644);
   if (r) log_msg(LOG_ERROR, "settings_save: writing %s failed, r=%d", ctx->settings_path.c_str(), r);
   return r;
@@ -144,9 +150,14 @@ int settings_save(io_ctx* ctx) {
 
 int settings_close(io_ctx* ctx) {
   if (!ctx) return -22;
+  std::lock_guard<std::mutex> lk(ctx->settings_lock);
   if (ctx->settings) mlt_properties_close(ctx->settings);
   ctx->settings = nullptr;
   return 0;
+}
+
+bool settings_pair_acceptable(const std::string& key, const std::string& value) {
+  return key.find_first_of("\r\n=") == std::string::npos && value.find_first_of("\r\n") == std::string::npos;
 }
 
 int settings_init_modes(io_ctx* ctx) {

@@ -19,8 +19,12 @@ int settings_init(io_ctx* ctx);
 // Writes the settings atomically; 0 or -errno.
 int settings_save(io_ctx* ctx);
 int settings_close(io_ctx* ctx);
-// The settings as "name=value" lines in stored order.
+// The settings as "name=value" lines in stored order (the caller holds the
+// settings lock).
 std::string settings_text(mlt_properties settings);
+// Whether a key and value can be stored: the file keeps one setting per
+// line, so neither may hold CR or LF, and the key no "=".
+bool settings_pair_acceptable(const std::string& key, const std::string& value);
 
 // Fills the presets of every mode from the "_modes" tree beside the
 // executable; 0, -errno when the executable's path is unknown, -2 when no

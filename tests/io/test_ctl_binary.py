@@ -252,6 +252,88 @@ class Settings(Engine):
         self.assertEqual(["x"], os.listdir(settings))
         self.stop_cleanly()
 
+    def test_line_breaks_and_equals_refused(self):
+        settings = os.path.join(self.tmp, "settings.txt")
+        self.start()
+        v = self.rpc.VantrelIO
+        self.dv_pal()
+        self.assertEqual(0, v.SettingsSave()["result"])
+        refused = [("probe_inject", "x\nmode=dv_ntsc\nenc=EVIL"), ("probe\nkeyer", "1"), ("probe\rkeyer", "1"),
+                   ("probe_cr", "a\rb"), ("mode=dv_ntsc", "x"), ("\n", "")]
+        for key, value in refused:
+            with self.subTest(key=key, value=value):
+                self.assertEqual({"result": -22}, v.SettingsSetValue(key, value))
+        # "=" in a value reads back whole: only the first "=" ends the key.
+        self.assertEqual({"result": 0}, v.SettingsSetValue("probe_eq", "a=b"))
+        self.assertEqual(0, v.SettingsSave()["result"])
+        log = self.stop_cleanly()
+        self.assertIn("ctl_method_SettingsSetValue: [probe_inject]=[x\\nmode=dv_ntsc\\nenc=EVIL] refused", log)
+        with open(settings) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(1, sum(1 for ln in lines if ln.startswith("mode=")))
+        self.assertEqual([], [ln for ln in lines if "probe" in ln and ln != "probe_eq=a=b"])
+        self.start()
+        info = self.rpc.VantrelIO.Info()
+        self.assertEqual(("dv_pal", "XDCAMHD422.mxf"), (info["mode"], info["enc"]))
+        values = {e["name"]: e["value"] for e in self.rpc.VantrelIO.SettingsGet()["list"]}
+        self.assertEqual("a=b", values["probe_eq"])
+        self.stop_cleanly()
+
+    def test_concurrent_set_get_and_save(self):
+        # Writers add new keys while readers list every setting and savers
+        # write the file: every reply stays whole and well formed.
+        self.start()
+        port = self.svc.port
+        stop = time.monotonic() + float(os.environ.get("VANTREL_SETTINGS_RACE_SECONDS", "8"))
+        errors = []
+        counts = {"set": 0, "get": 0, "save": 0}
+        lock = threading.Lock()
+
+        def worker(kind, ident):
+            try:
+                with proxy(port) as p:
+                    n = 0
+                    while time.monotonic() < stop:
+                        n += 1
+                        if kind == "set":
+                            # New keys at first, then the same keys again:
+                            # the lists grow, then every set frees a value.
+                            r = p.VantrelIO.SettingsSetValue("race_%d_%d" % (ident, n % 60),
+                                                             "value-%d-%d;" % (ident, n) * 8)
+                            ok = r == {"result": 0}
+                        elif kind == "get":
+                            r = p.VantrelIO.SettingsGet()
+                            ok = r["result"] == len(r["list"]) and all(
+                                e["value"].startswith("value-%s-" % e["name"].split("_")[1])
+                                and e["value"] == e["value"][:len(e["value"]) // 8] * 8
+                                for e in r["list"] if e["name"].startswith("race_"))
+                        else:
+                            r = p.VantrelIO.SettingsSave()
+                            ok = r == {"result": 0}
+                        if not ok:
+                            errors.append((kind, r if kind != "get" else r["result"]))
+                            return
+                        with lock:
+                            counts[kind] += 1
+            except Exception as e:  # a garbled reply or a lost connection
+                errors.append((kind, repr(e)))
+
+        threads = [threading.Thread(target=worker, args=(k, i)) for i, k in
+                   enumerate(["set"] * 6 + ["get"] * 2 + ["save"] * 2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(120)
+        self.assertEqual([], errors[:5], self.svc.stderr_text()[-4000:])
+        self.assertTrue(all(counts.values()), counts)
+        self.assertEqual(0, self.status()["result"])
+        log = self.stop_cleanly()
+        self.assertNotIn("AddressSanitizer", self.svc.stderr_text())
+        with open(os.path.join(self.tmp, "settings.txt")) as f:
+            for line in f.read().splitlines():
+                self.assertIn("=", line)
+        self.assertIn("ctl_method_SettingsSetValue: [race_0_1]", log)
+
 
 class Clips(Engine):
     def test_insert_items_and_cue_registration(self):
