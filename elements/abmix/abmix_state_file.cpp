@@ -71,11 +71,9 @@ int state_save(mixer_instance* in, const abmix_state* copy) {
 }
 
 void state_save_thread(mixer_instance* in) {
-  uint64_t last;
-  {
-    std::lock_guard<std::mutex> g(in->state_mutex);
-    last = in->amend;
-  }
+  // A fresh instance's amend: a change made by a control thread before
+  // this thread first runs is still saved.
+  uint64_t last = 0;
   while (in->stop_counter->load() == 0) {
     int r = vantrel_elements_matrix_wait_tick(in->matrix, nullptr, nullptr);
     if (r == 0 || r == -110) vantrel_elements_matrix_unlock(in->matrix);
