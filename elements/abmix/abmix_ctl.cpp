@@ -1,5 +1,7 @@
 #include "abmix_ctl.h"
 
+#include "abmix_commands.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +32,16 @@ xmlrpc_value* int_reply(xmlrpc_env* env, int v) { return xmlrpc_int_new(env, v);
 // optional int; 25 when it is missing or below 1).
 xmlrpc_value* ab_command(xmlrpc_env* env, xmlrpc_value* params, void* data, int cmd, bool fade, const char* who) {
   mixer_instance* in = instance_of(data);
-  int dur = ABMIX_DEFAULT_DURATION;
-  if (fade && array_size(params) > 0) {
-    if (!xr_decompose(env, params, "(i)", &dur)) {
-      log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(i): dur", who);
-      return nullptr;
-    }
-    if (dur < 1) dur = ABMIX_DEFAULT_DURATION;
+  if (!fade) {
+    abmix_ab_cut(in, cmd);
+    return int_reply(env, 0);
   }
-  Guard g(in->state_mutex);
-  in->state.ab.cmd = cmd;
-  if (fade) in->state.ab.fade_dur = dur;
+  int dur = 0;
+  if (array_size(params) > 0 && !xr_decompose(env, params, "(i)", &dur)) {
+    log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(i): dur", who);
+    return nullptr;
+  }
+  abmix_ab_fade(in, cmd, dur);
   return int_reply(env, 0);
 }
 
@@ -70,11 +71,7 @@ xmlrpc_value* ctl_method_CutKeyer(xmlrpc_env* env, xmlrpc_value* params, void* d
     log_msg(LOG_ERROR, "xmlrpc_decompose_value(ii): layer, direction");
     return nullptr;
   }
-  if (keyer_ok(layer)) {
-    Guard g(in->state_mutex);
-    in->state.DSK[layer].cmd = 'C';
-    in->state.DSK[layer].cmd_dir = dir;
-  }
+  abmix_cut_keyer(in, layer, dir);
   return int_reply(env, 0);
 }
 
@@ -90,13 +87,7 @@ xmlrpc_value* ctl_method_FadeKeyer(xmlrpc_env* env, xmlrpc_value* params, void* 
       return nullptr;
     }
   }
-  if (keyer_ok(layer)) {
-    Guard g(in->state_mutex);
-    keyer_state& k = in->state.DSK[layer];
-    k.cmd = 'F';
-    k.cmd_dir = dir;
-    k.cmd_dur = dur > 0 ? dur : ABMIX_DEFAULT_DURATION;
-  }
+  abmix_fade_keyer(in, layer, dir, dur);
   return int_reply(env, 0);
 }
 
@@ -142,11 +133,7 @@ xmlrpc_value* ctl_method_SelMixInp(xmlrpc_env* env, xmlrpc_value* params, void* 
             env->fault_code);
     return nullptr;
   }
-  if (input < 0 || input > 1 || source < 0 || source >= ABMIX_SOURCES) return int_reply(env, -34);
-  Guard g(in->state_mutex);
-  in->amend++;
-  (input == 0 ? in->state.ab.inp_a : in->state.ab.inp_b) = source;
-  return int_reply(env, 0);
+  return int_reply(env, abmix_select_input(in, input, source));
 }
 
 xmlrpc_value* int_array(xmlrpc_env* env, const int32_t* v, int n, size_t stride) {

@@ -1,5 +1,7 @@
 #include "abmix_oxtel.h"
 
+#include "abmix_commands.h"
+
 #include "log.h"
 
 namespace {
@@ -8,62 +10,46 @@ using Guard = std::lock_guard<std::mutex>;
 
 mixer_instance* instance_of(oxtel_cmd_ctx* cmd) { return static_cast<mixer_instance*>(cmd->user); }
 
-int duration_or_default(int dur) { return dur > 0 ? dur : ABMIX_DEFAULT_DURATION; }
-
-int set_ab(oxtel_cmd_ctx* cmd, int command, int dur, bool fade) {
-  mixer_instance* in = instance_of(cmd);
-  Guard g(in->state_mutex);
-  in->state.ab.cmd = command;
-  if (fade) in->state.ab.fade_dur = duration_or_default(dur);
-  return 0;
-}
-
 int _CutA(oxtel_cmd_ctx* cmd, const oxtel_args*) {
   log_msg(LOG_ERROR, "%s", __func__);
-  return set_ab(cmd, 'A', 0, false);
+  abmix_ab_cut(instance_of(cmd), 'A');
+  return 0;
 }
 int _CutB(oxtel_cmd_ctx* cmd, const oxtel_args*) {
   log_msg(LOG_ERROR, "%s", __func__);
-  return set_ab(cmd, 'B', 0, false);
+  abmix_ab_cut(instance_of(cmd), 'B');
+  return 0;
 }
 int _CutAB(oxtel_cmd_ctx* cmd, const oxtel_args*) {
   log_msg(LOG_ERROR, "%s", __func__);
-  return set_ab(cmd, 'C', 0, false);
+  abmix_ab_cut(instance_of(cmd), 'C');
+  return 0;
 }
 int _FadeA(oxtel_cmd_ctx* cmd, const oxtel_args* a) {
   log_msg(LOG_ERROR, "%s: dur=%d", __func__, a->a[0].i);
-  return set_ab(cmd, 'a', a->a[0].i, true);
+  abmix_ab_fade(instance_of(cmd), 'a', a->a[0].i);
+  return 0;
 }
 int _FadeB(oxtel_cmd_ctx* cmd, const oxtel_args* a) {
   log_msg(LOG_ERROR, "%s: dur=%d", __func__, a->a[0].i);
-  return set_ab(cmd, 'b', a->a[0].i, true);
+  abmix_ab_fade(instance_of(cmd), 'b', a->a[0].i);
+  return 0;
 }
 int _FadeAB(oxtel_cmd_ctx* cmd, const oxtel_args* a) {
   log_msg(LOG_ERROR, "%s: dur=%d", __func__, a->a[0].i);
-  return set_ab(cmd, 'c', a->a[0].i, true);
+  abmix_ab_fade(instance_of(cmd), 'c', a->a[0].i);
+  return 0;
 }
 
 int _CutKeyer(oxtel_cmd_ctx* cmd, const oxtel_args* a) {
-  int layer = a->a[0].i, dir = a->a[1].i;
-  log_msg(LOG_ERROR, "%s: layer=%d, dir=%d", __func__, layer, dir);
-  if (layer < 0 || layer >= ABMIX_KEYERS) return 0;
-  mixer_instance* in = instance_of(cmd);
-  Guard g(in->state_mutex);
-  in->state.DSK[layer].cmd = 'C';
-  in->state.DSK[layer].cmd_dir = dir;
+  log_msg(LOG_ERROR, "%s: layer=%d, dir=%d", __func__, a->a[0].i, a->a[1].i);
+  abmix_cut_keyer(instance_of(cmd), a->a[0].i, a->a[1].i);
   return 0;
 }
 
 int _FadeKeyer(oxtel_cmd_ctx* cmd, const oxtel_args* a) {
-  int layer = a->a[0].i, dir = a->a[1].i, dur = a->a[2].i;
-  log_msg(LOG_ERROR, "%s: layer=%d, dir=%d, dur=%d", __func__, layer, dir, dur);
-  if (layer < 0 || layer >= ABMIX_KEYERS) return 0;
-  mixer_instance* in = instance_of(cmd);
-  Guard g(in->state_mutex);
-  keyer_state& k = in->state.DSK[layer];
-  k.cmd = 'F';
-  k.cmd_dir = dir;
-  k.cmd_dur = duration_or_default(dur);
+  log_msg(LOG_ERROR, "%s: layer=%d, dir=%d, dur=%d", __func__, a->a[0].i, a->a[1].i, a->a[2].i);
+  abmix_fade_keyer(instance_of(cmd), a->a[0].i, a->a[1].i, a->a[2].i);
   return 0;
 }
 
@@ -88,14 +74,8 @@ int _EnableVideoTallies(oxtel_cmd_ctx* cmd, const oxtel_args* a) {
 }
 
 int _SelectMixerInput(oxtel_cmd_ctx* cmd, const oxtel_args* a) {
-  mixer_instance* in = instance_of(cmd);
-  int input = a->a[0].i, source = a->a[1].i, r = -34;
-  if (input >= 0 && input <= 1 && source >= 0 && source < ABMIX_SOURCES) {
-    Guard g(in->state_mutex);
-    in->amend++;
-    (input == 0 ? in->state.ab.inp_a : in->state.ab.inp_b) = source;
-    r = 0;
-  }
+  int input = a->a[0].i, source = a->a[1].i;
+  int r = abmix_select_input(instance_of(cmd), input, source);
   log_msg(LOG_ERROR, "%s: mixer_input=%d, video_source=%d, r=%d", __func__, input, source, r);
   return r;
 }
