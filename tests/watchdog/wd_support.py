@@ -5,23 +5,12 @@ import json
 import os
 import shutil
 import tempfile
-import time
 
-from vantrel_test import Service, binary, free_port
+from vantrel_test import Service, binary, free_port, wait_for  # noqa: F401 (the tests take it from here)
 
 WATCHDOG = binary("src/watchdog/VantrelWatchdog")
 WATCHDOG_POWER_STUB = binary("tests/watchdog/VantrelWatchdogPowerStub")
 CHILD = binary("tests/watchdog/wd_child")
-
-
-def wait_for(pred, timeout=30.0, step=0.05):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return pred()
 
 
 def read_json(path):
