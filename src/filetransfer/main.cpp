@@ -1,8 +1,14 @@
 // VantrelFileTransfer: copies files to and from remote targets as queued
 // requests.
 #include "reqsvc.h"
+#include "transfer_db.h"
 
 int main(int argc, char** argv) {
-  static const reqsvc_program program = {"VantrelFileTransfer", 7000, 2, true};
+  static const reqsvc_program program = [] {
+    reqsvc_program p{"VantrelFileTransfer", 7000, 2, true};
+    p.db_init = [](reqsvc_ctx* ctx) { return db_init(ctx->db.c_str()); };
+    p.db_close = [](reqsvc_ctx*) { db_close(); };
+    return p;
+  }();
   return reqsvc_main(program, argc, argv);
 }

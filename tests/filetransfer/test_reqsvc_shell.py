@@ -102,6 +102,19 @@ class Serving(unittest.TestCase):
         self.assertEqual("VantrelFileTransfer-%s" % VERSION, msgs[0])
         self.assertIn("sighandler: [%d] catched 15" % svc.proc.pid, msgs)
         self.assertEqual("Bye!", msgs[-1])
+        # The transfer service keeps its database (passwords) to itself.
+        self.assertEqual(0o600, os.stat(os.path.join(self.tmp, "t.db")).st_mode & 0o7777)
+
+    def test_database_that_cannot_be_opened_ends_the_start(self):
+        log = os.path.join(self.tmp, "t.log")
+        rc, _, err = run([TRANSFER, "--db=%s/missing/dir/t.db" % self.tmp, "--port=%d" % free_port(),
+                          "--log-file-name=%s" % log], timeout=30)
+        self.assertEqual(0, rc, err)
+        with open(log) as f:
+            msgs = messages(f.read())
+        self.assertTrue(any(m.startswith("db_init: unable to open db file '%s/missing/dir/t.db' : " % self.tmp)
+                            for m in msgs), msgs)
+        self.assertEqual("Bye!", msgs[-1])
 
     def test_lim_above_the_slots_is_held_and_priority_lowered(self):
         svc = Service(TRANSFER, ["--db", os.path.join(self.tmp, "t.db"), "--lim=25"], tmpdir=self.tmp)

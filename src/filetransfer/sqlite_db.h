@@ -1,0 +1,53 @@
+// Small RAII layer over the SQLite C API for the request services'
+// databases: the connection (file mode 0600, a busy time-out) and prepared
+// statements with bound parameters only.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+class SqlDb {
+ public:
+  SqlDb() = default;
+  ~SqlDb() { close(); }
+  SqlDb(const SqlDb&) = delete;
+  SqlDb& operator=(const SqlDb&) = delete;
+
+  // Opens (creating it mode 0600, the requests hold passwords) and sets the
+  // busy time-out; SQLITE_OK or the SQLite code, with the message in *err.
+  int open(const std::string& path, int busy_ms, std::string* err);
+  // Runs a script of statements; the SQLite code (the script stops at the
+  // first failing statement).
+  int exec(const char* sql);
+  void close();
+  sqlite3* get() const { return db_; }
+  const char* message() const { return db_ ? sqlite3_errmsg(db_) : "not open"; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqlStmt {
+ public:
+  SqlStmt() = default;
+  ~SqlStmt() { finalize(); }
+  SqlStmt(const SqlStmt&) = delete;
+  SqlStmt& operator=(const SqlStmt&) = delete;
+
+  int prepare(SqlDb& db, const char* sql);
+  void finalize();
+  // Resets and clears the bindings for a new run.
+  void reset();
+  void bind(int i, const char* text);
+  void bind(int i, int64_t v);
+  int step();  // SQLITE_ROW, SQLITE_DONE or an error code
+  const char* text(int col) const;
+  int64_t i64(int col) const { return sqlite3_column_int64(st_, col); }
+  int i32(int col) const { return sqlite3_column_int(st_, col); }
+  const char* sql() const { return sql_; }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  const char* sql_ = "";
+};

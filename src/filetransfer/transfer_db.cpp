@@ -1,0 +1,322 @@
+#include "transfer_db.h"
+
+#include <ctime>
+#include <mutex>
+
+#include "log.h"
+#include "sqlite_db.h"
+#include "vantrel_transport.h"
+
+namespace {
+
+const char* kCreate =
+    "CREATE TABLE IF NOT EXISTS targets (id TEXT, type TEXT, title TEXT, host TEXT, port TEXT, path TEXT, "
+    "login TEXT, passw TEXT);"
+    "CREATE TABLE IF NOT EXISTS requests (id INTEGER PRIMARY KEY AUTOINCREMENT, target TEXT, f_import INT, "
+    "f_delete INT, object_local TEXT, object_remote TEXT, progress INT, state INT, error TEXT, updated INT, "
+    "created INT);"
+    "CREATE INDEX requests_i1 ON requests (created);"
+    "CREATE INDEX requests_i2 ON requests (state);"
+    "CREATE INDEX requests_i3 ON requests (state, created);";
+
+enum stmt_id {
+  S_FIND_ALL,
+  S_FIND_STATE,
+  S_GET_REQUEST,
+  S_GET_TARGET,
+  S_GET_TARGETS,
+  S_ADD_TARGET,
+  S_UPDATE_TARGET,
+  S_DEL_TARGET,
+  S_ADD_REQUEST,
+  S_UPDATE_STATE,
+  S_UPDATE_PROGRESS,
+  S_DEL_REQUEST,
+  S_COUNT,
+  S_CLEAR,
+  S_CLEANUP,
+  S_CLAIM,
+  S_COUNT_OF
+};
+
+const char* const kSql[S_COUNT_OF] = {
+    "SELECT * FROM requests ORDER BY created DESC, id DESC LIMIT ? OFFSET ?",
+    "SELECT * FROM requests WHERE state = ? ORDER BY created DESC, id DESC LIMIT ? OFFSET ?",
+    "SELECT * FROM requests WHERE id = ?",
+    "SELECT * FROM targets WHERE id = ? LIMIT 1",
+    "SELECT * FROM targets LIMIT ? OFFSET ?",
+    "INSERT INTO targets (id, type, title, host, port, path, login, passw) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+    "UPDATE targets SET type = ?, title = ?, host = ?, port = ?, path = ?, login = ?, passw = ? WHERE id = ?",
+    "DELETE FROM targets WHERE id = ?",
+    "INSERT INTO requests (target, f_import, f_delete, object_local, object_remote, progress, state, error, "
+    "updated, created) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    "UPDATE requests SET state = ?, error = ?, updated = ? WHERE id = ?",
+    "UPDATE requests SET progress = ?, updated = ? WHERE id = ?",
+    "DELETE FROM requests WHERE id = ?",
+    "SELECT COUNT(*) FROM requests",
+    "DELETE FROM requests",
+    "DELETE FROM requests WHERE created < ?",
+    "UPDATE requests SET state = 1, updated = ? WHERE id = ? AND state = 0",
+};
+
+struct transfer_db {
+  std::mutex lock;
+  SqlDb db;
+  SqlStmt st[S_COUNT_OF];
+  std::function<int64_t()> now = [] { return static_cast<int64_t>(time(nullptr)); };
+};
+
+transfer_db& D() {
+  static transfer_db d;
+  return d;
+}
+
+// Logs a failed step and gives -14.
+int failed(const char* fn, SqlStmt& s, int code) {
+  log_msg(LOG_ERROR, "%s: failed to query [%s]: %d [%s]", fn, s.sql(), code, D().db.message());
+  return -14;
+}
+
+// Runs a statement that returns no rows: 0 or -14.
+int run_done(const char* fn, SqlStmt& s) {
+  int r = s.step();
+  return r == SQLITE_DONE ? 0 : failed(fn, s, r);
+}
+
+void read_request(SqlStmt& s, vantrel_transfer_request* r) {
+  *r = vantrel_transfer_request{};
+  r->id = s.i32(0);
+  vantrel_copy(r->target, s.text(1));
+  r->f_import = s.i32(2);
+  r->f_delete = s.i32(3);
+  vantrel_copy(r->object_local, s.text(4));
+  vantrel_copy(r->object_remote, s.text(5));
+  r->progress = s.i32(6);
+  r->state = s.i32(7);
+  vantrel_copy(r->error, s.text(8));
+  r->updated = s.i64(9);
+  r->created = s.i64(10);
+}
+
+void read_target(SqlStmt& s, vantrel_transfer_target* t) {
+  *t = vantrel_transfer_target{};
+  vantrel_copy(t->id, s.text(0));
+  vantrel_copy(t->type, s.text(1));
+  vantrel_copy(t->title, s.text(2));
+  vantrel_copy(t->host, s.text(3));
+  vantrel_copy(t->port, s.text(4));
+  vantrel_copy(t->path, s.text(5));
+  vantrel_copy(t->login, s.text(6));
+  vantrel_copy(t->passw, s.text(7));
+}
+
+template <class T, class F>
+int read_rows(const char* fn, SqlStmt& s, int limit, T* out, F read) {
+  int n = 0;
+  int r = SQLITE_DONE;
+  while (n < limit && (r = s.step()) == SQLITE_ROW) read(s, &out[n++]);
+  if (n < limit && r != SQLITE_DONE) return failed(fn, s, r);
+  return n;
+}
+
+}  // namespace
+
+void db_set_clock(std::function<int64_t()> now) {
+  std::lock_guard<std::mutex> g(D().lock);
+  D().now = std::move(now);
+}
+
+int db_init(const char* path) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  std::string err;
+  int r = d.db.open(path ? path : "", 5000, &err);
+  if (r != SQLITE_OK) {
+    log_msg(LOG_ERROR, "db_init: unable to open db file '%s' : %s", path ? path : "", err.c_str());
+    return -r;
+  }
+  // On an existing database the first CREATE INDEX fails and ends the
+  // script there; the tables and indexes are already in place.
+  log_msg(LOG_INFO, "%s: db_create_sql returns %d", "db_init", d.db.exec(kCreate));
+  for (int i = 0; i < S_COUNT_OF; ++i) {
+    r = d.st[i].prepare(d.db, kSql[i]);
+    if (r != SQLITE_OK) {
+      log_msg(LOG_ERROR, "db_init: unable to preapre statement '%s': %d [%s]", kSql[i], r, d.db.message());
+      for (auto& s : d.st) s.finalize();
+      d.db.close();
+      return -r;
+    }
+  }
+  return 0;
+}
+
+int db_close() {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  for (auto& s : d.st) s.finalize();
+  d.db.close();
+  return 0;
+}
+
+int db_find_request(int type, int limit, int offset, vantrel_transfer_request* out) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[type == REQ_LIST_ALL ? S_FIND_ALL : S_FIND_STATE];
+  s.reset();
+  int i = 1;
+  if (type != REQ_LIST_ALL) s.bind(i++, static_cast<int64_t>(type));
+  s.bind(i++, static_cast<int64_t>(limit));
+  s.bind(i, static_cast<int64_t>(offset));
+  return read_rows(__func__, s, limit, out, read_request);
+}
+
+int db_get_request(int id, vantrel_transfer_request* out) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_GET_REQUEST];
+  s.reset();
+  s.bind(1, static_cast<int64_t>(id));
+  return read_rows(__func__, s, 1, out, read_request);
+}
+
+int db_get_target(const char* id, vantrel_transfer_target* out) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_GET_TARGET];
+  s.reset();
+  s.bind(1, id);
+  return read_rows(__func__, s, 1, out, read_target);
+}
+
+int db_get_targets(int limit, int offset, vantrel_transfer_target* out) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_GET_TARGETS];
+  s.reset();
+  s.bind(1, static_cast<int64_t>(limit));
+  s.bind(2, static_cast<int64_t>(offset));
+  return read_rows(__func__, s, limit, out, read_target);
+}
+
+int db_add_target(const vantrel_transfer_target* t) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_ADD_TARGET];
+  s.reset();
+  const char* v[] = {t->id, t->type, t->title, t->host, t->port, t->path, t->login, t->passw};
+  for (int i = 0; i < 8; ++i) s.bind(i + 1, v[i]);
+  return run_done(__func__, s);
+}
+
+int db_update_target(const vantrel_transfer_target* t) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_UPDATE_TARGET];
+  s.reset();
+  const char* v[] = {t->type, t->title, t->host, t->port, t->path, t->login, t->passw, t->id};
+  for (int i = 0; i < 8; ++i) s.bind(i + 1, v[i]);
+  return run_done(__func__, s);
+}
+
+int db_del_target(const char* id) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_DEL_TARGET];
+  s.reset();
+  s.bind(1, id);
+  return run_done(__func__, s);
+}
+
+int db_add_request(vantrel_transfer_request* r) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  r->created = r->updated = d.now();
+  r->state = REQ_QUEUED;
+  SqlStmt& s = d.st[S_ADD_REQUEST];
+  s.reset();
+  s.bind(1, r->target);
+  s.bind(2, static_cast<int64_t>(r->f_import));
+  s.bind(3, static_cast<int64_t>(r->f_delete));
+  s.bind(4, r->object_local);
+  s.bind(5, r->object_remote);
+  s.bind(6, static_cast<int64_t>(r->progress));
+  s.bind(7, static_cast<int64_t>(r->state));
+  s.bind(8, r->error);
+  s.bind(9, r->updated);
+  s.bind(10, r->created);
+  if (int e = run_done(__func__, s)) return e;
+  r->id = static_cast<int>(sqlite3_last_insert_rowid(d.db.get()));
+  return r->id;
+}
+
+int db_update_request_state(vantrel_transfer_request* r) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  r->updated = d.now();
+  SqlStmt& s = d.st[S_UPDATE_STATE];
+  s.reset();
+  s.bind(1, static_cast<int64_t>(r->state));
+  s.bind(2, r->error);
+  s.bind(3, r->updated);
+  s.bind(4, static_cast<int64_t>(r->id));
+  return run_done(__func__, s);
+}
+
+int db_update_request_progress(vantrel_transfer_request* r) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  r->updated = d.now();
+  SqlStmt& s = d.st[S_UPDATE_PROGRESS];
+  s.reset();
+  s.bind(1, static_cast<int64_t>(r->progress));
+  s.bind(2, r->updated);
+  s.bind(3, static_cast<int64_t>(r->id));
+  return run_done(__func__, s);
+}
+
+int db_del_request(int id) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_DEL_REQUEST];
+  s.reset();
+  s.bind(1, static_cast<int64_t>(id));
+  return run_done(__func__, s);
+}
+
+int db_count_request() {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_COUNT];
+  s.reset();
+  int r = s.step();
+  if (r != SQLITE_ROW) return failed(__func__, s, r);
+  return s.i32(0);
+}
+
+int db_clear_requests() {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_CLEAR];
+  s.reset();
+  return run_done(__func__, s);
+}
+
+int db_cleanup_requests() {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_CLEANUP];
+  s.reset();
+  s.bind(1, d.now() - 259200);
+  return run_done(__func__, s);
+}
+
+int db_claim_request(int id) {
+  transfer_db& d = D();
+  std::lock_guard<std::mutex> g(d.lock);
+  SqlStmt& s = d.st[S_CLAIM];
+  s.reset();
+  s.bind(1, d.now());
+  s.bind(2, static_cast<int64_t>(id));
+  if (int e = run_done(__func__, s)) return e;
+  return sqlite3_changes(d.db.get()) == 1 ? 1 : 0;
+}
