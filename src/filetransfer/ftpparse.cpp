@@ -1,5 +1,6 @@
 #include "ftpparse.h"
 
+#include <cstring>
 #include <ctime>
 
 namespace {
@@ -202,6 +203,36 @@ bool skip_until(const char* buf, int len, int& j, char c) {
   return true;
 }
 
+// A field of the line from j up to the first of the stop bytes; false when
+// the line ends first. j is left on the stop byte.
+struct field_ref {
+  const char* p;
+  int len;
+};
+bool field_until(const char* buf, int len, int& j, const char* stops, field_ref* f) {
+  int i = j;
+  while (!strchr(stops, buf[j]) || buf[j] == 0)
+    if (++j == len) return false;
+  *f = {buf + i, j - i};
+  return true;
+}
+
+// "a-b-c hh:mm" as VMS and MS-DOS lines write their dates: the three date
+// fields, the hour and the minute up to one of minute_stops.
+bool read_date_time(const char* buf, int len, int& j, field_ref date[3], int64_t* hour, int64_t* minute,
+                    const char* minute_stops) {
+  field_ref h, m;
+  if (!field_until(buf, len, j, "-", &date[0]) || !skip_while(buf, len, j, '-') ||
+      !field_until(buf, len, j, "-", &date[1]) || !skip_while(buf, len, j, '-') ||
+      !field_until(buf, len, j, " ", &date[2]) || !skip_while(buf, len, j, ' ') ||
+      !field_until(buf, len, j, ":", &h) || !skip_while(buf, len, j, ':') ||
+      !field_until(buf, len, j, minute_stops, &m))
+    return false;
+  *hour = getlong(h.p, h.len);
+  *minute = getlong(m.p, m.len);
+  return true;
+}
+
 int parse_vms(struct ftpparse* fp, const char* buf, int len, int semicolon) {
   fp->name = buf;
   fp->namelen = semicolon;
@@ -212,59 +243,31 @@ int parse_vms(struct ftpparse* fp, const char* buf, int len, int semicolon) {
   } else {
     fp->flagtryretr = 1;
   }
+  // Past the version: a blank, the size field, blanks, then the date.
   int j = semicolon;
   if (!skip_until(buf, len, j, ' ') || !skip_while(buf, len, j, ' ') || !skip_until(buf, len, j, ' ') ||
       !skip_while(buf, len, j, ' '))
     return 0;
-  int i = j;
-  if (!skip_until(buf, len, j, '-')) return 0;
-  int64_t mday = getlong(buf + i, j - i);
-  if (!skip_while(buf, len, j, '-')) return 0;
-  i = j;
-  if (!skip_until(buf, len, j, '-')) return 0;
-  int month = getmonth(buf + i, j - i);
+  field_ref date[3];
+  int64_t hour, minute;
+  if (!read_date_time(buf, len, j, date, &hour, &minute, ": ")) return 0;
+  int month = getmonth(date[1].p, date[1].len);
   if (month < 0) return 0;
-  if (!skip_while(buf, len, j, '-')) return 0;
-  i = j;
-  if (!skip_until(buf, len, j, ' ')) return 0;
-  int64_t year = getlong(buf + i, j - i);
-  if (!skip_while(buf, len, j, ' ')) return 0;
-  i = j;
-  if (!skip_until(buf, len, j, ':')) return 0;
-  int64_t hour = getlong(buf + i, j - i);
-  if (!skip_while(buf, len, j, ':')) return 0;
-  i = j;
-  while (buf[j] != ':' && buf[j] != ' ')
-    if (++j == len) return 0;
-  int64_t minute = getlong(buf + i, j - i);
   fp->mtimetype = FTPPARSE_MTIME_REMOTEMINUTE;
-  fp->mtime = day_time(totai(year, month, mday), hour, minute);
+  fp->mtime = day_time(totai(getlong(date[2].p, date[2].len), month, getlong(date[0].p, date[0].len)), hour, minute);
   return 1;
 }
 
 int parse_msdos(struct ftpparse* fp, const char* buf, int len) {
-  int i = 0, j = 0;
-  if (!skip_until(buf, len, j, '-')) return 0;
-  int64_t month = wrap_add(getlong(buf, j), -1);
-  if (!skip_while(buf, len, j, '-')) return 0;
-  i = j;
-  if (!skip_until(buf, len, j, '-')) return 0;
-  int64_t mday = getlong(buf + i, j - i);
-  if (!skip_while(buf, len, j, '-')) return 0;
-  i = j;
-  if (!skip_until(buf, len, j, ' ')) return 0;
-  int64_t year = getlong(buf + i, j - i);
+  int j = 0;
+  field_ref date[3];
+  int64_t hour, minute;
+  if (!read_date_time(buf, len, j, date, &hour, &minute, "AP")) return 0;
+  int64_t month = wrap_add(getlong(date[0].p, date[0].len), -1);
+  int64_t mday = getlong(date[1].p, date[1].len);
+  int64_t year = getlong(date[2].p, date[2].len);
   if (year < 50) year += 2000;
   if (year < 1000) year += 1900;
-  if (!skip_while(buf, len, j, ' ')) return 0;
-  i = j;
-  if (!skip_until(buf, len, j, ':')) return 0;
-  int64_t hour = getlong(buf + i, j - i);
-  if (!skip_while(buf, len, j, ':')) return 0;
-  i = j;
-  while (buf[j] != 'A' && buf[j] != 'P')
-    if (++j == len) return 0;
-  int64_t minute = getlong(buf + i, j - i);
   if (hour == 12) hour = 0;
   if (buf[j] == 'A')
     if (++j == len) return 0;
@@ -279,10 +282,10 @@ int parse_msdos(struct ftpparse* fp, const char* buf, int len) {
     fp->flagtrycwd = 1;
     if (!skip_until(buf, len, j, ' ')) return 0;
   } else {
-    i = j;
-    if (!skip_until(buf, len, j, ' ')) return 0;
+    field_ref size;
+    if (!field_until(buf, len, j, " ", &size)) return 0;
     fp->sizetype = FTPPARSE_SIZE_BINARY;
-    fp->size = getlong(buf + i, j - i);
+    fp->size = getlong(size.p, size.len);
     fp->flagtryretr = 1;
   }
   if (!skip_while(buf, len, j, ' ')) return 0;
