@@ -23,7 +23,7 @@ PACKAGES=(
   libmlt-dev libmlt7 libmlt-data melt ffmpeg
   libsqlite3-dev sqlite3 libsmbclient-dev libxml2-dev
   libfontconfig-dev libpango1.0-dev fonts-dejavu-core fonts-liberation libnuma-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libavfilter-dev
   python3 iproute2 util-linux
   librpc-xml-perl libxml2-utils
 )

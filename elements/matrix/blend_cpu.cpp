@@ -22,6 +22,9 @@ RowPool& pool() {
 // Calls body(x, y) for every thread of the launch grid that the GPU would
 // run: blocks (2^sx, 2^sy) on a grid (width / 2^sx, height / 2^sy); the
 // grid's rows of blocks are shared out over the pool.
+// Every value the body uses is copied into the range's own frame: the
+// pixel stores go through byte pointers, which may alias anything the body
+// reached by reference, and would force a reload per pixel.
 template <class Body>
 void walk_grid(int width, int height, const Body& body) {
   if (width <= 0 || height <= 0) return;
@@ -30,11 +33,12 @@ void walk_grid(int width, int height, const Body& body) {
   const int block_w = 1 << sx, block_h = 1 << sy;
   const int grid_w = width >> sx, grid_h = height >> sy;
   const int row_end = grid_w * block_w;
-  pool().run(grid_h, [&](int begin, int end) {
+  pool().run(grid_h, [&body, block_h, row_end](int begin, int end) {
+    const Body b = body;
     for (int by = begin; by < end; ++by) {
       for (int ty = 0; ty < block_h; ++ty) {
         const int y = by * block_h + ty;
-        for (int x = 0; x < row_end; ++x) body(x, y);
+        for (int x = 0; x < row_end; ++x) b(x, y);
       }
     }
   });
@@ -42,28 +46,30 @@ void walk_grid(int width, int height, const Body& body) {
 
 template <class P>
 void run_1over1(int width, int height, const uint8_t* src, uint8_t* dst, int pitch) {
-  walk_grid(width, height, [&](int x, int y) { blend_1over1_at<P>(src, dst, pitch, x, y); });
+  walk_grid(width, height, [=](int x, int y) { blend_1over1_at<P>(src, dst, pitch, x, y); });
 }
 
 template <class P>
 void run_2to1(int width, int height, const uint8_t* src0, uint32_t a00, uint32_t a10, const uint8_t* src1,
               uint32_t a01, uint32_t a11, uint8_t* dst, int pitch) {
   walk_grid(width, height,
-            [&](int x, int y) { blend_2to1_at<P>(src0, a00, a10, src1, a01, a11, dst, pitch, x, y); });
+            [=](int x, int y) { blend_2to1_at<P>(src0, a00, a10, src1, a01, a11, dst, pitch, x, y); });
 }
 
 template <class P>
 void run_18to1(int width, int height, const blend_layer* layers, uint8_t* dst, int pitch) {
   // Layers that the kernel would skip at every pixel are left out up front;
   // the arithmetic of the others is the kernel's own.
-  blend_layer live[BLEND_LAYERS];
+  struct Layers {
+    blend_layer l[BLEND_LAYERS];
+  } live;
   int n = 0;
   for (int k = 0; k < BLEND_LAYERS; ++k) {
-    if (layers[k].src && (layers[k].alpha0 != 0 || layers[k].alpha1 != 0)) live[n++] = layers[k];
+    if (layers[k].src && (layers[k].alpha0 != 0 || layers[k].alpha1 != 0)) live.l[n++] = layers[k];
   }
-  walk_grid(width, height, [&](int x, int y) {
+  walk_grid(width, height, [=](int x, int y) {
     size_t off = blend_offset<P>(x, y, pitch);
-    blend_store<P>(dst, off, blend_px_layers<P>(live, n, y & 1, off));
+    blend_store<P>(dst, off, blend_px_layers<P>(live.l, n, y & 1, off));
   });
 }
 

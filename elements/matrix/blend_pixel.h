@@ -73,25 +73,38 @@ BLEND_HD size_t blend_offset(int x, int y, int pitch) {
   return static_cast<size_t>(y) * static_cast<size_t>(pitch) + static_cast<size_t>(x) * sizeof(typename P::word);
 }
 
-// The weighted mix every blend ends in: colours (w0 x c0 + w1 x c1) / sum
-// and alpha sum / F, or the empty pixel when both weights are 0.
 template <class P>
-BLEND_HD typename P::word blend_mix(typename P::wide w0, typename P::word p0, typename P::wide w1,
-                                    typename P::word p1, typename P::word empty) {
+BLEND_HD void blend_unpack(typename P::word w, typename P::wide c[4]) {
+  for (int i = 0; i < 4; ++i) c[i] = blend_comp<P>(w, i);
+}
+
+// The weighted mix every blend is made of: colour (w0 x c0 + w1 x c1) / sum.
+template <class P>
+BLEND_HD void blend_mix(typename P::wide w0, const typename P::wide* c0, typename P::wide w1,
+                        const typename P::wide* c1, typename P::wide sum, typename P::wide* out) {
+  for (int i = 0; i < 3; ++i) out[i] = (w0 * c0[i] + w1 * c1[i]) / sum;
+}
+
+// Two pixels mixed with their weights, or the empty pixel when both are 0.
+template <class P>
+BLEND_HD typename P::word blend_mix_pixels(typename P::wide w0, const typename P::wide* c0, typename P::wide w1,
+                                           const typename P::wide* c1) {
   using V = typename P::wide;
   V sum = w0 + w1;
-  if (sum == 0) return empty;
-  V c[3];
-  for (int i = 0; i < 3; ++i) c[i] = (w0 * blend_comp<P>(p0, i) + w1 * blend_comp<P>(p1, i)) / sum;
-  return blend_pack<P>(c[0], c[1], c[2], sum / P::F);
+  if (sum == 0) return P::mix_empty;
+  V out[3];
+  blend_mix<P>(w0, c0, w1, c1, sum, out);
+  return blend_pack<P>(out[0], out[1], out[2], sum / P::F);
 }
 
 // src over dst: weights as x F for the source, ad x (F - as) for the frame.
 template <class P>
 BLEND_HD typename P::word blend_px_1over1(typename P::word src, typename P::word dst) {
   using V = typename P::wide;
-  V as = blend_comp<P>(src, 3), ad = blend_comp<P>(dst, 3);
-  return blend_mix<P>(as * P::F, src, ad * (P::F - as), dst, P::mix_empty);
+  V s[4], d[4];
+  blend_unpack<P>(src, s);
+  blend_unpack<P>(dst, d);
+  return blend_mix_pixels<P>(s[3] * P::F, s, d[3] * (P::F - s[3]), d);
 }
 
 // src0 over src1, each at its row's layer alpha.
@@ -99,34 +112,38 @@ template <class P>
 BLEND_HD typename P::word blend_px_2to1(typename P::word s0, typename P::wide l0, typename P::word s1,
                                         typename P::wide l1) {
   using V = typename P::wide;
-  V e0 = blend_comp<P>(s0, 3) * l0 / P::F, e1 = blend_comp<P>(s1, 3) * l1 / P::F;
-  return blend_mix<P>(e0 * P::F, s0, e1 * (P::F - e0), s1, P::mix_empty);
+  V a[4], b[4];
+  blend_unpack<P>(s0, a);
+  blend_unpack<P>(s1, b);
+  V e0 = a[3] * l0 / P::F, e1 = b[3] * l1 / P::F;
+  return blend_mix_pixels<P>(e0 * P::F, a, e1 * (P::F - e0), b);
 }
 
 // Layers front to back: the first visible source sets the pixel, each later
-// one goes under what is there. Stops once the pixel is opaque. Every
-// intermediate component stays within its field, so the running pixel is
-// kept packed.
+// one goes under what is there. Stops once the pixel is opaque.
 template <class P>
 BLEND_HD typename P::word blend_px_layers(const blend_layer* layers, int n, int odd_row, size_t off) {
   using V = typename P::wide;
-  typename P::word acc = 0;
-  V a = 0;
+  V c[3] = {0, 0, 0}, a = 0;
   for (int k = 0; k < n; ++k) {
     const uint8_t* src = layers[k].src;
     if (!src || (layers[k].alpha0 == 0 && layers[k].alpha1 == 0)) continue;
     if (a == P::F) break;  // opaque: nothing behind can show
-    typename P::word p = blend_load<P>(src, off);
-    V t = blend_comp<P>(p, 3) * static_cast<V>(odd_row ? layers[k].alpha1 : layers[k].alpha0);
+    V p[4];
+    blend_unpack<P>(blend_load<P>(src, off), p);
+    V t = p[3] * static_cast<V>(odd_row ? layers[k].alpha1 : layers[k].alpha0);
     if (t < P::F) continue;  // its effective alpha would be 0
     V e = t / P::F;
-    if (a == 0)
-      acc = blend_pack<P>(blend_comp<P>(p, 0), blend_comp<P>(p, 1), blend_comp<P>(p, 2), e);
-    else
-      acc = blend_mix<P>(a * P::F, acc, e * (P::F - a), p, 0);
-    a = blend_comp<P>(acc, 3);
+    if (a == 0) {
+      c[0] = p[0], c[1] = p[1], c[2] = p[2];
+      a = e;
+      continue;
+    }
+    V wb = e * (P::F - a), wa = a * P::F, sum = wa + wb;
+    blend_mix<P>(wa, c, wb, p, sum, c);
+    a = sum / P::F;
   }
-  return acc;
+  return blend_pack<P>(c[0], c[1], c[2], a);
 }
 
 // One thread's work, addressed by pixel (x, y) with the one pitch.
