@@ -59,7 +59,8 @@ int write_all(int fd, const char* p, size_t n) {
 }
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
+AtomicFile::AtomicFile(std::string path, int mode, std::string tmp_dir)
+    : path_(std::move(path)), tmp_dir_(std::move(tmp_dir)), mode_(mode) {}
 
 AtomicFile::~AtomicFile() { discard(); }
 
@@ -82,7 +83,7 @@ int AtomicFile::open() {
   struct stat st;
   if (mode_ >= 0) {
     mode = static_cast<mode_t>(mode_);
-  } else if (stat(path_.c_str(), &st) == 0) {
+  } else if (lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     mode = st.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
@@ -90,6 +91,10 @@ int AtomicFile::open() {
     mode = 0666 & ~mask;
   }
   std::string tmpl = path_ + ".XXXXXX";
+  if (!tmp_dir_.empty()) {
+    size_t slash = path_.rfind('/');
+    tmpl = tmp_dir_ + "/" + (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".XXXXXX";
+  }
   fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd_ < 0) return -errno;
   tmp_ = tmpl;

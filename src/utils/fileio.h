@@ -17,11 +17,15 @@ int utils_for_each_line(const std::string& path, const std::function<bool(const 
 // A file rewritten through a temporary file in the same directory: every
 // write is checked, the data is fsync'ed, then renamed over the target.
 // Until commit() succeeds the target is left whole; the temporary file is
-// removed on failure or when the object is destroyed uncommitted.
+// removed on failure or when the object is destroyed uncommitted. A name at
+// the target (a symbolic link included) is replaced, never written through.
 class AtomicFile {
  public:
   // mode < 0: an existing target keeps its mode, a new one gets 0666 less the umask.
-  explicit AtomicFile(std::string path, int mode = -1);
+  // tmp_dir: where the temporary file is made instead of beside the target
+  // (a staging folder on the same file system, so that a watcher of the
+  // target's folder sees only whole files arrive).
+  explicit AtomicFile(std::string path, int mode = -1, std::string tmp_dir = {});
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -36,6 +40,7 @@ class AtomicFile {
   void discard();
   std::string path_;
   std::string tmp_;
+  std::string tmp_dir_;
   int mode_;
   int fd_ = -1;
   int err_ = 0;

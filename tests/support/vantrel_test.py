@@ -71,12 +71,14 @@ class Service:
     are added unless port_option / log_option are False. start() polls until
     any XML-RPC answer (a fault counts) and retries when the port was taken
     in between; with ready_line it polls instead until the log holds that
-    text (programs without a server). stop() sends SIGTERM and fails if
+    text (programs without a server). preexec_fn runs in the child before
+    the program (limits, signal dispositions). stop() sends SIGTERM and fails if
     SIGKILL is needed."""
 
     def __init__(self, program, args=(), port_option=True, log_option=True, env=None, cwd=None,
-                 ready_timeout=10.0, tmpdir=None, ready_line=None):
+                 ready_timeout=10.0, tmpdir=None, ready_line=None, preexec_fn=None):
         self.program = program
+        self.preexec_fn = preexec_fn
         self.ready_line = ready_line
         self.args = list(args)
         self.port_option = port_option
@@ -106,7 +108,7 @@ class Service:
             with open(self.stderr_path, "wb") as err:
                 self.proc = subprocess.Popen(self.command(self.port), stdin=subprocess.DEVNULL,
                                              stdout=subprocess.DEVNULL, stderr=err,
-                                             env=self.env, cwd=self.cwd)
+                                             env=self.env, cwd=self.cwd, preexec_fn=self.preexec_fn)
             if self._wait_ready():
                 return self
             if port is not None or self.ready_line is not None:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fileio.h"
 #include "test_support.h"
@@ -63,6 +64,43 @@ TEST(AtomicFile, FailureLeavesOldFileAndNoTemp) {
   }
   EXPECT_EQ(read_file(f), "old");
   EXPECT_EQ(entries(d.path()), 1);
+}
+
+TEST(AtomicFile, StagingDirectoryAndPlantedLink) {
+  TempDir d;
+  std::string stage = d / ".stage";
+  ASSERT_EQ(mkdir(stage.c_str(), 0700), 0);
+  std::string outside = d / "outside";
+  write_file(outside, "victim");
+  chmod(outside.c_str(), 0600);
+  std::string f = d / "day.ply";
+  ASSERT_EQ(symlink(outside.c_str(), f.c_str()), 0);
+  {
+    AtomicFile af(f, -1, stage);
+    ASSERT_EQ(af.open(), 0);
+    af.write("line\n");
+    // The temporary file lives in the staging folder, none beside the target.
+    EXPECT_EQ(entries(stage), 1);
+    EXPECT_EQ(entries(d.path()), 2);  // outside and the link
+    ASSERT_EQ(af.commit(), 0);
+  }
+  EXPECT_EQ(entries(stage), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(f.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));  // the link is replaced, not followed
+  EXPECT_NE(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(read_file(f), "line\n");
+  EXPECT_EQ(read_file(outside), "victim");
+  {
+    AtomicFile af(f, -1, stage);
+    ASSERT_EQ(af.open(), 0);
+    af.write("half");
+  }
+  EXPECT_EQ(entries(stage), 0);
+  EXPECT_EQ(read_file(f), "line\n");
+  // A staging folder that is missing fails the open, the target stays.
+  AtomicFile missing(f, -1, d / "nowhere");
+  EXPECT_EQ(missing.open(), -ENOENT);
 }
 
 TEST(Utf8, CutsNeverSplitACharacter) {
