@@ -46,7 +46,7 @@ const opt_row kRows[] = {
     {"shm-cache", OPT_VALUE, OPT_SHM_CACHE, ""},
 };
 
-std::string bounded(const char* v) { return std::string(v ? v : "").substr(0, 4095); }
+std::string bounded(const char* v) { return opts_text(v); }
 
 }  // namespace
 

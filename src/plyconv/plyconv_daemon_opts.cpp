@@ -72,9 +72,6 @@ const opt_row kRows[] = {
      "  --playlist-filter-tomorrow-p2 Accept names dated three days ahead"},
 };
 
-// String options keep at most 4095 bytes.
-std::string bounded(const char* v) { return std::string(v ? v : "").substr(0, 4095); }
-
 }  // namespace
 
 int plyconv_opts_parse(plyconv_opts* o, int argc, char** argv) {
@@ -85,13 +82,13 @@ int plyconv_opts_parse(plyconv_opts* o, int argc, char** argv) {
   p.add_common_rows();
   p.on_option = [o](int code, const char* v) {
     switch (code) {
-      case OPT_SRC: o->src = bounded(v); break;
-      case OPT_DST: o->dst = bounded(v); break;
-      case OPT_ERROR: o->error = bounded(v); break;
+      case OPT_SRC: o->src = opts_text(v); break;
+      case OPT_DST: o->dst = opts_text(v); break;
+      case OPT_ERROR: o->error = opts_text(v); break;
       case OPT_CHYRO: o->mode = PLYCONV_MODE_CHYRO; break;
       case OPT_LANDSCAPE: o->mode = PLYCONV_MODE_LANDSCAPE; break;
-      case OPT_LAYERS_MAP: o->landscape_layers_map = bounded(v); break;
-      case OPT_TYPES_MAP: o->landscape_types_map = bounded(v); break;
+      case OPT_LAYERS_MAP: o->landscape_layers_map = opts_text(v); break;
+      case OPT_TYPES_MAP: o->landscape_types_map = opts_text(v); break;
       case OPT_TARVIX_EPG: o->mode = PLYCONV_MODE_TARVIX_EPG; break;
       case OPT_OXACVS: o->mode = PLYCONV_MODE_OXACVS; break;
       case OPT_OXACVS2: o->mode = PLYCONV_MODE_OXACVS2; break;
@@ -99,13 +96,13 @@ int plyconv_opts_parse(plyconv_opts* o, int argc, char** argv) {
       case OPT_CHYRO_CATEGORY_PATH: o->chyro_flags |= CHYRO_CATEGORY_PATH; break;
       case OPT_CHYRO_TCOUT_INCLUDED: o->chyro_flags |= CHYRO_TCOUT_INCLUDED; break;
       case OPT_CHYRO_TCOUT_CALC: o->chyro_flags |= CHYRO_TCOUT_CALC; break;
-      case OPT_CHYRO_ASPECT: o->chyro_aspect = bounded(v); break;
-      case OPT_CHYRO_CATEGORY2TYPE: o->chyro_category2type = bounded(v); break;
-      case OPT_CHYRO_APPEND_PATH: o->chyro_append_path = bounded(v); break;
-      case OPT_CHYRO_APPEND_TMPL: o->chyro_append_tmpl = bounded(v); break;
-      case OPT_CHYRO_DTMF_OFFSET: o->chyro_dtmf_offset = bounded(v); break;
-      case OPT_CHYRO_NEWFIELD_SEP: o->chyro_newfield_sep = bounded(v); break;
-      case OPT_FILTER_KEYWORD: o->filter_keyword = bounded(v); break;
+      case OPT_CHYRO_ASPECT: o->chyro_aspect = opts_text(v); break;
+      case OPT_CHYRO_CATEGORY2TYPE: o->chyro_category2type = opts_text(v); break;
+      case OPT_CHYRO_APPEND_PATH: o->chyro_append_path = opts_text(v); break;
+      case OPT_CHYRO_APPEND_TMPL: o->chyro_append_tmpl = opts_text(v); break;
+      case OPT_CHYRO_DTMF_OFFSET: o->chyro_dtmf_offset = opts_text(v); break;
+      case OPT_CHYRO_NEWFIELD_SEP: o->chyro_newfield_sep = opts_text(v); break;
+      case OPT_FILTER_KEYWORD: o->filter_keyword = opts_text(v); break;
       case OPT_FILTER_TODAY: o->filter_bits |= VANTRELBOX_DAY_TODAY; break;
       case OPT_FILTER_YESTERDAY: o->filter_bits |= VANTRELBOX_DAY_YESTERDAY; break;
       case OPT_FILTER_TOMORROW: o->filter_bits |= VANTRELBOX_DAY_TOMORROW; break;

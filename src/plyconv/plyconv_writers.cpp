@@ -82,6 +82,21 @@ void write_cb(Reader*, vantrelbox_event* ev, void* out) {
   static_cast<PlyOutput*>(out)->write_event(ev);
 }
 
+// The broadcaster's CSV in either form: an empty reader context, the parse.
+template <class Reader>
+int csv_writer(const char* writer, const plyconv_opts& o, const std::string& name, int (*make)(Reader**),
+               int (*parse)(Reader*, const char*, void*, void (*)(Reader*, vantrelbox_event*, void*)),
+               int (*destroy)(Reader**)) {
+  WriterRun run(writer, name);
+  PlyOutput out(o.dst);
+  if (int r = out.open(ply_name_of(name))) return run.done(out, out.finish(r));
+  Reader* reader = nullptr;
+  int r = make(&reader);
+  if (r >= 0) r = parse(reader, src_path(o, name).c_str(), &out, write_cb<Reader>);
+  destroy(&reader);
+  return run.done(out, out.finish(r));
+}
+
 void landscape_cb(landscape*, vantrelbox_event* ev, void* out) {
   // A Landscape day starts at a fixed time.
   static_cast<PlyOutput*>(out)->write_event(ev, 'F');
@@ -132,25 +147,11 @@ int ply_conv_landscape(const plyconv_opts& o, const std::string& name) {
 }
 
 int ply_conv_oxacvs(const plyconv_opts& o, const std::string& name) {
-  WriterRun run("ply_conv_oxacvs", name);
   oxacvs_set_log_hook(oxacvs_hook);
-  PlyOutput out(o.dst);
-  if (int r = out.open(ply_name_of(name))) return run.done(out, out.finish(r));
-  oxacvs* reader = nullptr;
-  int r = oxacvs_new(&reader);
-  if (r >= 0) r = oxacvs_parse(reader, src_path(o, name).c_str(), &out, write_cb<oxacvs>);
-  oxacvs_destroy(&reader);
-  return run.done(out, out.finish(r));
+  return csv_writer<oxacvs>("ply_conv_oxacvs", o, name, oxacvs_new, oxacvs_parse, oxacvs_destroy);
 }
 
 int ply_conv_oxacvs2(const plyconv_opts& o, const std::string& name) {
-  WriterRun run("ply_conv_oxacvs2", name);
   oxacvs2_set_log_hook(oxacvs_hook);
-  PlyOutput out(o.dst);
-  if (int r = out.open(ply_name_of(name))) return run.done(out, out.finish(r));
-  oxacvs2* reader = nullptr;
-  int r = oxacvs2_new(&reader);
-  if (r >= 0) r = oxacvs2_parse(reader, src_path(o, name).c_str(), &out, write_cb<oxacvs2>);
-  oxacvs2_destroy(&reader);
-  return run.done(out, out.finish(r));
+  return csv_writer<oxacvs2>("ply_conv_oxacvs2", o, name, oxacvs2_new, oxacvs2_parse, oxacvs2_destroy);
 }

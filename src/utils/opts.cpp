@@ -42,6 +42,8 @@ std::string trim(const std::string& s) {
 
 }  // namespace
 
+std::string opts_text(const char* value) { return std::string(value ? value : "").substr(0, 4095); }
+
 bool opts_to_ll(const char* s, long long* out) {
   if (!s || !*s) return false;
   errno = 0;
@@ -81,7 +83,7 @@ int OptionParser::handle_common(int code, const char* v) {
   if (!common_) return 0;
   long long n = 0;
   switch (code) {
-    case OPT_LOG_FILE_NAME: common_->log_file_name = std::string(v).substr(0, 4095); return 0;
+    case OPT_LOG_FILE_NAME: common_->log_file_name = opts_text(v); return 0;
     case OPT_LOG_ROTATE_INTERVAL:
       if (!opts_to_ll(v, &n)) return -22;
       common_->log_rotate_interval = n;

@@ -92,5 +92,8 @@ class OptionParser {
 // else the parser's result.
 int opts_from_file(const char* path, OptionParser* parser);
 
+// A text option as programs keep it: at most 4095 bytes ("" for none).
+std::string opts_text(const char* value);
+
 // Parses a decimal integer option value; false when it is not one.
 bool opts_to_ll(const char* s, long long* out);

@@ -11,7 +11,7 @@ const opt_row kRows[] = {
     {"root", OPT_VALUE, OPT_ROOT, "  --root=<path>                Media root of the IDs inside the library"},
 };
 
-std::string bounded(const char* v) { return std::string(v ? v : "").substr(0, 4095); }
+std::string bounded(const char* v) { return opts_text(v); }
 
 }  // namespace
 
