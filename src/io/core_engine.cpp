@@ -22,6 +22,9 @@ void set_consumer_properties(io_ctx* ctx, mlt_consumer consumer) {
   mlt_properties_set(props, "priority", "max");
   mlt_properties_set_int(props, "keyer", io_setting_int(ctx, "keyer"));
   mlt_properties_set_int(props, "sliced_swab", 1);
+  // What the output shows while nothing is produced (an empty playlist):
+  // black and silence, as a card shows, never MLT's white default.
+  mlt_properties_set(props, "test_card", "colour:black");
   if (io_setting_int(ctx, "playback_consumer_noscale")) mlt_properties_set(props, "rescale", "none");
 }
 

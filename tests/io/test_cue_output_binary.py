@@ -1,0 +1,162 @@
+"""What the output shows around a cue, read back from an MXF file written by
+MLT's avformat consumer: between CuePlay and the clip the idle picture of an
+empty playlist (black, silence), then every frame of the clip as processed
+(an IMX clip cropped, the OSD over it); never MLT's white default picture,
+in the first run after start nor after a Stop with the OSD changed."""
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+from test_ctl_libstub import LibStub
+from vantrel_test import Service, binary, run
+
+PROGRAM = binary("src/io/VantrelIO")
+FRAMES = 50
+WHITE, GREY, BLACK = 235, 128, 16
+
+
+def make_clip(path, height):
+    """Black, 32 white lines at the top (the blanking of an IMX picture, or
+    picture at 576 lines) and a grey band that marks the clip's own frames
+    (rows 300-331 once the clip shows at 576 lines); a 1 kHz tone."""
+    grey_y = 300 + (height - 576)
+    rc, _, err = run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "color=c=black:size=720x%d:rate=25,drawbox=x=0:y=0:w=720:h=32:color=white:t=fill,"
+                      "drawbox=x=60:y=%d:w=600:h=32:color=gray:t=fill" % (height, grey_y),
+                      "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2", "-filter_complex",
+                      "[1:a]pan=stereo|c0=c0|c1=c0[a]", "-map", "0:v", "-map", "[a]", "-c:v", "mpeg2video",
+                      "-pix_fmt", "yuv422p", "-b:v", "30M", "-c:a", "pcm_s16le", path], timeout=60)
+    assert rc == 0, err
+
+
+def frame_stats(path):
+    """Per frame: luma inside the top 32 lines, then luma and chroma where
+    the grey band shows (clear of the OSD)."""
+    def probe(graph, keys):
+        p = subprocess.run(["ffprobe", "-v", "error", "-f", "lavfi", "-i", "movie=%s,%s,signalstats" % (path, graph),
+                            "-show_entries", "frame_tags=" + ",".join("lavfi.signalstats." + k for k in keys),
+                            "-of", "csv=p=0"], capture_output=True, text=True, timeout=120)
+        return [[float(x) for x in line.split(",")] for line in p.stdout.split()]
+    top = probe("crop=720:16:0:8", ["YAVG"])
+    mid = probe("crop=560:24:80:304", ["YAVG", "UAVG", "VAVG"])
+    return [(t[0], m[0], m[1], m[2]) for t, m in zip(top, mid)]
+
+
+def max_volume(path, seconds):
+    p = subprocess.run(["ffmpeg", "-v", "info", "-i", path, "-map", "0:a:0", "-af",
+                        "atrim=end=%.3f,volumedetect" % seconds, "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=120)
+    m = re.search(r"max_volume: (-?[\d.]+|-inf) dB", p.stderr)
+    return float(m.group(1)) if m else None
+
+
+class CueOutput(unittest.TestCase):
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory(prefix="vantrel-cue-")
+        self.addCleanup(self._tmp.cleanup)
+        self.tmp = self._tmp.name
+        self.stub = LibStub(self.tmp).__enter__()
+        self.addCleanup(self.stub.__exit__)
+        for name, height in [("c608", 608), ("c576", 576)]:
+            path = os.path.join(self.tmp, name + ".mxf")
+            make_clip(path, height)
+            self.stub.items[name] = path
+        self.out = os.path.join(self.tmp, "out.mxf")
+        self.svc = Service(PROGRAM, ["--video-device=avformat:%s" % self.out,
+                                     "--settings=%s" % os.path.join(self.tmp, "settings.txt"),
+                                     "--lib=%s" % self.stub.endpoint], tmpdir=self.tmp, ready_timeout=30)
+        self.svc.start()
+        self.addCleanup(self.svc.close)
+
+    def wait(self, pred, what, timeout=30):
+        deadline = time.monotonic() + timeout
+        while not pred():
+            self.assertLess(time.monotonic(), deadline, what)
+            time.sleep(0.02)
+
+    def size(self):
+        try:
+            return os.path.getsize(self.out)
+        except FileNotFoundError:
+            return -1
+
+    def play_once(self, v, name, run_name):
+        """CuePlay, the clip inserted once the output is writing the empty
+        playlist, Play, and Stop once the clip has ended and its frames are
+        out. Returns the output file of the run."""
+        self.assertEqual(0, v.CuePlay()["result"])
+        seen = set()
+
+        def writing():
+            seen.add(self.size())
+            return len(seen - {-1, 0}) >= 2
+        self.wait(writing, "the output writes nothing while the playlist is empty")
+        self.assertEqual(0, v.PlaylistInsert(0, name, 0, FRAMES, "", "", run_name)["result"],
+                         self.svc.log_text()[-3000:])
+        self.assertEqual(0, v.Play()["result"])
+
+        def ended():
+            st = v.GetStatus()
+            return st["playlist_pos"] == FRAMES - 1 and st["playlist_speed"] == 0.0
+        self.wait(ended, "%s never reached its end" % run_name)
+        # Paused frames are not written: the file stops growing once the
+        # clip's last frame is out.
+        sizes = [self.size()]
+
+        def settled():
+            sizes.append(self.size())
+            return len(sizes) > 25 and sizes[-1] == sizes[-25]
+        self.wait(settled, "the output keeps growing")
+        self.assertEqual(0, v.Stop()["result"])
+        path = os.path.join(self.tmp, run_name + ".mxf")
+        os.rename(self.out, path)
+        return path
+
+    def check_run(self, path, cropped, run_name):
+        stats = frame_stats(path)
+        self.assertTrue(stats, run_name)
+        white = [i for i, (top, mid, _, _) in enumerate(stats) if mid > 200 or (cropped and top > 128)]
+        self.assertEqual([], white, "%s: white or unprocessed frames" % run_name)
+        clip = [i for i, (_, mid, _, _) in enumerate(stats) if abs(mid - GREY) < 40]
+        self.assertTrue(clip, run_name)
+        start = clip[0]
+        self.assertEqual(list(range(start, len(stats))), clip, "%s: the clip's frames run to the end" % run_name)
+        # A stop drops what the output has queued but not yet written.
+        self.assertLessEqual(len(clip), FRAMES, run_name)
+        self.assertGreaterEqual(len(clip), FRAMES - 10, run_name)
+        for i in clip:
+            top = stats[i][0]
+            self.assertLess(top, 40, "%s frame %d" % (run_name, i)) if cropped else \
+                self.assertGreater(top, 200, "%s frame %d" % (run_name, i))
+        # Before the clip: the idle picture, black with neutral chroma.
+        for i in range(start):
+            top, mid, u, v = stats[i]
+            self.assertLess(max(top, mid), BLACK + 8, "%s idle frame %d: %s" % (run_name, i, stats[i]))
+            self.assertLess(max(abs(u - 128), abs(v - 128)), 4, "%s idle frame %d: %s" % (run_name, i, stats[i]))
+        if start >= 5:
+            vol = max_volume(path, (start - 2) / 25.0)
+            self.assertIsNotNone(vol, run_name)
+            self.assertLess(vol, -80, "%s: sound before the clip" % run_name)
+        return start
+
+    def test_idle_picture_then_processed_clip_across_runs(self):
+        with self.svc.rpc() as rpc:
+            v = rpc.VantrelIO
+            self.assertEqual(0, v.SettingsSetValue("mode", "dv_pal")["result"])
+            outputs = []
+            for round_no in range(2):
+                for osd, name in [(None, "c608"), ("TC", "c608"), ("", "c576")]:
+                    if osd is not None:
+                        self.assertEqual(0, v.SettingsSetValue("playback_osd", osd)["result"])
+                    run_name = "run%d-%s-%s" % (round_no, name, osd or "none")
+                    outputs.append((self.play_once(v, name, run_name), name == "c608", run_name))
+        self.assertEqual(0, self.svc.stop(), self.svc.stderr_text()[-3000:])
+        idle = [self.check_run(path, cropped, run_name) for path, cropped, run_name in outputs]
+        self.assertTrue(all(n > 0 for n in idle), idle)
+
+
+if __name__ == "__main__":
+    unittest.main()
