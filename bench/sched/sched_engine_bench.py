@@ -28,25 +28,30 @@ UTC = dict(os.environ, TZ="UTC")
 def main():
     tmp = tempfile.TemporaryDirectory(prefix="sched-bench-")
     t = tmp.name
-    for d in ("data/rec", "meta", "tmpls", "lib", "a", "b", "s"):
-        os.makedirs(os.path.join(t, d))
-    lib = Service(binary("src/lib/VantrelLib"), [
-        "--lib-root=%s/data" % t, "--lib-meta=%s/meta" % t, "--lib-ext=mxf", "--ffprobe=/usr/bin/ffprobe",
-        "--ffmpeg=/usr/bin/ffmpeg", "--templates=%s/tmpls" % t, "--bypass-io=", "--bypass-transcoder=",
-        "--bypass-transfer="], env=UTC, tmpdir=os.path.join(t, "lib"), ready_timeout=30).start()
-    engines = []
+    # Each engine registers its recordings with a library of its own, so
+    # neither waits for the other's registration at a stop.
+    engines, libs = [], []
     for name in ("a", "b"):
+        for d in ("data/rec", "meta", "tmpls", "lib", "io"):
+            os.makedirs(os.path.join(t, name, d))
+        base = os.path.join(t, name)
+        lib = Service(binary("src/lib/VantrelLib"), [
+            "--lib-root=%s/data" % base, "--lib-meta=%s/meta" % base, "--lib-ext=mxf", "--ffprobe=/usr/bin/ffprobe",
+            "--ffmpeg=/usr/bin/ffmpeg", "--templates=%s/tmpls" % base, "--bypass-io=", "--bypass-transcoder=",
+            "--bypass-transfer="], env=UTC, tmpdir=os.path.join(base, "lib"), ready_timeout=30).start()
+        libs.append(lib)
         engines.append(Service(binary("src/io/VantrelIO"), [
             "--video-device=testdeck", "--external-register=%s" % binary("tests/io/libtestdeck.so"),
-            "--settings=%s/%s.settings" % (t, name), "--lib=127.0.0.1:%d" % lib.port],
-            env=UTC, tmpdir=os.path.join(t, name), ready_timeout=30).start())
+            "--settings=%s/settings" % base, "--lib=127.0.0.1:%d" % lib.port],
+            env=UTC, tmpdir=os.path.join(base, "io"), ready_timeout=30).start())
+    os.makedirs(os.path.join(t, "s"))
     sched = Service(binary("src/sched/VantrelSched"), ["--state-save=%s/s/state" % t,
                                                        "--io=127.0.0.1:%d" % engines[0].port],
                     env=UTC, tmpdir=os.path.join(t, "s")).start()
     try:
         run(sched, engines)
     finally:
-        for svc in (sched, engines[0], engines[1], lib):
+        for svc in [sched] + engines + libs:
             try:
                 svc.stop(timeout=30)
             finally:

@@ -1,5 +1,6 @@
 // VantrelFileTransfer: copies files to and from remote targets as queued
 // requests.
+#include "reqpool.h"
 #include "reqsvc.h"
 #include "transfer_db.h"
 
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     reqsvc_program p{"VantrelFileTransfer", 7000, 2, true};
     p.db_init = [](reqsvc_ctx* ctx) { return db_init(ctx->db.c_str()); };
     p.db_close = [](reqsvc_ctx*) { db_close(); };
+    p.pool_proc = reqpool_run_proc;
     return p;
   }();
   return reqsvc_main(program, argc, argv);

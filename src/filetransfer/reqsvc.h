@@ -6,6 +6,8 @@
 #include <xmlrpc-c/server.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,10 @@ struct reqsvc_ctx : service_instance_base {
   int lim = 0;
   bool lim_capped = false;      // --lim above the slot table, held to its size
   std::thread thread;
+  // Wakes the pool's scheduler before its 2-s round is over.
+  std::mutex wake_lock;
+  std::condition_variable wake;
+  bool woken = false;
   int amend = 0;                // transfer: the change counter
   common_opts common;           // log, detach, debug and the stored no-effect options
   std::atomic<int>* stop = nullptr;

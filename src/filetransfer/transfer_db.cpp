@@ -80,7 +80,9 @@ int failed(const char* fn, SqlStmt& s, int code) {
 // Runs a statement that returns no rows: 0 or -14.
 int run_done(const char* fn, SqlStmt& s) {
   int r = s.step();
-  return r == SQLITE_DONE ? 0 : failed(fn, s, r);
+  int result = r == SQLITE_DONE ? 0 : failed(fn, s, r);
+  s.reset();
+  return result;
 }
 
 void read_request(SqlStmt& s, vantrel_transfer_request* r) {
@@ -115,7 +117,10 @@ int read_rows(const char* fn, SqlStmt& s, int limit, T* out, F read) {
   int n = 0;
   int r = SQLITE_DONE;
   while (n < limit && (r = s.step()) == SQLITE_ROW) read(s, &out[n++]);
-  if (n < limit && r != SQLITE_DONE) return failed(fn, s, r);
+  if (n < limit && r != SQLITE_DONE) n = failed(fn, s, r);
+  // A statement left stepping holds its read lock: no other writer could
+  // commit until the next use.
+  s.reset();
   return n;
 }
 
@@ -289,8 +294,9 @@ int db_count_request() {
   SqlStmt& s = d.st[S_COUNT];
   s.reset();
   int r = s.step();
-  if (r != SQLITE_ROW) return failed(__func__, s, r);
-  return s.i32(0);
+  int n = r == SQLITE_ROW ? s.i32(0) : failed(__func__, s, r);
+  s.reset();
+  return n;
 }
 
 int db_clear_requests() {

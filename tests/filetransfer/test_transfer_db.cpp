@@ -147,6 +147,12 @@ TEST_F(TransferDb, RequestsNewestFirstUpdatesAndCleanup) {
   ASSERT_EQ(2, db_find_request(REQ_LIST_ALL, 2, 1, rs));
   EXPECT_EQ(4, rs[0].id);
   EXPECT_EQ(3, rs[1].id);
+  // A read that stopped before the last row holds no lock: an outside
+  // writer that does not wait at all still commits.
+  sqlite3* other = nullptr;
+  sqlite3_open(path_.c_str(), &other);
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, "UPDATE requests SET error = 'x' WHERE id = 1", nullptr, nullptr, nullptr));
+  sqlite3_close(other);
 
   EXPECT_EQ(1, db_claim_request(5));
   EXPECT_EQ(0, db_claim_request(5));  // taken already

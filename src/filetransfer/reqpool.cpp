@@ -1,0 +1,200 @@
+#include "reqpool.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "log.h"
+#include "transfer_curl.h"
+#include "transfer_db.h"
+#include "transfer_job.h"
+#include "vantrel_lib.h"
+
+namespace {
+
+std::mutex g_clock_lock;
+std::function<int64_t()> g_clock;
+
+std::function<int64_t()> job_clock() {
+  std::lock_guard<std::mutex> g(g_clock_lock);
+  return g_clock;
+}
+
+void set_error(reqpool_job* job, const std::string& text) {
+  vantrel_copy(job->req.error, text.c_str());
+  log_msg(LOG_ERROR, "%s: %s", "reqpool_item_proc", job->req.error);
+  job_store_state(job, REQ_FAILED);
+}
+
+void reqpool_item_proc(reqpool_job* job) {
+  reqsvc_ctx* ctx = job->ctx;
+  vantrel_transfer_request& req = job->req;
+  char object[VANTREL_TEXT] = "";
+  int r = vantrel_lib_basename_item(ctx->lib_url.c_str(), req.object_local, nullptr, req.path_local, object, nullptr);
+  if (r < 0 && r != -2) {
+    set_error(job, "library (" + ctx->lib_url + ") connect failed, r=" + std::to_string(r));
+  } else if (r == -2 && !req.f_import) {
+    set_error(job, std::string("object [") + req.object_local + "] located at [" + req.path_local + "] not found");
+  } else if (!strcmp(job->target.type, "ftp") || !strcmp(job->target.type, "scp") ||
+             !strcmp(job->target.type, "http")) {
+    transfer_curl(job);
+  } else {
+    set_error(job, std::string("type [") + job->target.type + "] of target [" + job->target.id + "] not implemented");
+  }
+  // The state stored is never the in-memory restart request.
+  int s = job->state.load();
+  req.state = s == REQ_RUNNING || s == REQ_RESTART ? REQ_FAILED : s;
+  db_update_request_state(&req);
+  reqpool_amend(ctx);
+  job->finished.store(true);
+  reqpool_notify(ctx);
+}
+
+// Frees the slots whose job thread has ended, whatever state it ended in.
+int reap(reqsvc_ctx* ctx) {
+  int busy = 0;
+  for (int i = 0; i < POOL_ITEMS_MAX; ++i) {
+    reqpool_job* job = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> g(ctx->lock);
+      if (!ctx->slots[i]) continue;
+      if (!ctx->slots[i]->finished.load()) {
+        ++busy;
+        continue;
+      }
+      job = ctx->slots[i];
+      ctx->slots[i] = nullptr;
+    }
+    log_msg(LOG_INFO, "%s: task %d finished with %d [%s]", "reqpool_run_proc", job->req.id, job->req.state,
+            job->req.error);
+    job->thread.join();
+    db_update_request_state(&job->req);
+    reqpool_amend(ctx);
+    delete job;
+  }
+  return busy;
+}
+
+// Waits up to 2 s, in steps of 100 ms so a stop is seen, or until woken.
+void wait_round(reqsvc_ctx* ctx) {
+  std::unique_lock<std::mutex> lk(ctx->wake_lock);
+  for (int step = 0; step < 20 && !ctx->woken && ctx->stop->load() == 0; ++step) {
+    ctx->wake.wait_for(lk, std::chrono::milliseconds(100));
+  }
+  ctx->woken = false;
+}
+
+// Starts the newest queued request; false when there is none to start.
+bool start_one(reqsvc_ctx* ctx) {
+  vantrel_transfer_request req{};
+  if (db_find_request(REQ_QUEUED, 1, 0, &req) != 1) return false;
+  vantrel_transfer_target target{};
+  int t = db_get_target(req.target, &target);
+  if (t != 1) {
+    if (t < 0)
+      vantrel_copy(req.error, "failed to get target. db error");
+    else
+      vantrel_copy(req.error, (std::string("target [") + req.target + "] not registred").c_str());
+    req.state = REQ_FAILED;
+    db_update_request_state(&req);
+    reqpool_amend(ctx);
+    return true;
+  }
+  // Taken from the queue only if still queued: a cancel or delete in
+  // between wins, and no request ever runs twice.
+  if (db_claim_request(req.id) != 1) return true;
+  int i = 0;
+  auto* job = new reqpool_job();
+  {
+    std::lock_guard<std::recursive_mutex> g(ctx->lock);
+    while (i < POOL_ITEMS_MAX && ctx->slots[i]) ++i;
+    if (i < POOL_ITEMS_MAX) {
+      job->target = target;
+      job->req = req;
+      job->req.state = REQ_RUNNING;
+      job->ctx = ctx;
+      job->now = job_clock();
+      ctx->slots[i] = job;
+    }
+  }
+  if (i >= POOL_ITEMS_MAX) {
+    log_msg(LOG_ERROR, "ERROR! i >= POOL_ITEMS_MAX at %s:%d", "src/filetransfer/reqpool", 126);
+    req.state = REQ_QUEUED;  // back to the queue for a free slot
+    db_update_request_state(&req);
+    delete job;
+    return false;
+  }
+  reqpool_amend(ctx);
+  job->thread = std::thread(reqpool_item_proc, job);
+  return true;
+}
+
+int move_running(reqsvc_ctx* ctx, int id, int to) {
+  std::lock_guard<std::recursive_mutex> g(ctx->lock);
+  int moved = 0;
+  for (auto* job : ctx->slots) {
+    if (!job || job->req.id != id) continue;
+    int one = REQ_RUNNING;
+    if (job->state.compare_exchange_strong(one, to)) moved = 1;
+  }
+  return moved;
+}
+
+}  // namespace
+
+void reqpool_set_clock(std::function<int64_t()> now) {
+  std::lock_guard<std::mutex> g(g_clock_lock);
+  g_clock = std::move(now);
+}
+
+int reqpool_amend(reqsvc_ctx* ctx) {
+  std::lock_guard<std::recursive_mutex> g(ctx->lock);
+  return ++ctx->amend;
+}
+
+void reqpool_notify(reqsvc_ctx* ctx) {
+  std::lock_guard<std::mutex> g(ctx->wake_lock);
+  ctx->woken = true;
+  ctx->wake.notify_all();
+}
+
+int reqpool_restart(reqsvc_ctx* ctx, int id) { return move_running(ctx, id, REQ_RESTART); }
+
+int reqpool_cancel(reqsvc_ctx* ctx, int id) { return move_running(ctx, id, REQ_CANCELLED); }
+
+void reqpool_run_proc(reqsvc_ctx* ctx) {
+  transfer_curl_global_init();
+  // Requests left running by an earlier run are queued again.
+  vantrel_transfer_request left{};
+  while (db_find_request(REQ_RUNNING, 1, 0, &left) == 1) {
+    left.state = REQ_QUEUED;
+    if (db_update_request_state(&left) != 0) break;
+    reqpool_amend(ctx);
+  }
+  while (ctx->stop->load() == 0) {
+    int busy = reap(ctx);
+    if (busy >= ctx->lim || !start_one(ctx)) wait_round(ctx);
+  }
+  for (int i = 0; i < POOL_ITEMS_MAX; ++i) {
+    reqpool_job* job = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> g(ctx->lock);
+      job = ctx->slots[i];
+      ctx->slots[i] = nullptr;
+    }
+    if (!job) continue;
+    log_msg(LOG_INFO, "%s: cleanup task %d finished with %d [%s]", "reqpool_run_proc", job->req.id, job->req.state,
+            job->req.error);
+    int one = REQ_RUNNING;
+    if (!job->state.compare_exchange_strong(one, REQ_CANCELLED)) {
+      int five = REQ_RESTART;
+      job->state.compare_exchange_strong(five, REQ_CANCELLED);
+    }
+    job->thread.join();
+    db_update_request_state(&job->req);
+    reqpool_amend(ctx);
+    delete job;
+  }
+}

@@ -1,0 +1,22 @@
+// The transfer service's request pool: a scheduler thread that starts the
+// newest queued request in a free slot (at most lim at once) and a job
+// thread per request that resolves its library object and runs the engine
+// its target's type names.
+#pragma once
+#include <cstdint>
+#include <functional>
+
+#include "reqsvc.h"
+
+void reqpool_run_proc(reqsvc_ctx* ctx);
+// Adds one to the change counter and returns it.
+int reqpool_amend(reqsvc_ctx* ctx);
+// Wakes the scheduler (a request was added or restarted, or a job ended).
+void reqpool_notify(reqsvc_ctx* ctx);
+// The pool side of a restart or cancel: moves a running job of this
+// request from 1 to 5 (restart) or 4 (cancel). 1 when a job took it, 0
+// when none runs for the id.
+int reqpool_restart(reqsvc_ctx* ctx, int id);
+int reqpool_cancel(reqsvc_ctx* ctx, int id);
+// Seconds for the jobs' stall watch and progress pacing; tests set their own.
+void reqpool_set_clock(std::function<int64_t()> now);
