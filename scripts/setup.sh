@@ -26,6 +26,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libavfilter-dev
   python3 iproute2 util-linux
   librpc-xml-perl libxml2-utils
+  python3-pyftpdlib
 )
 
 if [ "$APT" = 1 ]; then
