@@ -106,6 +106,9 @@ class DaemonCase(unittest.TestCase):
                         "%s never came:\n%s" % (os.path.join(*parts), self.log()[-4000:]))
 
     def conversions(self, name):
+        """How often the file was converted; the log is written behind the
+        files, so this waits for the writer's end line of the name first."""
+        self.wait_log("ply_conv_landscape: [%s]=>" % name)
         return self.log().count("ply_conv: [%s]\n" % name)
 
     def assertStagingEmpty(self):
@@ -126,7 +129,7 @@ class Conversions(DaemonCase):
         self.assertTrue(wait_for(lambda: self.listing("src") == [], 10))
         self.assertEqual(self.listing("error"), [])
         self.assertStagingEmpty()
-        self.assertIn("ply_conv_landscape: [day.scx]=>[%s], r=0" % self.path("dst", "day.ply"), self.log())
+        self.wait_log("ply_conv_landscape: [day.scx]=>[%s], r=0" % self.path("dst", "day.ply"))
         self.assertIn("watch_run: IN_CLOSE_WRITE/IN_MOVED_TO/IN_CREATE/IN_CLOSE_NOWRITE [day.scx]", self.log())
         self.assertIn("watch_run: queue processing [day.scx]", self.log())
         self.stop()
@@ -152,8 +155,8 @@ class Conversions(DaemonCase):
                 self.start(*args, landscape=False, tz=tz)
                 self.wait_file("dst", out)
                 self.assertEqual(self.read(os.path.join("dst", out)), line + "\n")
+                self.wait_log("%s: [%s]=>[%s], r=0" % (writer, name, self.path("dst", out)))
                 self.assertLess(self.log().index("ply_conv: [%s]" % name), self.log().index("watch_run: watching"))
-                self.assertIn("%s: [%s]=>[%s], r=0" % (writer, name, self.path("dst", out)), self.log())
                 self.assertTrue(wait_for(lambda: self.listing("src") == ["sub"], 10))
                 self.assertNotIn("[sub]", self.log())
                 self.stop()
@@ -163,8 +166,8 @@ class Conversions(DaemonCase):
         self.write("src/bad.txt", "only\tthree\tcolumns\n", mtime=OLD)
         self.start("--oxacvs2", landscape=False)
         self.wait_file("error", "bad.txt")
+        self.wait_log("ply_conv_oxacvs2: [bad.txt]=>[")
         self.assertIn("OXACVS: ", self.log())
-        self.assertIn("ply_conv_oxacvs2: [bad.txt]=>[", self.log())
         self.assertEqual(self.listing("dst"), [STAGING])
         self.stop()
 
@@ -194,7 +197,7 @@ class Failures(DaemonCase):
         self.start()
         self.deliver("empty.scx", "not a schedule line\n")
         self.wait_file("error", "empty.scx")
-        self.assertIn("ply_conv_landscape: [empty.scx]=>[%s], r=-2" % self.path("dst", "empty.ply"), self.log())
+        self.wait_log("ply_conv_landscape: [empty.scx]=>[%s], r=-2" % self.path("dst", "empty.ply"))
         self.assertFalse(os.path.exists(self.path("dst", "empty.ply")))
         self.deliver("day.scx", landscape_l())
         self.wait_file("dst", "day.ply")
@@ -221,7 +224,7 @@ class Failures(DaemonCase):
         big = landscape_lines(4000)  # well over the limit as ply lines
         self.deliver("big.scx", big)
         self.wait_file("error", "big.scx")
-        self.assertRegex(self.log(), r"ply_conv_landscape: \[big.scx\]=>\[.*big.ply\], r=-27\b")
+        self.wait_log("ply_conv_landscape: [big.scx]=>[%s], r=-27\n" % self.path("dst", "big.ply"))
         self.assertEqual(self.read("dst/big.ply"), "earlier playlist\n")
         self.assertEqual(len(self.read("error/big.scx")), len(big))
         self.assertStagingEmpty()
@@ -258,7 +261,7 @@ class Failures(DaemonCase):
         self.wait_file("dst", "PGM_%s.ply" % today)
         self.wait_file("error", "PGM_2001-01-01.scx")
         self.wait_file("error", "OTHER_%s.scx" % today)
-        self.assertIn("ply_conv: failed to validate rule1 of playlist name [PGM_2001-01-01.scx]", self.log())
+        self.wait_log("ply_conv: failed to validate rule1 of playlist name [PGM_2001-01-01.scx]")
         self.assertEqual(self.listing("dst"), [STAGING, "PGM_%s.ply" % today])
         self.stop()
 
@@ -290,7 +293,7 @@ class Queue(DaemonCase):
         self.wait_file("dst", "twice.ply")
         self.assertTrue(wait_for(lambda: self.listing("src") == [], 10))
         self.assertEqual(self.conversions("twice.scx"), 1)
-        self.assertEqual(self.conversions("gone.scx"), 0)
+        self.assertNotIn("ply_conv: [gone.scx]", self.log())
         self.assertFalse(os.path.exists(self.path("dst", "gone.ply")))
         self.assertIn("    > IN_MOVED_TO\n", self.log())
         self.stop()
@@ -318,6 +321,31 @@ class Queue(DaemonCase):
         self.assertEqual(len(self.read("dst/late.ply").splitlines()), 7)
         self.assertEqual(self.conversions("early.scx"), 1)
         self.assertEqual(self.conversions("late.scx"), 1)
+        self.stop()
+
+    def test_lost_events_rescan_the_folder(self):
+        with open("/proc/sys/fs/inotify/max_queued_events") as f:
+            kernel_queue = int(f.read())
+        if kernel_queue > 100000:
+            self.skipTest("the kernel's event queue is too long to fill here")
+        self.start()
+        # Stopped, the daemon reads nothing: the kernel's event queue fills
+        # and the move of day.scx is lost behind its overflow.
+        os.kill(self.daemon.proc.pid, signal.SIGSTOP)
+        try:
+            for name in ("a.scx", "b.scx"):
+                self.write(os.path.join("src", name), "garbage\n")
+            for i in range(kernel_queue // 2 + 100):
+                os.chmod(self.path("src", "a.scx"), 0o644 if i % 2 else 0o600)
+                os.chmod(self.path("src", "b.scx"), 0o644 if i % 2 else 0o600)
+            self.deliver("day.scx", landscape_l())
+        finally:
+            os.kill(self.daemon.proc.pid, signal.SIGCONT)
+        self.wait_log("watch_run: IN_Q_OVERFLOW, rescanning")
+        self.wait_file("dst", "day.ply")
+        self.wait_file("error", "a.scx")
+        self.wait_file("error", "b.scx")
+        self.assertEqual(self.conversions("day.scx"), 1)
         self.stop()
 
     def test_burst_overflows_the_queue(self):
