@@ -5,6 +5,11 @@
 #include <cerrno>
 
 int PlyOutput::open(const std::string& file_name) {
+  if (dst_dir_.empty()) {
+    // Without --dst nothing is written: never into the root folder.
+    open_err_ = -ENOENT;
+    return open_err_;
+  }
   path_ = dst_dir_ + "/" + file_name;
   std::string staging = dst_dir_ + "/" + PLYCONV_STAGING_DIR;
   if (mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -82,8 +82,10 @@ class DaemonCase(unittest.TestCase):
     def listing(self, folder):
         return sorted(n for n in os.listdir(self.path(folder)))
 
-    def start(self, *args, landscape=True, error=True, tz="UTC0", preexec_fn=None):
-        argv = ["--src=" + self.path("src"), "--dst=" + self.path("dst")]
+    def start(self, *args, landscape=True, error=True, dst=True, tz="UTC0", preexec_fn=None):
+        argv = ["--src=" + self.path("src")]
+        if dst:
+            argv.append("--dst=" + self.path("dst"))
         if error:
             argv.append("--error=" + self.path("error"))
         if landscape:
@@ -250,6 +252,15 @@ class Failures(DaemonCase):
         self.deliver("bad.scx", landscape_l())
         self.wait_file("dst", "bad.ply")
         self.assertEqual(self.listing("src"), [])
+        self.stop()
+
+    def test_without_destination_nothing_is_written(self):
+        self.write("src/day.scx", landscape_l(), mtime=OLD)
+        self.start(dst=False)
+        self.wait_file("error", "day.scx")
+        self.wait_log("ply_conv_landscape: [day.scx]=>[], r=-2")
+        self.assertFalse(os.path.exists("/day.ply"))
+        self.assertFalse(os.path.exists("/" + STAGING))
         self.stop()
 
     def test_name_rule(self):
