@@ -40,19 +40,22 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-}  // namespace
-
-std::string opts_text(const char* value) { return std::string(value ? value : "").substr(0, 4095); }
-
-bool opts_to_ll(const char* s, long long* out) {
+bool to_ll(const char* s, int base, long long* out) {
   if (!s || !*s) return false;
   errno = 0;
   char* end = nullptr;
-  long long v = strtoll(s, &end, 0);
+  long long v = strtoll(s, &end, base);
   if (errno || *end) return false;
   *out = v;
   return true;
 }
+
+}  // namespace
+
+std::string opts_text(const char* value) { return std::string(value ? value : "").substr(0, 4095); }
+
+bool opts_to_ll(const char* s, long long* out) { return to_ll(s, 0, out); }
+bool opts_to_decimal(const char* s, long long* out) { return to_ll(s, 10, out); }
 
 OptionParser::OptionParser(std::string program, std::string version, common_opts* common)
     : program_(std::move(program)), version_(std::move(version)), common_(common) {}

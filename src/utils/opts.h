@@ -97,3 +97,5 @@ std::string opts_text(const char* value);
 
 // Parses a decimal integer option value; false when it is not one.
 bool opts_to_ll(const char* s, long long* out);
+// The same for options whose numbers are read as decimal only ("010" is ten).
+bool opts_to_decimal(const char* s, long long* out);

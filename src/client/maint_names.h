@@ -1,0 +1,11 @@
+// Library object names as the maintenance daemons compare them: the same
+// object may come relative ("news/a.mov", from a configured directory) or
+// absolute ("/news/a.mov", from the library journal or a box).
+#pragma once
+#include <string>
+
+// "/" in front, no doubled "/": "news//a.mov" -> "/news/a.mov".
+std::string maint_name_normalise(const std::string& name);
+// A directory the same way, without a trailing "/" except for the root:
+// "news/", "/news" and "news" -> "/news"; "" and "/" -> "/".
+std::string maint_dir_normalise(const std::string& dir);

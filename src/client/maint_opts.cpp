@@ -1,0 +1,45 @@
+#include "maint_opts.h"
+
+#include <climits>
+
+void maint_write_usage(FILE* f, const char* program, const char* version, const std::vector<opt_row>& rows) {
+  fprintf(f, "%s %s\n", program, version);
+  fprintf(f, "Usage:\n    %s [args]\nWhere args:\n", program);
+  for (const auto& r : rows) {
+    if (!r.usage.empty()) fprintf(f, "%s\n", r.usage.c_str());
+  }
+  fprintf(f, "    --demonize                  Become daemon on executing\n");
+  fprintf(f, "  Log file operation:\n");
+  fprintf(f, "    --log-file-name=<path>      Log file name (default %s.log)\n", program);
+  fprintf(f, "    --log-rotate-interval=<s>   Log rotation interval in seconds (default 86400)\n");
+  fprintf(f, "    -h, --help                  Show this help and usage\n");
+}
+
+void maint_parser_init(OptionParser* p, common_opts* common, const char* program, const char* version,
+                       const std::vector<opt_row>& rows) {
+  common->log_file_name = std::string(program) + ".log";
+  common->log_rotate_interval = 86400;
+  for (const auto& r : rows) p->add(r);
+  p->add_common_rows();
+  p->usage = [program, version, rows](FILE* f) { maint_write_usage(f, program, version, rows); };
+}
+
+int maint_opt_int(const std::vector<opt_row>& rows, int code, const char* value, int* out) {
+  const char* name = "";
+  for (const auto& r : rows) {
+    if (r.code == code) name = r.name.c_str();
+  }
+  long long n = 0;
+  if (!opts_to_decimal(value, &n) || n < INT_MIN || n > INT_MAX) {
+    fprintf(stderr, "ERROR: Incorrect argument! [--%s=%s]\n", name, value ? value : "");
+    return -1;
+  }
+  *out = static_cast<int>(n);
+  return 0;
+}
+
+std::string maint_text(const char* value) { return std::string(value ? value : "").substr(0, 4095); }
+
+std::string maint_url(const char* endpoint) {
+  return "http://" + std::string(endpoint ? endpoint : "").substr(0, 4000) + "/RPC2";
+}

@@ -1,0 +1,226 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <ctime>
+
+#include "cleaner.h"
+#include "cleaner_busy.h"
+#include "log.h"
+
+namespace {
+
+const char* const FN = "cleaner_run";
+
+struct candidate {
+  maint_item item;
+  std::string full;
+  int64_t play_count = 0;
+  int64_t ref_time = 0;
+};
+
+// The library's usage in whole percent; a total space of 0 cannot give
+// one and counts as a failed read.
+int read_usage(const cleaner_instance* inst, const cleaner_deps& deps, int* usage) {
+  maint_lib_totals t;
+  int r = deps.lib->disk_usage(&t);
+  if (r >= 0 && t.total_space <= 0) r = -22;
+  if (r < 0) {
+    log_msg(LOG_ERROR, "%s: vantrel_lib_state(%s) failed with r=%d", FN, inst->lib_url.c_str(), r);
+    return r;
+  }
+  *usage = static_cast<int>(t.used_space * 100 / t.total_space);
+  return 0;
+}
+
+std::string utc_text(int64_t t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tm_utc = {};
+  gmtime_r(&tt, &tm_utc);
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm_utc);
+  return buf;
+}
+
+// Appends one deleted name to the pass's list; a list that cannot be
+// opened (no such directory) only loses its line.
+void deletion_list_append(const cleaner_instance* inst, int64_t pass_time, const std::string& name) {
+  std::string path = inst->runtime_dir + "/" + std::to_string(pass_time) + ".lst";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  std::string line = name + "\n";
+  if (write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    log_msg(LOG_ERROR, "%s: failed to append [%s] to [%s]", FN, name.c_str(), path.c_str());
+  }
+  close(fd);
+}
+
+// Step 4: the present references of every box. A box that cannot be read
+// ends the run: without its list no item can be known to be free.
+int read_boxes(const cleaner_instance* inst, const cleaner_deps& deps, BusyIndex* index) {
+  for (const auto& b : inst->boxes) {
+    maint_refs refs;
+    int r = deps.box->lib_list(b.url, b.bus, 2, &refs.refs);
+    if (r < 0) {
+      log_msg(LOG_ERROR, "%s: vantrelbox_lib_list(%s, %d, %d) failed with r=%d", FN, b.url.c_str(), b.bus, 2, r);
+      return r;
+    }
+    log_msg(LOG_INFO, "%s: vantrelbox_lib_list(%s, %d, %d) read %d items", FN, b.url.c_str(), b.bus, 2,
+            refs.refs.count());
+    index->add(refs.refs);
+  }
+  return 0;
+}
+
+// Step 5: the items of every configured directory, page by page.
+void read_items(const cleaner_instance* inst, const cleaner_deps& deps, std::vector<candidate>* out) {
+  for (const auto& dir : inst->paths) {
+    log_msg(LOG_INFO, "%s: reading [%s]", FN, dir.c_str());
+    for (int offset = 0;; offset += CLEANER_PAGE) {
+      std::vector<maint_item> page;
+      int r = deps.lib->list_items(dir, offset, CLEANER_PAGE, &page);
+      if (r < 0) {
+        log_msg(LOG_ERROR, "%s: vantrel_lib_list_items2(%s, %s, %d, %d) failed with %d", FN, inst->lib_url.c_str(),
+                dir.c_str(), offset, CLEANER_PAGE, r);
+        break;
+      }
+      if (page.empty()) break;
+      int n = static_cast<int>(page.size());
+      for (auto& item : page) {
+        candidate c;
+        c.full = dir + "/" + item->name;
+        c.item = std::move(item);
+        out->push_back(std::move(c));
+      }
+      log_msg(LOG_INFO, "%s: read %d items, now %d items", FN, n, static_cast<int>(out->size()));
+    }
+  }
+}
+
+// Step 6: true when the candidate may go.
+bool keep_candidate(const cleaner_instance* inst, const cleaner_deps& deps, const BusyIndex& index, int64_t now,
+                    candidate* c) {
+  c->play_count = 0;
+  const char* full = c->full.c_str();
+  if (index.busy(c->full)) {
+    log_msg(LOG_INFO, "%s: BUSY [%s]", FN, full);
+    return false;
+  }
+  int64_t cnt = 0, date = 0;
+  int r = deps.lib->register_cue(c->full, 1, &cnt, &date);
+  if (r < 0) {
+    // Without its play history an item played yesterday would be judged
+    // by its file times alone: keep it.
+    log_msg(LOG_ERROR, "%s: vantrel_lib_register_cue(%s) failed with r=%d, kept", FN, full, r);
+    return false;
+  }
+  if (cnt == 0) {
+    if (inst->age_idle == 0) {
+      log_msg(LOG_INFO, "%s: FORCE IGNORED [%s]", FN, full);
+      return false;
+    }
+    c->ref_time = std::max(c->item->mtime, c->item->ctime);
+    if (c->ref_time + static_cast<int64_t>(inst->age_idle) * 86400 > now) {
+      log_msg(LOG_INFO, "%s: IDLE IGNORED [%s]", FN, full);
+      return false;
+    }
+  } else {
+    c->play_count = cnt;
+    c->ref_time = date;
+    if (now < c->ref_time + static_cast<int64_t>(inst->age_played) * 86400) {
+      log_msg(LOG_INFO, "%s: TOO FRESH [%s]", FN, full);
+      return false;
+    }
+  }
+  double dur = c->item->dur;
+  if (dur < inst->minimal_duration) {
+    log_msg(LOG_INFO, "%s: TOO SHORT [%s], (%f < %d)", FN, full, dur, inst->minimal_duration);
+    return false;
+  }
+  return true;
+}
+
+// Step 8: delete oldest first while the usage stays at or above the limit.
+void delete_items(const cleaner_instance* inst, const cleaner_deps& deps, int64_t pass_time,
+                  const std::vector<candidate>& kept) {
+  log_msg(LOG_INFO, "%s: -------------- starting deleting items ---------------", FN);
+  for (const auto& c : kept) {
+    log_msg(LOG_INFO, "%s: DELETING [%s] [%s] was played %" PRId64 " times", FN, utc_text(c.ref_time).c_str(),
+            c.full.c_str(), c.play_count);
+    int usage = 0;
+    if (read_usage(inst, deps, &usage) < 0) break;
+    if (usage < inst->usage_limit) {
+      log_msg(LOG_INFO, "%s: no more deleting, usage=%d%% < limit=%d%%", FN, usage, inst->usage_limit);
+      break;
+    }
+    log_msg(LOG_INFO, "%s: library usage=%d%% >= limit=%d%%", FN, usage, inst->usage_limit);
+    if (!inst->confirm_delete) continue;
+    int r = deps.lib->delete_item(c.full);
+    if (r < 0) {
+      log_msg(LOG_ERROR, "%s: vantrel_lib_delete_item(%s, %s) failed with r=%d", FN, inst->lib_url.c_str(),
+              c.full.c_str(), r);
+      break;
+    }
+    deletion_list_append(inst, pass_time, c.full);
+  }
+  log_msg(LOG_INFO, "%s: -------------- finished  ---------------", FN);
+}
+
+// One pass, steps 1 to 8; a negative result ends the run.
+int cleaner_pass(const cleaner_instance* inst, const cleaner_deps& deps) {
+  log_msg(LOG_INFO, "%s: starting (age_idle=%d, age_played=%d, lib_usage_limit=%d)", FN, inst->age_idle,
+          inst->age_played, inst->usage_limit);
+  int usage = 0;
+  if (read_usage(inst, deps, &usage) < 0) return 0;
+  if (usage < inst->usage_limit) {
+    log_msg(LOG_INFO, "%s: library usage is %d%% < %d%%, exiting ", FN, usage, inst->usage_limit);
+    return 0;
+  }
+  log_msg(LOG_INFO, "%s: library usage is %d%%", FN, usage);
+
+  BusyIndex index;
+  if (int r = read_boxes(inst, deps, &index); r < 0) return r;
+
+  std::vector<candidate> all;
+  read_items(inst, deps, &all);
+
+  int64_t now = deps.now();
+  std::vector<candidate> kept;
+  for (auto& c : all) {
+    if (keep_candidate(inst, deps, index, now, &c)) kept.push_back(std::move(c));
+  }
+  all.clear();
+  // Oldest first; of equal times the one listed first.
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const candidate& a, const candidate& b) { return a.ref_time < b.ref_time; });
+  delete_items(inst, deps, now, kept);
+  return 0;
+}
+
+bool stopping(const cleaner_instance* inst) { return inst->stop && inst->stop->load() != 0; }
+
+// Step 9: the sleep interval from now, in waits of at most an hour; true
+// when a stop came.
+bool wait_interval(const cleaner_instance* inst, const cleaner_deps& deps) {
+  for (int64_t left = inst->sleep_interval; left > 0; left -= 3600) {
+    if (stopping(inst)) return true;
+    int ms = static_cast<int>(std::min<int64_t>(left, 3600) * 1000);
+    if (deps.wait_stop && deps.wait_stop(ms)) return true;
+  }
+  return stopping(inst);
+}
+
+}  // namespace
+
+int cleaner_run(cleaner_instance* inst, const cleaner_deps& deps) {
+  int r = 0;
+  while (true) {
+    r = cleaner_pass(inst, deps);
+    if (r < 0 || inst->sleep_interval <= 0) break;
+    log_msg(LOG_INFO, "%s: will sleep for %d seconds", FN, inst->sleep_interval);
+    if (stopping(inst)) break;
+    if (wait_interval(inst, deps)) break;
+  }
+  return r;
+}

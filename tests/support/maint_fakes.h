@@ -1,0 +1,174 @@
+// In-process stand-ins for the peers of the library maintenance daemons
+// (library, boxes), a log captured into a temporary file, and item records.
+#pragma once
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log.h"
+#include "maint_clients.h"
+#include "test_support.h"
+
+// The log of one test: opened on a temporary file, read back after close.
+class LogCapture {
+ public:
+  LogCapture() { log_open((dir_ / "test.log").c_str(), 86400); }
+  ~LogCapture() {
+    if (open_) log_close();
+  }
+  // Closes the log (so every queued line is written) and returns it.
+  std::string text() {
+    if (open_) {
+      log_close();
+      open_ = false;
+    }
+    return read_file(dir_ / "test.log");
+  }
+
+ private:
+  TempDir dir_;
+  bool open_ = true;
+};
+
+inline maint_item make_item(const std::string& dir, const std::string& name, int width = 1920, int height = 1080,
+                            int64_t mtime = 0, double dur = 10.0) {
+  auto* m = static_cast<vantrel_meta_item*>(calloc(1, sizeof(vantrel_meta_item)));
+  snprintf(m->name, sizeof m->name, "%s", name.c_str());
+  std::string full = dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+  snprintf(m->path, sizeof m->path, "%s", full.c_str());
+  m->width = width;
+  m->height = height;
+  m->rate_num = 25;
+  m->rate_den = 1;
+  m->mtime = mtime;
+  m->ctime = mtime;
+  m->dur = dur;
+  m->duration = dur;
+  return maint_item(m);
+}
+
+inline maint_item copy_item(const vantrel_meta_item* src) {
+  auto* m = static_cast<vantrel_meta_item*>(malloc(sizeof(vantrel_meta_item)));
+  memcpy(m, src, sizeof *m);
+  return maint_item(m);
+}
+
+// A library: directories of items, play counters, usage replies in turn.
+class FakeLib : public LibClient {
+ public:
+  struct usage_reply {
+    int r;
+    int64_t used, total;
+  };
+  std::vector<usage_reply> usage{{0, 90, 100}};  // in turn, the last kept
+  std::map<std::string, std::vector<maint_item>> dirs;
+  std::map<std::string, std::pair<int64_t, int64_t>> cues;  // full name -> (count, date)
+  int list_result = 0;     // < 0: every listing fails
+  int delete_result = 0;   // < 0: every delete fails
+  int cue_result = 0;
+  std::vector<maint_lib_totals> states;  // LibState replies in turn, the last kept
+  int state_result = 0;
+  std::map<std::string, maint_item> meta;
+  std::map<std::string, std::string> media;  // basename_item replies
+
+  mutable std::mutex lock;
+  std::vector<std::string> calls;
+  std::vector<std::string> deleted;
+
+  int disk_usage(maint_lib_totals* out) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("LibDiskUsage");
+    usage_reply u = usage.front();
+    if (usage.size() > 1) usage.erase(usage.begin());
+    *out = maint_lib_totals{};
+    out->used_space = u.used;
+    out->total_space = u.total;
+    return u.r;
+  }
+  int state(int max, maint_lib_totals* out) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("LibState " + std::to_string(max));
+    if (state_result < 0) return state_result;
+    if (states.empty()) return -14;
+    *out = states.front();
+    if (states.size() > 1) states.erase(states.begin());
+    return static_cast<int>(out->amend.size());
+  }
+  int list_items(const std::string& dir, int offset, int limit, std::vector<maint_item>* out) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("LibListItems " + dir + " " + std::to_string(offset) + " " + std::to_string(limit));
+    out->clear();
+    if (list_result < 0) return list_result;
+    auto it = dirs.find(dir);
+    if (it == dirs.end()) return -2;
+    for (int i = offset; i < offset + limit && i < static_cast<int>(it->second.size()); ++i) {
+      out->push_back(copy_item(it->second[i].get()));
+    }
+    return static_cast<int>(out->size());
+  }
+  int meta_item(const std::string& item, maint_item* out) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("LibMetaItem " + item);
+    auto it = meta.find(item);
+    if (it == meta.end()) return -2;
+    *out = copy_item(it->second.get());
+    snprintf((*out)->path, sizeof (*out)->path, "%s", item.c_str());
+    return 0;
+  }
+  int register_cue(const std::string& item, int ignore_update, int64_t* cnt, int64_t* date) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("LibRegisterCue " + item + " " + std::to_string(ignore_update));
+    if (cue_result < 0) return cue_result;
+    auto it = cues.find(item);
+    *cnt = it == cues.end() ? 0 : it->second.first;
+    *date = it == cues.end() ? 0 : it->second.second;
+    return 0;
+  }
+  int delete_item(const std::string& item) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("LibDeleteItem " + item);
+    if (delete_result < 0) return delete_result;
+    deleted.push_back(item);
+    return 0;
+  }
+  int basename_item(const std::string& item, std::string* path) override {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back("LibBasenameItem " + item);
+    auto it = media.find(item);
+    if (it == media.end()) return -2;
+    *path = it->second;
+    return 0;
+  }
+  int count(const std::string& prefix) const {
+    std::lock_guard<std::mutex> g(lock);
+    int n = 0;
+    for (const auto& c : calls) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+};
+
+// Boxes: present references per box URL, or a failing list.
+class FakeBox : public BoxClient {
+ public:
+  struct ref {
+    std::string origin, object;
+  };
+  std::map<std::string, std::vector<ref>> refs;
+  int result = 0;
+  std::vector<std::string> calls;
+
+  int lib_list(const std::string& url, int bus, int list, librefs* v) override {
+    calls.push_back(url + " " + std::to_string(bus) + " " + std::to_string(list));
+    librefs_init(v);
+    if (result < 0) return result;
+    for (const auto& r : refs[url]) {
+      auto* e = new librefs_entry();
+      if (!r.origin.empty()) e->origin = r.origin;
+      e->object = r.object;
+      librefs_push(v, e);
+    }
+    return v->count();
+  }
+};
