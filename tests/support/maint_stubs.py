@@ -1,0 +1,84 @@
+"""Stand-ins for the peers of the library maintenance daemons, on the
+recording stub server: a library (usage replies in turn, directories of
+items, play counters, journal states, media paths) and a box (present
+reference lists per bus)."""
+import xmlrpc.client
+
+from recording_stub import RecordingStub
+from vantrel_test import I8
+
+
+def item_record(name, width=1920, height=1080, mtime=0, duration=10.0, rate="25/1"):
+    """A library item record as VantrelLib sends it."""
+    return {"name": name, "st_ino": I8(1), "st_size": I8(1000), "st_mtime": I8(mtime), "st_atime": I8(mtime),
+            "st_ctime": I8(mtime), "format_name": "mov,mp4,m4a,3gp,3g2,mj2", "duration": float(duration),
+            "nb_streams": 1, "width": width, "height": height, "display_aspect_ratio": "16:9",
+            "sample_aspect_ratio": "1:1", "r_frame_rate": rate, "duration_v": float(duration), "nb_frames": 250,
+            "sample_fmt": "", "sample_rate": 0, "channels": 0, "duration_a": 0.0, "timecode": "00:00:00:00",
+            "subclips": 0}
+
+
+class LibStub(RecordingStub):
+    """usage: (used, total) or a Fault, in turn, the last kept. dirs: directory
+    -> item records. cues: full name -> (count, date). media: name -> path."""
+
+    def __init__(self):
+        super().__init__()
+        self.usage = [(90, 100)]
+        self.dirs = {}
+        self.cues = {}
+        self.meta = {}
+        self.media = {}
+        self.states = [{"amend_idx": 0, "amend": []}]
+
+    def answer(self, method, params):
+        if method == "VantrelLib.LibDiskUsage":
+            u = self.usage[0] if len(self.usage) == 1 else self.usage.pop(0)
+            if isinstance(u, xmlrpc.client.Fault):
+                raise u
+            return {"result": 0, "free_space": I8(u[1] - u[0]), "total_space": I8(u[1]), "total_items": 1,
+                    "used_space": I8(u[0])}
+        if method == "VantrelLib.LibListItems":
+            d, offset, limit = params[0], params[1], params[2]
+            if d not in self.dirs:
+                return {"result": -2, "description": "given path is not a directory"}
+            page = self.dirs[d][offset:offset + limit]
+            return {"result": len(page), "list": page}
+        if method == "VantrelLib.LibRegisterCue":
+            cnt, date = self.cues.get(params[0], (0, 0))
+            return {"result": 0, "cue_cnt": I8(cnt), "cue_date": I8(date)}
+        if method == "VantrelLib.LibState":
+            s = self.states[0] if len(self.states) == 1 else self.states.pop(0)
+            return {"result": 0, "amend_list": [[e] for e in s["amend"]], "free_space": I8(0),
+                    "total_space": I8(100), "total_items": 0, "amend_idx": I8(s["amend_idx"])}
+        if method == "VantrelLib.LibMetaItem":
+            if params[0] not in self.meta:
+                return {"result": -2, "description": "item not found"}
+            return {"result": 0, "item": self.meta[params[0]]}
+        if method == "VantrelLib.LibBasenameItem":
+            if params[0] not in self.media:
+                return {"result": -2, "value": "", "object": params[0], "cache": "", "cache_shm_id": I8(-1)}
+            return {"result": 0, "value": self.media[params[0]], "object": params[0], "cache": "",
+                    "cache_shm_id": I8(-1)}
+        return {"result": 0}
+
+
+def box_state():
+    return {"f_running": 0, "amend": I8(0), "count": I8(0), "time": "", "er": [I8(0)] * 5, "curr_remain": "",
+            "ply_remain": "", "lib_queued_count": 0, "lib_absent_count": 0, "lib_present_count": 0,
+            "ply_stat_flag_range": 0, "ply_stat_flag_subclip": 0}
+
+
+class BoxStub(RecordingStub):
+    """refs: bus -> [(origin, object)] of the present list."""
+
+    def __init__(self):
+        super().__init__()
+        self.refs = {}
+
+    def answer(self, method, params):
+        if method == "VantrelBox.LibList":
+            items = [{"origin": o, "object": b, "ref": 1, "duration": "00:00:10:00"}
+                     for o, b in self.refs.get(params[0], [])]
+            return {"result": len(items), "list": items, "state": box_state()}
+        return {"result": 0, "state": box_state()}
