@@ -141,11 +141,9 @@ TEST_F(AdapterQueueTest, TheConverterTakesTheNewestFirst) {
   EXPECT_NE(pos(text, "converter: vantrel_lib_basename_item(/news/c.mov) failed, r=-2"), std::string::npos);
 }
 
-int parse(adapter_ctx* ctx, std::vector<std::string> args) {
-  args.insert(args.begin(), "VantrelLibAdapter");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  return adapter_opts_parse(ctx, static_cast<int>(argv.size()), argv.data());
+int parse(adapter_ctx* ctx, const std::vector<std::string>& args) {
+  TestArgv a("VantrelLibAdapter", args);
+  return adapter_opts_parse(ctx, a.argc(), a.argv());
 }
 
 TEST(AdapterOptions, ValuesInOrderAndLimits) {

@@ -261,11 +261,9 @@ TEST_F(CleanerTest, PassesRepeatUntilTheWaitSeesAStop) {
 
 // ---- options ---------------------------------------------------------------
 
-int parse(cleaner_instance* inst, std::vector<std::string> args) {
-  args.insert(args.begin(), "VantrelBoxLibCleaner");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  return cleaner_opts_parse(inst, static_cast<int>(argv.size()), argv.data());
+int parse(cleaner_instance* inst, const std::vector<std::string>& args) {
+  TestArgv a("VantrelBoxLibCleaner", args);
+  return cleaner_opts_parse(inst, a.argc(), a.argv());
 }
 
 TEST(CleanerOptions, DefaultsBoxesAndLimits) {

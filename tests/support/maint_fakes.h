@@ -32,6 +32,22 @@ class LogCapture {
   bool open_ = true;
 };
 
+// A command line for an option parser: the program, then the arguments.
+class TestArgv {
+ public:
+  TestArgv(const std::string& program, const std::vector<std::string>& args) : store_(args) {
+    store_.insert(store_.begin(), program);
+    for (auto& a : store_) ptrs_.push_back(a.data());
+    ptrs_.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(store_.size()); }
+  char** argv() { return ptrs_.data(); }
+
+ private:
+  std::vector<std::string> store_;
+  std::vector<char*> ptrs_;
+};
+
 inline maint_item make_item(const std::string& dir, const std::string& name, int width = 1920, int height = 1080,
                             int64_t mtime = 0, double dur = 10.0) {
   auto* m = static_cast<vantrel_meta_item*>(calloc(1, sizeof(vantrel_meta_item)));
