@@ -38,8 +38,6 @@ int maint_opt_int(const std::vector<opt_row>& rows, int code, const char* value,
   return 0;
 }
 
-std::string maint_text(const char* value) { return std::string(value ? value : "").substr(0, 4095); }
-
 std::string maint_url(const char* endpoint) {
   return "http://" + std::string(endpoint ? endpoint : "").substr(0, 4000) + "/RPC2";
 }

@@ -22,8 +22,6 @@ void maint_parser_init(OptionParser* p, common_opts* common, const char* program
 // gives -1, which ends the parse as an unknown option does.
 int maint_opt_int(const std::vector<opt_row>& rows, int code, const char* value, int* out);
 
-// An option's text, at most 4095 bytes.
-std::string maint_text(const char* value);
 
 // "http://<host:port>/RPC2", the URL form of every endpoint option.
 std::string maint_url(const char* endpoint);

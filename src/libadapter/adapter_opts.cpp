@@ -34,12 +34,12 @@ int adapter_opts_parse(adapter_ctx* ctx, int argc, char** argv) {
     switch (code) {
       case OPT_LIB: ctx->lib_url = maint_url(v); return 0;
       case OPT_PATH:
-        if (static_cast<int>(ctx->paths.size()) < ADAPTER_PATHS_MAX) ctx->paths.push_back(maint_text(v));
+        if (static_cast<int>(ctx->paths.size()) < ADAPTER_PATHS_MAX) ctx->paths.push_back(opts_text(v));
         return 0;
       case OPT_FFMPEG_ARG:
-        if (static_cast<int>(ctx->encoder_args.size()) < ADAPTER_ARGS_MAX) ctx->encoder_args.push_back(maint_text(v));
+        if (static_cast<int>(ctx->encoder_args.size()) < ADAPTER_ARGS_MAX) ctx->encoder_args.push_back(opts_text(v));
         return 0;
-      case OPT_FFMPEG_PATH: ctx->encoder_path = maint_text(v); return 0;
+      case OPT_FFMPEG_PATH: ctx->encoder_path = opts_text(v); return 0;
       case OPT_WIDTH: return maint_opt_int(kRows, code, v, &ctx->width);
       case OPT_HEIGHT: return maint_opt_int(kRows, code, v, &ctx->height);
       case OPT_RATE_NUM: return maint_opt_int(kRows, code, v, &ctx->rate_num);

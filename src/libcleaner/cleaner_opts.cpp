@@ -52,7 +52,7 @@ int cleaner_opts_parse(cleaner_instance* inst, int argc, char** argv) {
         return maint_opt_int(kRows, code, v, &inst->boxes.back().bus);
       case OPT_LIB: inst->lib_url = maint_url(v); return 0;
       case OPT_PATH:
-        if (static_cast<int>(inst->paths.size()) < CLEANER_PATHS_MAX) inst->paths.push_back(maint_text(v));
+        if (static_cast<int>(inst->paths.size()) < CLEANER_PATHS_MAX) inst->paths.push_back(opts_text(v));
         return 0;
       case OPT_AGE_IDLE: return maint_opt_int(kRows, code, v, &inst->age_idle);
       case OPT_AGE_PLAYED: return maint_opt_int(kRows, code, v, &inst->age_played);
