@@ -139,3 +139,26 @@ TEST(Blendbench, DefaultBackendWithoutADriver) {
   EXPECT_GT(atoi(out.c_str() + head.size()), 0);
   EXPECT_EQ(file_size(name + "-00.data"), -1);
 }
+
+TEST(Blendbench, AnUnknownBackendIsRefused) {
+  TempDir dir;
+  const std::string name = dir / "blendbench";
+  EXPECT_NE(run_bench(name, {"VANTREL_ELEMENTS_BACKEND=opencl"}, dir / "out", dir / "err"), 0);
+  EXPECT_EQ(read_file(dir / "out").rfind("Hello from cuda unknown elements backend in blendbench.cu at line ", 0), 0u)
+      << read_file(dir / "out");
+  EXPECT_NE(read_file(dir / "err").find("unknown backend VANTREL_ELEMENTS_BACKEND=[opencl] refused"),
+            std::string::npos);
+  EXPECT_EQ(file_size(name + "-00.data"), -1);
+}
+
+// The driver is opened at run time only: a machine without it still starts
+// every element program.
+TEST(Blendbench, NoProgramLinksTheDriver) {
+  const std::string programs[] = {blendbench(), std::string(VANTREL_BUILD_DIR) + "/elements/test_owner/elements_test_owner"};
+  for (const std::string& program : programs) {
+    std::string out;
+    ASSERT_EQ(run_program({"ldd", program}, &out), 0) << program;
+    EXPECT_NE(out.find("libc.so"), std::string::npos) << out;
+    EXPECT_EQ(out.find("libcuda"), std::string::npos) << out;
+  }
+}
