@@ -19,6 +19,11 @@ constexpr size_t WATCHDOG_RAW_MAX = 128;
 constexpr size_t WATCHDOG_CAPTURED_MAX = 64;
 constexpr size_t WATCHDOG_TEXT_MAX = 4095;
 constexpr size_t WATCHDOG_WINDOW = 32768;
+// A drain reads this much at a time and the output pipes hold as much
+// again, so a fast writer costs few system calls per byte; the window still
+// keeps only the last WATCHDOG_WINDOW bytes of each read.
+constexpr size_t WATCHDOG_DRAIN_CHUNK = 1 << 18;
+constexpr int WATCHDOG_PIPE_SIZE = 1 << 20;
 // A run that ends this soon after its start counts as a fast exit; more than
 // WATCHDOG_FAST_EXITS of them in a row stop the respawning.
 constexpr int64_t WATCHDOG_FAST_EXIT_S = 4;

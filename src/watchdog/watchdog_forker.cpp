@@ -131,6 +131,8 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
   int child_end[3] = {p[0][0], p[1][1], p[2][1]};
   if (!err) {
     for (int fd : parent_end) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // Best effort: a refused size leaves the pipe as it is.
+    for (int i = 1; i < 3; ++i) fcntl(p[i][0], F_SETPIPE_SZ, WATCHDOG_PIPE_SIZE);
     if (in->debug) fcntl(p[2][0], F_SETPIPE_SZ, kDebugPipeSize);
   }
 
@@ -199,7 +201,7 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
       app->err = "Start error";
     }
   }
-  std::vector<char> buf(WATCHDOG_WINDOW);
+  std::vector<char> buf(WATCHDOG_DRAIN_CHUNK);
   watchdog_drain_output(in, app, buf.data(), 1);
   watchdog_drain_output(in, app, buf.data(), 2);
   app->pid = 0;

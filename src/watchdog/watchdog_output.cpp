@@ -35,7 +35,7 @@ void watchdog_drain_output(instance* in, watchdog_app* app, char* buf, int strea
   if (app->session_name.empty()) app->session_name = session_name(app);
   int file = -2;  // opened at the first chunk of this drain
   for (;;) {
-    ssize_t n = read(fd, buf, WATCHDOG_WINDOW);
+    ssize_t n = read(fd, buf, WATCHDOG_DRAIN_CHUNK);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (file == -2) {

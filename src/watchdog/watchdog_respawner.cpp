@@ -27,7 +27,7 @@ void start_app(instance* in, watchdog_app* app) {
 void respawner_proc(instance* in) {
   constexpr const char* kFn = "watchdog_respawner_proc";
   log_msg(LOG_INFO, "%s: entering", kFn);
-  std::vector<char> buf(WATCHDOG_WINDOW);
+  std::vector<char> buf(WATCHDOG_DRAIN_CHUNK);
   uint32_t seen;
   {
     std::lock_guard<std::recursive_mutex> g(in->lock);

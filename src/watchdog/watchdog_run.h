@@ -17,7 +17,7 @@ void watchdog_forker_join(watchdog_app* app);
 long watchdog_forker_start(watchdog_app* app);
 // Reads the stream's pipe (1 stdout, 2 stderr) until it is empty into the
 // app's window and, when "<log>.sessions" exists, its session file.
-// buf holds WATCHDOG_WINDOW bytes. Called with the instance locked.
+// buf holds WATCHDOG_DRAIN_CHUNK bytes. Called with the instance locked.
 void watchdog_drain_output(instance* in, watchdog_app* app, char* buf, int stream);
 // On every stop signal, after the stop counter was raised: SIGINT once to
 // every running child that has no pending stop.
