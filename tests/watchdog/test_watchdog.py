@@ -211,8 +211,11 @@ class SupervisionTest(WatchdogCase):
         body = [
             "--io=%s\n--bin-path=%s\n--alias=io1\n--raw=--port=8123\n--autorun=1\n--env=WD_REPORT=%s\n--env=#WD_OFF=1\n"
             % (s.path("cfg"), bin_dir, rep("io1")),
-            "--io=%s\n--bin-path=%s\n--alias=io2\n--autorun=1\n--env=WD_REPORT=%s\n" % (s.path("cfg2"), bin_dir, rep("io2")),
-            "--io=\n--bin-path=%s\n--alias=io3\n--raw=--log-file-name=/custom/log\n--autorun=1\n--env=WD_REPORT=%s\n"
+            # A node the machine lacks: logged, and the child runs unbound.
+            "--io=%s\n--bin-path=%s\n--alias=io2\n--autorun=1\n--numa-bind=0,999\n--env=WD_REPORT=%s\n"
+            % (s.path("cfg2"), bin_dir, rep("io2")),
+            "--io=\n--bin-path=%s\n--alias=io3\n--raw=--log-file-name=/custom/log\n--autorun=1\n--numa-bind=0\n"
+            "--env=WD_REPORT=%s\n"
             % (bin_dir, rep("io3")),
             "--elem_mixer=\n--bin-path=%s\n--raw=--port=0\n--autorun=1\n--env=WD_REPORT=%s\n" % (bin_dir, rep("mx")),
             "--elem_mixer=\n--bin-path=%s\n--alias=mx2\n--raw=--port=36555\n--autorun=1\n--env=WD_REPORT=%s\n"
@@ -246,6 +249,7 @@ class SupervisionTest(WatchdogCase):
         self.assertEqual(io1["sid"], io1["pid"])
 
         self.assertEqual(reports["io2"]["argv"], ["io2", "--nodemonize", s.path("cfg2")])
+        self.assertIn("numa_bind=[0,999] ignored", s.log_text())
         io3 = reports["io3"]
         self.assertEqual(io3["argv"][:2], ["io3", "--nodemonize"])
         self.assertEqual(len(io3["argv"]), 3)
