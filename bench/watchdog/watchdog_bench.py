@@ -70,7 +70,7 @@ def respawn(kills):
         sup_log, loop_log = os.path.join(t, "sup.txt"), os.path.join(t, "loop.txt")
         svc = supervisor(t, "--script=\n--bin-path=/bin/bash\n--raw=-c\n--raw=%s\n--respawn=1\n" % (CHILD % sup_log))
         loop = subprocess.Popen(["bash", "-c", "while :; do bash -c '%s'; done" % (CHILD % loop_log)],
-                                start_new_session=True)
+                                start_new_session=True, stderr=subprocess.DEVNULL)
         try:
             lat = {"supervisor": [], "bash loop": []}
             logs = {"supervisor": sup_log, "bash loop": loop_log}

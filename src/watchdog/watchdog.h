@@ -26,7 +26,7 @@ constexpr size_t WATCHDOG_DRAIN_CHUNK = 1 << 18;
 constexpr int WATCHDOG_PIPE_SIZE = 1 << 20;
 // A run that ends this soon after its start counts as a fast exit; more than
 // WATCHDOG_FAST_EXITS of them in a row stop the respawning.
-constexpr int64_t WATCHDOG_FAST_EXIT_S = 4;
+constexpr int64_t WATCHDOG_FAST_EXIT_MS = 4000;
 constexpr int WATCHDOG_FAST_EXITS = 5;
 // Seconds between a stop signal and the SIGKILL of a child still alive.
 constexpr int64_t WATCHDOG_KILL_AFTER_S = 15;
@@ -71,6 +71,9 @@ struct watchdog_app {
   int f_respawn = 0;
   int t_run = 0;
   int64_t start = 0;
+  // The same moment on the monotonic clock in ms: the respawn brake measures
+  // a run to the millisecond, not in whole seconds of the wall clock.
+  int64_t start_ms = 0;
   int64_t t_term = 0;
   int fast_exits = 0;
   uint64_t amend = 0;

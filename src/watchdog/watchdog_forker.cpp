@@ -163,6 +163,7 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
   log_msg(LOG_INFO, "%s: fork done, pid=[%d]", kFn, static_cast<int>(pid));
   app->pid = pid;
   app->start = watchdog_now_s();
+  app->start_ms = utils_monotonic_ns() / 1000000;
   for (int i = 0; i < 3; ++i) {
     close_fd(&child_end[i]);
     app->pipe_fd[i] = parent_end[i];
@@ -187,7 +188,7 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
     log_msg(LOG_INFO, "%s: pid=%ld, WIFEXITED=[%d], WEXITSTATUS=[%d], WIFSIGNALED=[%d], WIFSTOPPED=[%d]", kFn,
             static_cast<long>(pid), WIFEXITED(status) ? 1 : 0, WEXITSTATUS(status), WIFSIGNALED(status) ? 1 : 0,
             WIFSTOPPED(status) ? 1 : 0);
-    if (app->start + WATCHDOG_FAST_EXIT_S < watchdog_now_s()) {
+    if (utils_monotonic_ns() / 1000000 - app->start_ms > WATCHDOG_FAST_EXIT_MS) {
       app->fast_exits = 0;
     } else if (++app->fast_exits > WATCHDOG_FAST_EXITS) {
       log_msg(LOG_ERROR, "%s: respawn too fast", kFn);
@@ -206,6 +207,7 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
   watchdog_drain_output(in, app, buf.data(), 2);
   app->pid = 0;
   app->start = 0;
+  app->start_ms = 0;
   app->t_term = 0;
   for (int& fd : app->pipe_fd) close_fd(&fd);
   app->amend++;
