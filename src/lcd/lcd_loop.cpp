@@ -14,13 +14,14 @@ constexpr auto kWaitStep = std::chrono::milliseconds(100);
 
 bool stopped(const lcd_ctx* ctx) { return ctx->stop && ctx->stop->load() != 0; }
 
-// Shows the page, then waits its 10 s in steps that watch the stop
-// counter; true when the loop is to end. A page that cannot be shown
-// keeps the same wait, so the cycle's timing never changes.
-bool show(lcd_ctx* ctx, const lcd_rows& rows) {
+// Shows the page, then waits out its 10 s in 100 steps that watch the stop
+// counter; true when the loop is to end. The steps end at fixed times from
+// the start of the page's calls, so neither the calls nor the write stretch
+// the cycle, and a page that cannot be shown keeps the same timing.
+bool show(lcd_ctx* ctx, const lcd_rows& rows, std::chrono::steady_clock::time_point slot) {
   const std::string r[4] = {rows[0], rows[1], rows[2], rows[3]};
   lcd_display(ctx, r);
-  for (int i = 0; i < kWaitSteps && !stopped(ctx); ++i) std::this_thread::sleep_for(kWaitStep);
+  for (int i = 1; i <= kWaitSteps && !stopped(ctx); ++i) std::this_thread::sleep_until(slot + i * kWaitStep);
   return stopped(ctx);
 }
 
@@ -60,11 +61,17 @@ lcd_rows channels_page(const lcd_ctx* ctx, size_t first) {
 }  // namespace
 
 void lcd_loop(lcd_ctx* ctx) {
+  using clock = std::chrono::steady_clock;
   while (!stopped(ctx)) {
+    clock::time_point slot = clock::now();
     char ip[64];
     lcd_get_ip(ctx, ip, sizeof ip);
-    if (show(ctx, lcd_page_main(ip, LCD_VERSION, lib_info(ctx)))) break;
-    if (show(ctx, channels_page(ctx, 0))) break;
-    if (ctx->io.size() >= 4 && show(ctx, channels_page(ctx, 4))) break;
+    if (show(ctx, lcd_page_main(ip, LCD_VERSION, lib_info(ctx)), slot)) break;
+    slot = clock::now();
+    if (show(ctx, channels_page(ctx, 0), slot)) break;
+    if (ctx->io.size() >= 4) {
+      slot = clock::now();
+      if (show(ctx, channels_page(ctx, 4), slot)) break;
+    }
   }
 }
