@@ -1,6 +1,7 @@
 #include "box_time.h"
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 
@@ -41,13 +42,40 @@ int64_t box_now_ms() {
 void box_time_set_clock(int64_t (*fn)()) { g_clock.store(fn); }
 
 std::string tv_to_tc_text(int64_t ms) {
-  struct tm tm = local_tm(ms);
+  // A playlist's start times are rewritten on every change: the local time
+  // of the quarter hour is looked up once. Offsets and their changes come
+  // in whole quarter hours, so a quarter hour (UTC) starts at 0 seconds of
+  // a local quarter hour and the rest of it never crosses a local hour.
+  constexpr int64_t kQuarter = 900000;
+  thread_local int64_t cached_quarter = INT64_MIN;
+  thread_local int cached_h = 0, cached_m = 0;
+  thread_local bool aligned = false;
+  int64_t q = ms >= 0 ? ms / kQuarter : (ms - kQuarter + 1) / kQuarter;
+  if (q != cached_quarter) {
+    struct tm tm = local_tm(q * kQuarter);
+    cached_quarter = q;
+    cached_h = tm.tm_hour;
+    cached_m = tm.tm_min;
+    aligned = tm.tm_sec == 0 && tm.tm_min % 15 == 0;
+  }
+  if (!aligned) {
+    // An offset that is no whole quarter hour (old local mean times).
+    struct tm tm = local_tm(ms);
+    int f = static_cast<int>(ms_part(ms) * tc_hmsf_to_frames(0, 0, 1, 0) / 1000);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d:%.2d", tm.tm_hour, tm.tm_min, tm.tm_sec, f);
+    return buf;
+  }
+  int64_t rest = ms - q * kQuarter;
+  int secs = static_cast<int>(rest / 1000);
+  int h = cached_h, m = cached_m + secs / 60, s = secs % 60;
   // The part of a second in whole frames: never rounded up into the next second.
-  int frames = tc_hmsf_to_frames(0, 0, 1, 0);
-  int f = static_cast<int>(ms_part(ms) * frames / 1000);
-  char buf[64];
-  snprintf(buf, sizeof buf, "%.2d:%.2d:%.2d:%.2d", tm.tm_hour, tm.tm_min, tm.tm_sec, f);
-  return buf;
+  int f = static_cast<int>((rest % 1000) * tc_hmsf_to_frames(0, 0, 1, 0) / 1000);
+  char buf[12] = {static_cast<char>('0' + h / 10), static_cast<char>('0' + h % 10), ':',
+                  static_cast<char>('0' + m / 10), static_cast<char>('0' + m % 10), ':',
+                  static_cast<char>('0' + s / 10), static_cast<char>('0' + s % 10), ':',
+                  static_cast<char>('0' + f / 10), static_cast<char>('0' + f % 10), 0};
+  return std::string(buf, 11);
 }
 
 std::string tv_to_tc_text(const struct timeval* tv) { return tv_to_tc_text(tv_to_ms(tv)); }

@@ -29,6 +29,7 @@ int bus_destroy(bus** pb) {
   bus* b = *pb;
   b->refs.clear();
   ply_destroy(&b->ply_);
+  if (b->save_copy) ply_destroy(&b->save_copy);
   for (ply*& s : b->snapshots)
     if (s) ply_destroy(&s);
   delete b;

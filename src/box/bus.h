@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bus_register_batch.h"
 #include "bus_lock.h"
 #include "bus_refs.h"
 #include "librefs.h"
@@ -75,6 +76,9 @@ struct bus {
   std::mutex stop_lock;
   std::condition_variable stop_cv;
   std::array<std::thread, 5> threads;
+  // Set once the journal follower has made its first poll: lookups made
+  // before it knows where the journal stands could miss a change.
+  std::atomic<bool> journal_ready{false};
 
   std::string current;  // --current, relative to path
   std::string io_url;   // "http://%s/RPC2"
@@ -105,6 +109,9 @@ struct bus {
   // failed (retried on the next pass without a new change).
   int saved_amend = 0;
   int save_failed = 0;
+  // The autosave's copy of the playlist, kept between passes so the copy
+  // made under the lock reuses its memory instead of allocating.
+  ply* save_copy = nullptr;
 };
 
 // 0, -22 NULL argument, -12 no memory.
@@ -140,8 +147,9 @@ int bus_save_pass(bus* b);
 int bus_lib_register(bus* b, const char* object, std::string* origin);
 // 0 or -2 (unknown object).
 int bus_lib_unregister(bus* b, const char* object);
-// Registers the event's media and sets its presence flags; the register result.
-int bus_ply_register_item(bus* b, vantrelbox_event* ev);
+// Registers the event's media and sets its presence flags; the register
+// result. Within a batch, its prepared entry is used and its log line waits.
+int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch = nullptr);
 // Drops the event's reference to its media; 0 or -2.
 int bus_ply_unregister_item(bus* b, vantrelbox_event* ev);
 // Moves the events of the reference to its state; the number changed.
@@ -149,7 +157,7 @@ int bus_ply_lib_update(bus* b, librefs_entry* ref, int present);
 
 // ---- range checks ---------------------------------------------------------
 
-// 1 when the event's duration was filled from the library, else 0.
+// 1 when the event's duration was filled from the library (and changed), else 0.
 int bus_ply_range_item(ply* p, vantrelbox_event* ev, const librefs_entry* ref);
 // 0..5 and 0..2; msg (may be NULL) receives the message.
 int bus_ply_check_range(const vantrelbox_event* ev, const librefs_entry* ref, char* msg, size_t size);

@@ -54,6 +54,7 @@ void bus_lib_proc_state(bus* b) {
   time_t last_poll = 0;
   bool found_new = true;
   bool missed = false;  // a poll failed since the last good one
+  bool first = true;
   while (!b->stop) {
     if (!found_new && time(nullptr) - last_poll <= 3) {
       if (bus_sleep_ms(b, 800)) break;
@@ -65,7 +66,11 @@ void bus_lib_proc_state(bus* b) {
     if (r < 0 || !u) {
       free(u);
       log_msg(LOG_ERROR, "%s[%d] vantrel_lib_state failed, r=%d", "bus_lib_proc_state", b->index, r);
+      // The queue worker goes on without us; the next good poll asks
+      // about everything again.
       missed = true;
+      first = false;
+      b->journal_ready = true;
       found_new = false;
       bus_sleep_ms(b, 3000);
       continue;
@@ -74,7 +79,11 @@ void bus_lib_proc_state(bus* b) {
     int returned = u->amend_count;
     bool gap = missed || amend_idx < last_idx || amend_idx - last_idx > returned;
     found_new = false;
-    if (gap) {
+    if (first) {
+      // Where the journal stands when we start: the queue worker asks
+      // about everything registered so far only after this.
+      first = false;
+    } else if (gap) {
       BusGuard g(b->mutex);
       log_msg(LOG_INFO, "%s[%d] journal moved from %ld to %ld with %d entries: checking every reference again",
               "bus_lib_proc_state", b->index, static_cast<long>(last_idx), static_cast<long>(amend_idx), returned);
@@ -88,6 +97,7 @@ void bus_lib_proc_state(bus* b) {
     }
     last_idx = amend_idx;
     missed = false;
+    b->journal_ready = true;
     free(u);
   }
   log_msg(LOG_INFO, "%s[%d] finished", "bus_lib_proc_state", b->index);

@@ -55,6 +55,7 @@ int ask_library(bus* b, const std::string& object, Lookup* out) {
 
 void bus_lib_proc_queue(bus* b) {
   log_msg(LOG_INFO, "%s[%d] started", "bus_lib_proc_queue", b->index);
+  while (!b->stop && !b->journal_ready) bus_sleep_ms(b, 20);
   while (!b->stop) {
     bool failed = false;
     b->mutex.lock();

@@ -1,60 +1,51 @@
 // Library references of a bus: each distinct media object its playlist uses
 // is counted once, in one of the queued, absent and present lists.
 #include <cerrno>
-#include <new>
 
 #include "bus.h"
 #include "log.h"
 
 namespace {
 
-const char* origin_text(const librefs_entry* e) { return e->origin ? e->origin->c_str() : "(null)"; }
-
-// The register step of bus_lib_register, also handing out the entry.
-int lib_register(bus* b, const char* object, std::string* origin, librefs_entry** entry) {
+// The register step of bus_lib_register, also handing out the entry; the
+// line it logs goes to later when given (written after the bus lock).
+int lib_register(bus* b, const std::string& object, std::string* origin, bus_ref** entry, BusRegisterBatch* later) {
   BusGuard g(b->mutex);
-  librefs_entry* e = nullptr;
-  int p = b->refs.find_object(BUS_REFS_PRESENT, object, &e);
-  if (p >= 0) {
+  bus_ref* e = nullptr;
+  int which = b->refs.find_any(object, &e);
+  const char* kind = "new";
+  int r = 0;
+  if (which == BUS_REFS_PRESENT) {
     if (origin) *origin = e->origin.value_or("");
     ++e->ref;
-    log_msg(LOG_INFO, "%s:%d registred present object=[%s], origin=[%s], ref=%d", "bus_lib_register", __LINE__,
-            object, origin_text(e), e->ref);
-    *entry = e;
-    return p + 1;
-  }
-  p = b->refs.find_object(BUS_REFS_ABSENT, object, &e);
-  if (p >= 0) {
+    kind = "present";
+    r = b->refs.position(e) + 1;
+  } else if (which == BUS_REFS_ABSENT) {
     if (origin) origin->clear();
     ++e->ref;
-    log_msg(LOG_INFO, "%s:%d registred absent object=[%s], origin=[%s], ref=%d", "bus_lib_register", __LINE__,
-            object, origin_text(e), e->ref);
-    *entry = e;
-    return -(p + 1);
-  }
-  p = b->refs.find_object(BUS_REFS_QUEUED, object, &e);
-  if (p >= 0) {
+    kind = "absent";
+    r = -(b->refs.position(e) + 1);
+  } else if (which == BUS_REFS_QUEUED) {
     ++e->ref;
-    log_msg(LOG_INFO, "%s:%d registred queued object=[%s], origin=[%s], ref=%d", "bus_lib_register", __LINE__,
-            object, origin_text(e), e->ref);
-    *entry = e;
-    return 0;
+    kind = "queued";
+  } else {
+    e = later ? later->take_spare(object) : nullptr;
+    if (!e) e = BusRefs::make(object);
+    if (!e) return -ENOMEM;
+    b->refs.push(BUS_REFS_QUEUED, e);
   }
-  e = new (std::nothrow) librefs_entry();
-  if (!e) return -ENOMEM;
-  e->object = object;
-  e->ref = 1;
-  b->refs.push(BUS_REFS_QUEUED, e);
-  log_msg(LOG_INFO, "%s:%d registred new object=[%s], origin=[%s]", "bus_lib_register", __LINE__, object, "(null)");
   *entry = e;
-  return 0;
+  BusRegisterBatch now;
+  BusRegisterBatch& log = later ? *later : now;
+  log.registered(kind, object, e->origin, e->ref);
+  return r;
 }
 
 // One reference fewer on e; present and absent entries go at 0, queued
 // ones are left to the queue worker (it may be asking the library about
 // them right now).
 int lib_unregister_entry(bus* b, librefs_entry* e) {
-  switch (b->refs.list_of(e)) {
+  switch (BusRefs::list_of(e)) {
     case BUS_REFS_PRESENT:
       --e->ref;
       log_msg(LOG_INFO, "%s:%d unregistred present [%s], new ref=%d", "bus_lib_unregister", __LINE__,
@@ -77,9 +68,47 @@ int lib_unregister_entry(bus* b, librefs_entry* e) {
 
 }  // namespace
 
+BusRegisterBatch::BusRegisterBatch(const std::vector<vantrelbox_event*>& events) {
+  spare_.reserve(events.size());
+  for (const vantrelbox_event* ev : events) {
+    bus_ref* e = BusRefs::make(ev->media_id);
+    if (e) e->events.reserve(1);
+    spare_.push_back(e);
+  }
+}
+
+BusRegisterBatch::~BusRegisterBatch() {
+  flush();
+  for (bus_ref* e : spare_) delete e;
+}
+
+bus_ref* BusRegisterBatch::take_spare(const std::string& object) {
+  if (next_ >= spare_.size() || !spare_[next_] || spare_[next_]->object != object) return nullptr;
+  bus_ref* e = spare_[next_];
+  spare_[next_] = nullptr;
+  return e;
+}
+
+void BusRegisterBatch::registered(const char* kind, const std::string& object,
+                                  const std::optional<std::string>& origin, int ref) {
+  lines_.push_back(Line{kind, object, origin.value_or("(null)"), ref});
+}
+
+void BusRegisterBatch::flush() {
+  for (const Line& l : lines_) {
+    if (l.kind[0] == 'n')
+      log_msg(LOG_INFO, "%s:%d registred new object=[%s], origin=[%s]", "bus_lib_register", __LINE__,
+              l.object.c_str(), l.origin.c_str());
+    else
+      log_msg(LOG_INFO, "%s:%d registred %s object=[%s], origin=[%s], ref=%d", "bus_lib_register", __LINE__, l.kind,
+              l.object.c_str(), l.origin.c_str(), l.ref);
+  }
+  lines_.clear();
+}
+
 int bus_lib_register(bus* b, const char* object, std::string* origin) {
-  librefs_entry* e = nullptr;
-  return lib_register(b, object ? object : "", origin, &e);
+  bus_ref* e = nullptr;
+  return lib_register(b, object ? object : "", origin, &e, nullptr);
 }
 
 int bus_lib_unregister(bus* b, const char* object) {
@@ -93,10 +122,11 @@ int bus_lib_unregister(bus* b, const char* object) {
   return -ENOENT;
 }
 
-int bus_ply_register_item(bus* b, vantrelbox_event* ev) {
+int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch) {
   BusGuard g(b->mutex);
-  librefs_entry* e = nullptr;
-  int r = lib_register(b, ev->media_id.c_str(), &ev->origin, &e);
+  bus_ref* e = nullptr;
+  int r = lib_register(b, ev->media_id, &ev->origin, &e, batch);
+  if (batch) batch->next();
   if (e) b->refs.tie(ev, e);
   event_flags_clear(ev, EVENT_PRESENT | EVENT_ABSENT | EVENT_RANGE_ERROR | EVENT_SUBCLIP);
   if (r > 0) {
@@ -121,7 +151,7 @@ int bus_ply_unregister_item(bus* b, vantrelbox_event* ev) {
 int bus_ply_lib_update(bus* b, librefs_entry* ref, int present) {
   BusGuard g(b->mutex);
   int changed = 0, filled = 0;
-  for (vantrelbox_event* ev : b->refs.events_of(ref)) {
+  for (vantrelbox_event* ev : BusRefs::events_of(ref)) {
     uint64_t f = event_flags(ev);
     if (present) {
       if ((f & EVENT_PRESENT) && !(f & EVENT_ABSENT)) continue;

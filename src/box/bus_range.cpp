@@ -83,7 +83,8 @@ int bus_ply_range_item(ply*, vantrelbox_event* ev, const librefs_entry* ref) {
   event_flags_clear(ev, EVENT_RANGE_ERROR | EVENT_SUBCLIP);
   if (!ref || tc_text_to_frames(ref->duration.c_str()) <= 1) return 0;
   int filled = 0;
-  if (ev->mark_in.empty()) {
+  if (ev->mark_in.empty() && ev->duration != ref->duration) {
+    // The start times after it move only when its length really changed.
     ev->duration = ref->duration;
     filled = 1;
   }

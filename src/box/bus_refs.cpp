@@ -2,27 +2,35 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 namespace {
 
-std::string slash_led(const std::string& object) { return !object.empty() && object[0] == '/' ? object : "/" + object; }
+std::string slash_led(const std::string& object) {
+  if (!object.empty() && object[0] == '/') return object;
+  std::string s(1, '/');
+  return s += object;
+}
 
-const std::vector<vantrelbox_event*> kNoEvents;
+bus_ref* as_ref(librefs_entry* e) { return static_cast<bus_ref*>(e); }
+const bus_ref* as_ref(const librefs_entry* e) { return static_cast<const bus_ref*>(e); }
 
 }  // namespace
 
-int BusRefs::list_of(const librefs_entry* e) const {
-  auto it = info_.find(e);
-  return it == info_.end() ? -1 : it->second.list;
+bus_ref* BusRefs::make(const std::string& object) {
+  auto* e = new (std::nothrow) bus_ref();
+  if (!e) return nullptr;
+  e->object = object;
+  e->ref = 1;
+  return e;
 }
 
 int BusRefs::position(const librefs_entry* e) const {
-  auto it = info_.find(e);
-  if (it == info_.end()) return -ENOENT;
-  const std::vector<librefs_entry*>& v = lists_[it->second.list]->entries;
-  uint64_t seq = it->second.seq;
-  auto pos = std::lower_bound(v.begin(), v.end(), seq,
-                              [this](const librefs_entry* x, uint64_t s) { return info_.at(x).seq < s; });
+  const bus_ref* r = as_ref(e);
+  if (r->list < 0) return -ENOENT;
+  const std::vector<librefs_entry*>& v = lists_[r->list]->entries;
+  auto pos = std::lower_bound(v.begin(), v.end(), r->seq,
+                              [](const librefs_entry* x, uint64_t s) { return as_ref(x)->seq < s; });
   if (pos == v.end() || *pos != e) return -ENOENT;
   return static_cast<int>(pos - v.begin());
 }
@@ -30,14 +38,11 @@ int BusRefs::position(const librefs_entry* e) const {
 int BusRefs::find_object(int which, const std::string& name, librefs_entry** entry) const {
   // The same first match as a walk of the list: of the entry named exactly
   // and the entry named by the wildcard form, the one nearer the front.
-  librefs_entry* best = nullptr;
-  uint64_t best_seq = 0;
+  bus_ref* best = nullptr;
   auto consider = [&](const std::string& key) {
     auto it = by_object_.find(key);
-    if (it == by_object_.end()) return;
-    const Info& in = info_.at(it->second);
-    if (in.list != which) return;
-    if (!best || in.seq < best_seq) best = it->second, best_seq = in.seq;
+    if (it == by_object_.end() || it->second->list != which) return;
+    if (!best || it->second->seq < best->seq) best = it->second;
   };
   consider(name);
   std::string wild = media_id_wildcard(name);
@@ -46,14 +51,37 @@ int BusRefs::find_object(int which, const std::string& name, librefs_entry** ent
   return best ? position(best) : -ENOENT;
 }
 
-void BusRefs::index_in(librefs_entry* e) {
-  const Info& in = info_.at(e);
-  if (in.list == BUS_REFS_PRESENT && e->origin) by_origin_.emplace(*e->origin, e);
-  if (in.list == BUS_REFS_ABSENT) by_path_.emplace(slash_led(e->object), e);
+int BusRefs::find_any(const std::string& name, bus_ref** entry) const {
+  // One look at each name form; the list order present, absent, queued
+  // decides, then the place in the list.
+  bus_ref* cand[2] = {nullptr, nullptr};
+  auto it = by_object_.find(name);
+  if (it != by_object_.end()) cand[0] = it->second;
+  std::string wild = media_id_wildcard(name);
+  if (wild != name) {
+    it = by_object_.find(wild);
+    if (it != by_object_.end()) cand[1] = it->second;
+  }
+  bus_ref* best = nullptr;
+  for (int which : {BUS_REFS_PRESENT, BUS_REFS_ABSENT, BUS_REFS_QUEUED}) {
+    for (bus_ref* c : cand)
+      if (c && c->list == which && (!best || c->seq < best->seq)) best = c;
+    if (best) {
+      *entry = best;
+      return which;
+    }
+  }
+  *entry = nullptr;
+  return -ENOENT;
 }
 
-void BusRefs::index_out(librefs_entry* e) {
-  auto drop = [e](std::unordered_multimap<std::string, librefs_entry*>& m, const std::string& key) {
+void BusRefs::index_in(bus_ref* e) {
+  if (e->list == BUS_REFS_PRESENT && e->origin) by_origin_.emplace(*e->origin, e);
+  if (e->list == BUS_REFS_ABSENT) by_path_.emplace(slash_led(e->object), e);
+}
+
+void BusRefs::index_out(bus_ref* e) {
+  auto drop = [e](std::unordered_multimap<std::string, bus_ref*>& m, const std::string& key) {
     auto range = m.equal_range(key);
     for (auto it = range.first; it != range.second; ++it)
       if (it->second == e) {
@@ -61,68 +89,67 @@ void BusRefs::index_out(librefs_entry* e) {
         return;
       }
   };
-  const Info& in = info_.at(e);
-  if (in.list == BUS_REFS_PRESENT && e->origin) drop(by_origin_, *e->origin);
-  if (in.list == BUS_REFS_ABSENT) drop(by_path_, slash_led(e->object));
+  if (e->list == BUS_REFS_PRESENT && e->origin) drop(by_origin_, *e->origin);
+  if (e->list == BUS_REFS_ABSENT) drop(by_path_, slash_led(e->object));
 }
 
-void BusRefs::push(int which, librefs_entry* e) {
+void BusRefs::push(int which, bus_ref* e) {
   librefs_push(lists_[which], e);
-  info_[e] = Info{which, next_seq_++};
+  e->list = which;
+  e->seq = next_seq_++;
   by_object_[e->object] = e;
   index_in(e);
 }
 
-void BusRefs::move(librefs_entry* e, int to) {
+void BusRefs::move(librefs_entry* entry, int to) {
+  bus_ref* e = as_ref(entry);
   int pos = position(e);
   if (pos < 0) return;
   index_out(e);
-  librefs_remove(lists_[info_.at(e).list], pos);
+  librefs_remove(lists_[e->list], pos);
   librefs_push(lists_[to], e);
-  info_[e] = Info{to, next_seq_++};
+  e->list = to;
+  e->seq = next_seq_++;
   index_in(e);
 }
 
-void BusRefs::erase(librefs_entry* e) {
+void BusRefs::erase(librefs_entry* entry) {
+  bus_ref* e = as_ref(entry);
   int pos = position(e);
   if (pos < 0) return;
   index_out(e);
-  int which = info_.at(e).list;
-  info_.erase(e);
+  librefs_remove(lists_[e->list], pos);
   auto it = by_object_.find(e->object);
   if (it != by_object_.end() && it->second == e) by_object_.erase(it);
-  // Events still tied to a freed entry would point at nothing: untie them.
-  auto ev = events_.find(e);
-  if (ev != events_.end()) {
-    for (vantrelbox_event* x : ev->second) tie_.erase(x);
-    events_.erase(ev);
-  }
-  librefs_delete(lists_[which], pos);
+  delete e;
 }
 
-void BusRefs::set_origin(librefs_entry* e, const std::string* origin) {
-  bool known = info_.count(e) != 0;
-  if (known) index_out(e);
+void BusRefs::set_origin(librefs_entry* entry, const std::string* origin) {
+  bus_ref* e = as_ref(entry);
+  index_out(e);
   if (origin)
     e->origin = *origin;
   else
     e->origin.reset();
-  if (known) index_in(e);
+  index_in(e);
 }
 
 void BusRefs::clear() {
-  for (librefs* l : lists_) librefs_destroy(l);
-  info_.clear();
+  for (librefs* l : lists_) {
+    for (librefs_entry* e : l->entries) delete as_ref(e);
+    l->entries.clear();
+  }
   by_object_.clear();
   by_origin_.clear();
   by_path_.clear();
-  tie_.clear();
-  events_.clear();
 }
 
-std::vector<librefs_entry*> BusRefs::sorted(std::vector<librefs_entry*> v) const {
-  std::sort(v.begin(), v.end(),
-            [this](const librefs_entry* a, const librefs_entry* b) { return info_.at(a).seq < info_.at(b).seq; });
+void BusRefs::reserve(size_t n) {
+  by_object_.reserve(by_object_.size() + n);
+}
+
+std::vector<librefs_entry*> BusRefs::sorted(std::vector<librefs_entry*> v) {
+  std::sort(v.begin(), v.end(), [](const librefs_entry* a, const librefs_entry* b) { return as_ref(a)->seq < as_ref(b)->seq; });
   return v;
 }
 
@@ -150,29 +177,21 @@ std::vector<librefs_entry*> BusRefs::absent_by_path(const std::string& journal_p
   return sorted(std::move(out));
 }
 
-void BusRefs::tie(vantrelbox_event* ev, librefs_entry* e) {
-  untie(ev);
-  if (!e) return;
-  tie_[ev] = e;
-  events_[e].push_back(ev);
+void BusRefs::tie(vantrelbox_event* ev, librefs_entry* entry) {
+  if (entry) as_ref(entry)->events.push_back(ev);
 }
 
 librefs_entry* BusRefs::untie(vantrelbox_event* ev) {
-  auto it = tie_.find(ev);
-  if (it == tie_.end()) return nullptr;
-  librefs_entry* e = it->second;
-  tie_.erase(it);
-  auto ev_it = events_.find(e);
-  if (ev_it != events_.end()) {
-    std::vector<vantrelbox_event*>& v = ev_it->second;
+  std::string wild = media_id_wildcard(ev->media_id);
+  for (const std::string* key : {&ev->media_id, &wild}) {
+    auto it = by_object_.find(*key);
+    if (it == by_object_.end()) continue;
+    std::vector<vantrelbox_event*>& v = it->second->events;
+    // Events usually leave in the order they came (played from the top).
     auto pos = std::find(v.begin(), v.end(), ev);
-    if (pos != v.end()) v.erase(pos);
-    if (v.empty()) events_.erase(ev_it);
+    if (pos == v.end()) continue;
+    v.erase(pos);
+    return it->second;
   }
-  return e;
-}
-
-const std::vector<vantrelbox_event*>& BusRefs::events_of(librefs_entry* e) const {
-  auto it = events_.find(e);
-  return it == events_.end() ? kNoEvents : it->second;
+  return nullptr;
 }

@@ -16,22 +16,35 @@
 
 enum bus_ref_list { BUS_REFS_QUEUED = 0, BUS_REFS_ABSENT = 1, BUS_REFS_PRESENT = 2 };
 
+// A reference of a bus: the librefs entry with its place and its events.
+// Made and freed by BusRefs only.
+struct bus_ref : librefs_entry {
+  int list = -1;
+  uint64_t seq = 0;  // order within its list: lists only ever append
+  std::vector<vantrelbox_event*> events;
+};
+
 class BusRefs {
  public:
   BusRefs(librefs& queued, librefs& absent, librefs& present) : lists_{&queued, &absent, &present} {}
+  ~BusRefs() { clear(); }
   BusRefs(const BusRefs&) = delete;
   BusRefs& operator=(const BusRefs&) = delete;
 
   librefs& list(int which) { return *lists_[which]; }
-  int list_of(const librefs_entry* e) const;
+  static int list_of(const librefs_entry* e) { return static_cast<const bus_ref*>(e)->list; }
 
+  // A new entry (ref 1), not yet in a list.
+  static bus_ref* make(const std::string& object);
   // The first entry of the list whose object is name or name's wildcard
   // form (as librefs_find_object); its position, or -2.
   int find_object(int which, const std::string& name, librefs_entry** entry = nullptr) const;
+  // The same over present, then absent, then queued; the list found, or -2.
+  int find_any(const std::string& name, bus_ref** entry) const;
   int position(const librefs_entry* e) const;
 
   // Appends e (taking ownership) to the list.
-  void push(int which, librefs_entry* e);
+  void push(int which, bus_ref* e);
   // Moves e to the end of another list.
   void move(librefs_entry* e, int to);
   // Takes e out of its list and frees it.
@@ -40,6 +53,8 @@ class BusRefs {
   void set_origin(librefs_entry* e, const std::string* origin);
   // Frees every entry.
   void clear();
+  // Room for n more entries and events without rehashing.
+  void reserve(size_t n);
 
   // Present entries whose origin is origin, in list order.
   std::vector<librefs_entry*> present_by_origin(const std::string& origin) const;
@@ -48,26 +63,22 @@ class BusRefs {
   // its extension. In list order.
   std::vector<librefs_entry*> absent_by_path(const std::string& path) const;
 
-  // Event ties: which entry a registered event holds.
+  // Event ties: which entry a registered event holds. An event's media id
+  // never changes in place, so its entry is one its name finds.
   void tie(vantrelbox_event* ev, librefs_entry* e);
   librefs_entry* untie(vantrelbox_event* ev);
-  const std::vector<vantrelbox_event*>& events_of(librefs_entry* e) const;
+  static const std::vector<vantrelbox_event*>& events_of(librefs_entry* e) {
+    return static_cast<bus_ref*>(e)->events;
+  }
 
  private:
-  struct Info {
-    int list;
-    uint64_t seq;  // order within its list: lists only ever append
-  };
-  void index_in(librefs_entry* e);
-  void index_out(librefs_entry* e);
-  std::vector<librefs_entry*> sorted(std::vector<librefs_entry*> v) const;
+  void index_in(bus_ref* e);
+  void index_out(bus_ref* e);
+  static std::vector<librefs_entry*> sorted(std::vector<librefs_entry*> v);
 
   librefs* lists_[3];
   uint64_t next_seq_ = 1;
-  std::unordered_map<const librefs_entry*, Info> info_;
-  std::unordered_map<std::string, librefs_entry*> by_object_;
-  std::unordered_multimap<std::string, librefs_entry*> by_origin_;  // present entries
-  std::unordered_multimap<std::string, librefs_entry*> by_path_;    // absent entries, "/"-led object
-  std::unordered_map<vantrelbox_event*, librefs_entry*> tie_;
-  std::unordered_map<librefs_entry*, std::vector<vantrelbox_event*>> events_;
+  std::unordered_map<std::string, bus_ref*> by_object_;
+  std::unordered_multimap<std::string, bus_ref*> by_origin_;  // present entries
+  std::unordered_multimap<std::string, bus_ref*> by_path_;    // absent entries, "/"-led object
 };

@@ -1,26 +1,67 @@
 // Autosave: the current playlist goes back to <path>/<current> whenever its
 // change counter moved, written from a copy so the bus is held only while
 // the copy is made.
+#include <new>
+
 #include "bus.h"
 #include "log.h"
 
+namespace {
+
+// Grows the copy to n events; new ones get room for usual texts, so the
+// copy under the lock seldom allocates.
+int grow_copy(ply* copy, size_t n) {
+  while (copy->items.size() < n) {
+    vantrelbox_event* ev = vantrelbox_event_new();
+    if (!ev) return -ENOMEM;
+    for (std::string* s : {&ev->media_id, &ev->title, &ev->origin, &ev->assets, &ev->second_id}) s->reserve(64);
+    copy->items.push_back(ev);
+  }
+  return 0;
+}
+
+}  // namespace
+
 int bus_save_pass(bus* b) {
   if (b->current.empty()) return 0;
-  ply* clone = nullptr;
+  if (!b->save_copy && ply_new(&b->save_copy)) return -ENOMEM;
+  ply* copy = b->save_copy;
+  size_t want = 0;
+  {
+    BusGuard g(b->mutex);
+    // The first pass saves only a playlist that changed since start (the
+    // counter moved off 0); a failed save is retried with no new change.
+    if (b->ply_->amend == b->saved_amend && !b->save_failed) return 0;
+    want = b->ply_->items.size();
+  }
+  if (grow_copy(copy, want)) return -ENOMEM;
   int amend = 0;
+  size_t count = 0;
   {
     BusGuard g(b->mutex);
     amend = b->ply_->amend;
-    // The first pass saves only a playlist that changed since start (the
-    // counter moved off 0); a failed save is retried with no new change.
-    if (amend == b->saved_amend && !b->save_failed) return 0;
-    if (ply_clone(b->ply_, &clone)) return -ENOMEM;
+    const std::vector<vantrelbox_event*>& src = b->ply_->items;
+    try {
+      if (grow_copy(copy, src.size())) return -ENOMEM;
+      for (size_t i = 0; i < src.size(); ++i) {
+        vantrelbox_event* dst = copy->items[i];
+        *dst = *src[i];
+        dst->refs = 1;
+      }
+    } catch (const std::bad_alloc&) {
+      return -ENOMEM;
+    }
+    count = src.size();
   }
+  // Spare events stay for a longer playlist; the file gets as many as the
+  // bus holds.
+  std::vector<vantrelbox_event*> spare(copy->items.begin() + static_cast<long>(count), copy->items.end());
+  copy->items.resize(count);
   std::string path = b->path + "/" + b->current;
   log_msg(LOG_INFO, "%s[%d] saving ...", "bus_save_proc", b->index);
-  for (int i = 0; i < clone->count(); ++i) bus_ply_set_start_text(clone, i);
-  int r = ply_save(clone, path);
-  ply_destroy(&clone);
+  for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
+  int r = ply_save(copy, path);
+  copy->items.insert(copy->items.end(), spare.begin(), spare.end());
   if (r < 0) {
     b->save_failed = 1;
     log_msg(LOG_ERROR, "%s[%d] saving [%s] failed, r=%d", "bus_save_proc", b->index, path.c_str(), r);

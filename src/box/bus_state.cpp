@@ -23,7 +23,8 @@ int bus_get_state(bus* b, vantrelbox_state* st) {
     if (end - now > 0) utils_strlcpy(st->ply_remain, ms_to_tc_duration(end - now).c_str(), sizeof st->ply_remain);
   }
   if (b->curr_remain != 0) {
-    std::string text = (b->curr_remain > 0 ? "+" : "-") + ms_to_tc_duration(std::llabs(b->curr_remain));
+    std::string text(1, b->curr_remain > 0 ? '+' : '-');
+    text += ms_to_tc_duration(std::llabs(b->curr_remain));
     utils_strlcpy(st->curr_remain, text.c_str(), sizeof st->curr_remain);
   }
   st->lib_queued_count = b->queued.count();

@@ -76,7 +76,7 @@ whois_pairs whois_parse_reply(const std::string& body) {
     p = end + 1;
     if (line.empty()) continue;
     if (line[0] == '\t') {
-      if (!pairs.empty()) pairs.back().second += "\n" + line.substr(1);
+      if (!pairs.empty()) pairs.back().second.append(1, '\n').append(line, 1, std::string::npos);
       continue;
     }
     size_t tab = line.find('\t');

@@ -59,6 +59,7 @@ TEST(BusChecks, RangeItemFlagsAndFillsTheDuration) {
   } cases[] = {
       {"", "", "", 0, 1, "00:00:20:00"},                    // takes the item's length
       {"", "", "00:00:05:00", 0, 1, "00:00:20:00"},         // no mark_in: the length wins
+      {"", "", "00:00:20:00", 0, 0, "00:00:20:00"},         // already that long: nothing moves
       {"00:00:01:00", "", "00:00:30:00", EVENT_RANGE_ERROR, 0, "00:00:30:00"},
       {"00:00:01:00", "00:00:10:00", "", EVENT_SUBCLIP, 0, ""},
   };

@@ -43,7 +43,8 @@ LibIoServices* BusLibrary::svc_ = nullptr;
 std::string BusLibrary::error_;
 
 TEST_F(BusLibrary, PresentAbsentAndLiveEventsTakeTheirState) {
-  TestBus b(svc_->lib_url());
+  LogMark mark;
+  TestBus b(svc_->lib_url(), "", "", 1);
   b.start();
   b.add(ev_line("10:00:00:00", ' ', "", "", "", 'A', "clip1"));
   b.add(ev_line("10:00:00:00", ' ', "", "", "", 'A', "nosuch"));
@@ -69,6 +70,9 @@ TEST_F(BusLibrary, PresentAbsentAndLiveEventsTakeTheirState) {
   EXPECT_EQ(0, st.lib_queued_count);
   EXPECT_EQ(1, st.lib_absent_count);
   EXPECT_EQ(2, st.lib_present_count);
+  // The journal's first poll only tells where it stands: nothing is asked twice.
+  EXPECT_EQ(0, mark.count("bus_lib_proc_state[1] journal moved"));
+  EXPECT_EQ(1, mark.count("CHECKED object={clip1}"));
 }
 
 TEST_F(BusLibrary, EventsShareOneReferencePerObject) {

@@ -7,19 +7,14 @@
 
 namespace {
 
-librefs_entry* entry(const std::string& object) {
-  auto* e = new librefs_entry();
-  e->object = object;
-  e->ref = 1;
-  return e;
-}
+bus_ref* entry(const std::string& object) { return BusRefs::make(object); }
 
 TEST(BusRefs, IndexesAnswerAsTheListWalk) {
   librefs q, a, p;
   BusRefs refs(q, a, p);
   const char* objects[] = {"clip1.mxf", "clip1#", "/news/clip2#", "/news/clip2.mov", "clip3", "#LIVE0",
                            "dir.v2/clip4", "dir.v2/clip4#", "/x/clip5.mxf"};
-  std::vector<librefs_entry*> made;
+  std::vector<bus_ref*> made;
   for (const char* o : objects) {
     made.push_back(entry(o));
     refs.push(BUS_REFS_QUEUED, made.back());
@@ -50,7 +45,7 @@ TEST(BusRefs, JournalPathsFindEveryFormOfTheName) {
   librefs q, a, p;
   BusRefs refs(q, a, p);
   for (const char* o : {"clip1", "clip1#", "/clip1.mxf", "clip1.mxf", "clip1.mov", "/sub/clip1", "other"}) {
-    librefs_entry* e = entry(o);
+    bus_ref* e = entry(o);
     refs.push(BUS_REFS_QUEUED, e);
     refs.move(e, BUS_REFS_ABSENT);
   }
@@ -108,8 +103,10 @@ TEST(BusQueue, ObjectDroppedDuringTheLookupIsOrphaned) {
                                                     static_cast<xmlrpc_int64>(-1)));
   LogMark mark;
   TestBus b(lib.url(), "", "", 6);
-  lib.hold(true);
   b.start();
+  // The queue worker asks nothing before the journal's first poll.
+  ASSERT_TRUE(test_wait_for([&] { return b->journal_ready.load(); }, 10000));
+  lib.hold(true);
   b.add(ev_line("10:00:00:00", ' ', "", "", "", 'A', "clip9"));
   ASSERT_TRUE(lib.wait_for(
       [&] {

@@ -160,11 +160,12 @@ int LibIoServices::start() {
   // Each side names the other's port, so both are chosen first.
   lib_port_ = test_free_port();
   io_port_ = test_free_port();
-  io_ = std::make_unique<ServiceProcess>(
-      VANTREL_IO_PROGRAM,
-      std::vector<std::string>{"--lib=127.0.0.1:" + std::to_string(lib_port_), "--settings=" + dir_ + "/io.settings",
-                               "--video-device=testdeck", "--external-register=" VANTREL_TESTDECK_MODULE},
-      dir_, "VantrelIO");
+  std::vector<std::string> io_args{"--lib=127.0.0.1:" + std::to_string(lib_port_),
+                                   "--settings=" + dir_ + "/io.settings", "--video-device=" + video_device};
+#ifdef VANTREL_TESTDECK_MODULE
+  if (video_device == "testdeck") io_args.push_back("--external-register=" VANTREL_TESTDECK_MODULE);
+#endif
+  io_ = std::make_unique<ServiceProcess>(VANTREL_IO_PROGRAM, io_args, dir_, "VantrelIO");
   if (io_->start(io_port_) != 0) {
     error_ = io_->error();
     return -1;

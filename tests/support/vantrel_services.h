@@ -71,6 +71,10 @@ class LibIoServices {
   LibIoServices(std::string dir, std::vector<std::string> clips);
   ~LibIoServices();
 
+  // The engine's output: the testdeck card of the tests by default;
+  // programs built without the tests (benchmarks) use "null".
+  std::string video_device = "testdeck";
+
   // Makes the clips, starts both services and waits until the library
   // lists every clip. 0, or -1 with error().
   int start();
