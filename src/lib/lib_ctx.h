@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "instance.h"
+#include "meta_index.h"
 
 constexpr int LIB_EXT_MAX = 32;
 constexpr int META_TAG_STREAMS = 32;
@@ -88,9 +89,6 @@ struct meta_item {
 struct watch_ctx;
 struct meta_search_cache;
 
-// Keys are views of the indexed item's own path (or its stem), which never
-// changes while the item is indexed.
-using meta_index = std::unordered_multimap<std::string_view, meta_item*>;
 
 struct lib_ctx : service_instance_base {
   void* control = nullptr;

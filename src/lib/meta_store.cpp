@@ -17,17 +17,9 @@
 
 namespace {
 
-void index_add(meta_index& idx, std::string_view key, meta_item* item) { idx.emplace(key, item); }
+void index_add(meta_index& idx, std::string_view key, meta_item* item) { idx.add(key, item); }
 
-void index_remove(meta_index& idx, std::string_view key, meta_item* item) {
-  auto range = idx.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == item) {
-      idx.erase(it);
-      return;
-    }
-  }
-}
+void index_remove(meta_index& idx, std::string_view key, meta_item* item) { idx.remove(key, item); }
 
 std::string_view stem_of(const lib_ctx* ctx, const meta_item* item) {
   size_t cut = ctx->lib_ext[static_cast<size_t>(item->ext)].size() + 1;
@@ -49,11 +41,9 @@ void registered_index_remove(lib_ctx* ctx, meta_item* item) {
 // The registered item of that key that comes first in array order (flags 0).
 int earliest(const meta_index& idx, std::string_view key, meta_item** found) {
   meta_item* best = nullptr;
-  auto range = idx.equal_range(key);
-  for (auto it = range.first; it != range.second; ++it) {
-    meta_item* m = it->second;
+  idx.for_each(key, [&best](meta_item* m) {
     if (m->flags == 0 && (!best || m->reg_idx < best->reg_idx)) best = m;
-  }
+  });
   if (!best) return -2;
   if (found) *found = best;
   return static_cast<int>(best->reg_idx);
@@ -70,11 +60,9 @@ std::string store_path(const char* path) {
 }
 
 bool pending_has_free(lib_ctx* ctx, const std::string& path) {
-  auto range = ctx->pending_by_path.equal_range(path);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second->flags == 0) return true;
-  }
-  return false;
+  bool found = false;
+  ctx->pending_by_path.for_each(path, [&found](meta_item* m) { found = found || m->flags == 0; });
+  return found;
 }
 
 ssize_t pending_index_of(lib_ctx* ctx, meta_item* item) {
@@ -218,7 +206,7 @@ int meta_pending_lookup(lib_ctx* ctx, const char* path) {
 }
 
 bool meta_pending_known(lib_ctx* ctx, const std::string& path) {
-  return ctx->pending_by_path.count(path) != 0;
+  return ctx->pending_by_path.contains(path);
 }
 
 int meta_register_file(lib_ctx* ctx, const char* path) {
@@ -256,10 +244,9 @@ int meta_unregister_file(lib_ctx* ctx, const char* path) {
   log_msg(LOG_INFO, "meta_unregister_file: %s", p.c_str());
   std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
   if (lib_ext_match(ctx, p.c_str()) < 0) return -125;
-  auto range = ctx->pending_by_path.equal_range(p);
-  if (range.first != range.second) {
-    std::vector<meta_item*> items;
-    for (auto it = range.first; it != range.second; ++it) items.push_back(it->second);
+  std::vector<meta_item*> items;
+  ctx->pending_by_path.for_each(p, [&items](meta_item* m) { items.push_back(m); });
+  if (!items.empty()) {
     for (meta_item* it : items) {
       ssize_t i = pending_index_of(ctx, it);
       if (i >= 0) meta_array_remove(ctx, META_PENDING, static_cast<size_t>(i), meta_item_free_fn);

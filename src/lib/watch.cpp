@@ -266,7 +266,7 @@ void watch_reconcile(lib_ctx* ctx) {
       }
     }
     for (const auto& [path, st] : rw.files) {
-      if (!ctx->reg_by_path.count(path) && !meta_pending_known(ctx, path)) fresh.push_back(path);
+      if (!ctx->reg_by_path.contains(path) && !meta_pending_known(ctx, path)) fresh.push_back(path);
     }
   }
   log_msg(LOG_INFO, "watch_reconcile: %zu gone, %zu changed, %zu new", gone.size(), changed.size(), fresh.size());
