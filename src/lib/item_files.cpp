@@ -17,9 +17,10 @@ std::string item_file(const lib_ctx* ctx, const meta_item* item, const char* nam
   return meta_item_dir(ctx, item->path) + "/" + name;
 }
 
-// The whole file, or false when it cannot be opened.
-bool read_all(const std::string& path, std::string& data) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The whole file (name below dirfd, or the path when dirfd is -1), or
+// false when it cannot be opened.
+bool read_all(int dirfd, const std::string& path, const char* name, std::string& data) {
+  int fd = dirfd >= 0 ? openat(dirfd, name, O_RDONLY | O_CLOEXEC) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[65536];
   for (;;) {
@@ -51,10 +52,11 @@ int save_file(const std::string& path, const std::string& content) {
 
 }  // namespace
 
-int subclips_load(lib_ctx* ctx, meta_item* item) {
+int subclips_load(lib_ctx* ctx, meta_item* item, int dirfd) {
   item->subclips.clear();
   std::string data;
-  if (!read_all(item_file(ctx, item, "subclips.txt"), data)) return -2;
+  if (!read_all(dirfd, dirfd >= 0 ? std::string() : item_file(ctx, item, "subclips.txt"), "subclips.txt", data))
+    return -2;
   size_t pos = 0;
   for (;;) {
     size_t nl = data.find('\n', pos);
@@ -124,10 +126,10 @@ int subclip_delete(lib_ctx* ctx, meta_item* item, int index) {
   return subclips_replace(ctx, item, std::move(next));
 }
 
-int vars_load(lib_ctx* ctx, meta_item* item) {
+int vars_load(lib_ctx* ctx, meta_item* item, int dirfd) {
   item->vars.clear();
   std::string data;
-  if (!read_all(item_file(ctx, item, "vars.txt"), data)) return -2;
+  if (!read_all(dirfd, dirfd >= 0 ? std::string() : item_file(ctx, item, "vars.txt"), "vars.txt", data)) return -2;
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);

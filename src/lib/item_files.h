@@ -7,13 +7,14 @@
 
 #include "lib_ctx.h"
 
-int subclips_load(lib_ctx* ctx, meta_item* item);
+// dirfd: the item's meta dir when the caller holds it open, else -1.
+int subclips_load(lib_ctx* ctx, meta_item* item, int dirfd = -1);
 int subclips_save(lib_ctx* ctx, meta_item* item);
 int subclip_add(lib_ctx* ctx, meta_item* item, const subclip& sc);
 int subclip_update(lib_ctx* ctx, meta_item* item, int index, const subclip& sc);
 int subclip_delete(lib_ctx* ctx, meta_item* item, int index);
 
-int vars_load(lib_ctx* ctx, meta_item* item);
+int vars_load(lib_ctx* ctx, meta_item* item, int dirfd = -1);
 int vars_save(lib_ctx* ctx, meta_item* item);
 int var_find(lib_ctx* ctx, meta_item* item, const char* key);
 int var_set(lib_ctx* ctx, meta_item* item, const char* key, const char* val);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "amend.h"
+#include "beneath.h"
 #include "item_files.h"
 #include "log.h"
 #include "meta_store.h"
@@ -53,27 +54,38 @@ class ItemRun {
   ItemRun(lib_ctx* ctx, meta_item* item)
       : ctx_(ctx), item_(item), media_(ctx->lib_root + item->path), dir_(ctx->lib_meta + item->path) {}
 
-  // Returns the step result; sets step to kStepReuse when the marker matches.
-  int step0(int& step) {
-    struct stat st;
-    if (stat(media_.c_str(), &st) != 0) {
-      log_msg(LOG_ERROR, "meta_creator_proc: failed stat(%s), r=%d (%s)", media_.c_str(), -1, strerror(errno));
-      return -1;
+  // Opens the item's meta dir, making it when missing. The files in it are
+  // then reached relative to it: one walk of the long path per item, not
+  // one per file (a restart over a large library is mostly these walks).
+  bool open_dir() {
+    dir_fd_.reset(open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd_.valid()) {
+      if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST) utils_mkdir_p(dir_, 0777);
+      dir_fd_.reset(open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
+    return dir_fd_.valid();
+  }
+
+  // Returns the step result; sets step to kStepReuse when the marker
+  // matches. seen: the media file's lstat, taken just before (a regular
+  // file, so stat would say the same).
+  int step0(int& step, const struct stat& seen) {
+    const struct stat& st = seen;
     item_->st = st;
     char name[128];
     snprintf(name, sizeof name, "ino-%ld.size-%ld.mtime-%ld", static_cast<long>(st.st_ino),
              static_cast<long>(st.st_size), static_cast<long>(st.st_mtime));
     marker_ = dir_ + "/" + name;
+    marker_name_ = name;
     struct stat mst;
-    if (stat(marker_.c_str(), &mst) == 0) {
+    if (fstatat(dir_fd_.get(), name, &mst, 0) == 0) {
       step = kStepReuse;
       return 0;
     }
     // Stale results must not outlive a new probe (a shorter output would
     // leave the old tail behind).
-    unlink((dir_ + "/desc.txt").c_str());
-    unlink((dir_ + "/desc.xml").c_str());
+    unlinkat(dir_fd_.get(), "desc.txt", 0);
+    unlinkat(dir_fd_.get(), "desc.xml", 0);
     return 0;
   }
 
@@ -87,11 +99,11 @@ class ItemRun {
   }
 
   int load() {
-    subclips_load(ctx_, item_);
-    vars_load(ctx_, item_);
+    subclips_load(ctx_, item_, dir_fd_.get());
+    vars_load(ctx_, item_, dir_fd_.get());
     item_->cache_shm_id = ctx_->shm_cache ? cache_load((dir_ + "/cache").c_str()) : -1;
     std::string desc = dir_ + "/desc.txt";
-    int r = meta_data_load(desc.c_str(), item_->tags.get());
+    int r = meta_data_load_at(dir_fd_.get(), "desc.txt", item_->tags.get());
     if (r != 0) log_msg(LOG_ERROR, "meta_creator_proc: meta_data_load(%s) failed r=%d", desc.c_str(), r);
     return r;
   }
@@ -134,7 +146,7 @@ class ItemRun {
 
   // The marker goes last: it vouches for every file the steps made.
   int make_marker() {
-    int fd = open(marker_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = openat(dir_fd_.get(), marker_name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       log_msg(LOG_ERROR, "meta_creator_proc: failed to create marker [%s], errno=%d", marker_.c_str(), -errno);
       return -1;
@@ -151,7 +163,9 @@ class ItemRun {
   meta_item* item_;
   std::string media_;
   std::string dir_;
+  UniqueFd dir_fd_;
   std::string marker_;
+  std::string marker_name_;
 };
 
 bool quitting(lib_ctx* ctx) { return ctx->stop->load() != 0 || ctx->creator_quit.load(); }
@@ -166,13 +180,17 @@ void process_item(lib_ctx* ctx, meta_item* item) {
     meta_creator_discard(ctx, item);
     return;
   }
-  // Almost always there already (a restart): one call, not one per component.
-  if (mkdir(run.dir().c_str(), 0777) != 0 && errno != EEXIST) utils_mkdir_p(run.dir(), 0777);
+  bool dir_ok = run.open_dir();
   for (int step = 0;; ++step) {
     int r = 0;
     switch (step) {
       case 0:
-        r = run.step0(step);
+        if (!dir_ok) {
+          log_msg(LOG_ERROR, "meta_creator_proc: failed to open [%s], errno=%d", run.dir().c_str(), -errno);
+          r = -1;
+          break;
+        }
+        r = run.step0(step, st);
         if (r == 0 && step == kStepReuse) {
           r = run.load();
           step = 4;

@@ -234,8 +234,8 @@ int parse_desc_line(std::string_view line, int& list, std::string& key, std::str
 }
 
 // The whole file, or false when it cannot be opened.
-bool read_whole(const char* path, std::string& data) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+bool read_whole(int dirfd, const char* path, std::string& data) {
+  int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buf[16384];
   for (;;) {
@@ -250,9 +250,11 @@ bool read_whole(const char* path, std::string& data) {
 
 }  // namespace
 
-int meta_data_load(const char* path, meta_tag_list* tags) {
+int meta_data_load(const char* path, meta_tag_list* tags) { return meta_data_load_at(AT_FDCWD, path, tags); }
+
+int meta_data_load_at(int dirfd, const char* name, meta_tag_list* tags) {
   std::string data;
-  if (!read_whole(path, data)) return -2;
+  if (!read_whole(dirfd, name, data)) return -2;
   std::string key, value;
   std::string_view rest(data);
   while (!rest.empty()) {

@@ -19,5 +19,7 @@ void meta_tags_free_all(meta_tag_list* tags);
 // Parses a desc.txt (ffprobe flat output) into the lists: 0, or -2 when the
 // file cannot be opened.
 int meta_data_load(const char* path, meta_tag_list* tags);
+// The same for the file name below the directory dirfd.
+int meta_data_load_at(int dirfd, const char* name, meta_tag_list* tags);
 // Smallest of the format, first video and first audio "duration"; 0 when none.
 double meta_item_duration(const meta_tag_list* tags);
