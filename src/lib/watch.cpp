@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "amend.h"
+#include "beneath.h"
 #include "item_files.h"
 #include "log.h"
 #include "meta_store.h"
@@ -330,12 +331,19 @@ int watch_find_wd(lib_ctx* ctx, int wd) {
   return -2;
 }
 
-int watch_cleanup_orphaned(lib_ctx* ctx, const std::string& dir) {
+namespace {
+
+// One directory of the orphan walk: dir names it for the log lines; the
+// meta and media sides are reached as names below directories the walk
+// holds open (or as whole paths below AT_FDCWD at the top), so a walk over
+// a large library costs one short lookup per entry instead of a walk of
+// the whole path.
+int cleanup_at(lib_ctx* ctx, const std::string& dir, int meta_at, const char* meta_name, int media_at,
+               const char* media_name) {
   std::string meta = ctx->lib_meta + dir;
-  std::string media = ctx->lib_root + dir;
   log_msg(LOG_INFO, "watch_cleanup_orphaned(%s)", dir.c_str());
   struct stat mst;
-  if (lstat(meta.c_str(), &mst) != 0) {
+  if (fstatat(meta_at, meta_name, &mst, AT_SYMLINK_NOFOLLOW) != 0) {
     int e = errno;
     log_msg(LOG_ERROR, "watch_cleanup_orphaned: stat(%s) failed, errno=%d (%s)", meta.c_str(), -e, strerror(e));
     return -e;
@@ -343,19 +351,21 @@ int watch_cleanup_orphaned(lib_ctx* ctx, const std::string& dir) {
   // A link is never descended: it is removed as a link.
   if (!S_ISDIR(mst.st_mode) && !S_ISREG(mst.st_mode)) {
     log_msg(LOG_ERROR, "watch_cleanup_orphaned: strange file [%s]", meta.c_str());
-    if (unlink(meta.c_str()) != 0) return -errno;
+    if (unlinkat(meta_at, meta_name, 0) != 0) return -errno;
     return 0;
   }
   struct stat dst;
-  if (lstat(media.c_str(), &dst) != 0 || (!S_ISDIR(dst.st_mode) && !S_ISREG(dst.st_mode))) {
+  if (fstatat(media_at, media_name, &dst, AT_SYMLINK_NOFOLLOW) != 0 || (!S_ISDIR(dst.st_mode) && !S_ISREG(dst.st_mode))) {
     log_msg(LOG_INFO, "watch_cleanup_orphaned: orphaned [%s]", dir.c_str());
     remove_meta(meta, mst);
     return 0;
   }
   if (!S_ISDIR(mst.st_mode)) return 0;
-  DirCloser dc{opendir(meta.c_str())};
+  int fd = openat(meta_at, meta_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DirCloser dc{fd < 0 ? nullptr : fdopendir(fd)};
   if (!dc.d) {
     int e = errno;
+    if (fd >= 0) close(fd);
     log_msg(LOG_ERROR, "watch_cleanup_orphaned: opendir(%s) failed, errno=%d", meta.c_str(), -e);
     return -e;
   }
@@ -389,15 +399,31 @@ int watch_cleanup_orphaned(lib_ctx* ctx, const std::string& dir) {
       log_msg(LOG_INFO, "watch_cleanup_orphaned: orphaned dir [%s]", entry.c_str());
       utils_rmdir_r(entry.c_str());
     } else if (S_ISDIR(est.st_mode) || (!S_ISREG(est.st_mode) && !S_ISDIR(est.st_mode))) {
-      subdirs.push_back(dir + "/" + de->d_name);
+      subdirs.push_back(de->d_name);
     }
   }
-  // Descend after the listing, so the directory is not changed under readdir.
+  // Descend after the listing, so the directory is not changed under
+  // readdir. The media side is reached below its directory when that
+  // opens, else by its whole path.
+  UniqueFd media_dir;
+  if (!subdirs.empty() && S_ISDIR(dst.st_mode))
+    media_dir.reset(openat(media_at, media_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   for (const auto& sub : subdirs) {
-    int r = watch_cleanup_orphaned(ctx, sub);
+    std::string child = dir + "/" + sub;
+    std::string media_path = media_dir.valid() ? sub : ctx->lib_root + child;
+    int r = cleanup_at(ctx, child, dirfd(dc.d), sub.c_str(), media_dir.valid() ? media_dir.get() : AT_FDCWD,
+                       media_path.c_str());
     if (r < 0) result = r;
   }
   return result;
+}
+
+}  // namespace
+
+int watch_cleanup_orphaned(lib_ctx* ctx, const std::string& dir) {
+  std::string meta = ctx->lib_meta + dir;
+  std::string media = ctx->lib_root + dir;
+  return cleanup_at(ctx, dir, AT_FDCWD, meta.c_str(), AT_FDCWD, media.c_str());
 }
 
 int watch_init(lib_ctx* ctx) {
