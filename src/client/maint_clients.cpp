@@ -78,9 +78,55 @@ class RealBoxClient : public BoxClient {
   int lib_list(const std::string& url, int bus, int list, librefs* v) override {
     return vantrelbox_lib_list(url.c_str(), bus, list, v, nullptr);
   }
+
+  int errorflag_list128(const std::string& url, int bus, std::vector<vantrelbox_event>* out) override {
+    out->clear();
+    vantrelbox_event* events = nullptr;
+    int r = vantrelbox_errorflag_list128(url.c_str(), bus, &events, nullptr);
+    for (int i = 0; events && i < r; ++i) out->push_back(events[i]);
+    vantrelbox_errorflag_free(&events);
+    return r;
+  }
+};
+
+class RealTransferClient : public TransferClient {
+ public:
+  explicit RealTransferClient(std::string url) : url_(std::move(url)) {}
+
+  int probe(const std::string& target, const std::string& remote) override {
+    return vantrel_filetransfer_probe(url_.c_str(), target.c_str(), remote.c_str());
+  }
+
+  int list(const std::string& target, const std::string& dir, std::vector<std::string>* out) override {
+    out->clear();
+    char** vec = nullptr;
+    int r = vantrel_filetransfer_list(url_.c_str(), target.c_str(), dir.c_str(), &vec);
+    for (int i = 0; vec && vec[i]; ++i) out->emplace_back(vec[i]);
+    vantrel_strv_free(&vec);
+    return r;
+  }
+
+  int request_add(const vantrel_transfer_request& req) override {
+    return vantrel_filetransfer_request_add(url_.c_str(), &req);
+  }
+
+  int request_get(int id, vantrel_transfer_request* req) override {
+    return vantrel_filetransfer_request_get(url_.c_str(), id, req);
+  }
+
+  int lib_basename_item(const std::string& item) override {
+    std::string value(VANTREL_TEXT, '\0');
+    return vantrel_lib_basename_item(url_.c_str(), item.c_str(), nullptr, value.data(), nullptr, nullptr);
+  }
+
+ private:
+  std::string url_;
 };
 
 }  // namespace
 
 std::unique_ptr<LibClient> maint_lib_client(const std::string& url) { return std::make_unique<RealLibClient>(url); }
 std::unique_ptr<BoxClient> maint_box_client() { return std::make_unique<RealBoxClient>(); }
+std::unique_ptr<TransferClient> maint_transfer_client(const std::string& url) {
+  return std::make_unique<RealTransferClient>(url);
+}

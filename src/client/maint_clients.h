@@ -12,6 +12,8 @@
 
 #include "librefs.h"
 #include "vantrel_lib.h"
+#include "vantrel_sched.h"
+#include "vantrelbox_event.h"
 
 // Seconds since 1970.
 using maint_clock = std::function<int64_t()>;
@@ -53,11 +55,28 @@ class BoxClient {
   virtual ~BoxClient() = default;
   // One of the bus's reference lists into v (initialised here).
   virtual int lib_list(const std::string& url, int bus, int list, librefs* v) = 0;
+  // The bus's events with the absent flag (mask 128); their number.
+  virtual int errorflag_list128(const std::string& url, int bus, std::vector<vantrelbox_event>* out) = 0;
+};
+
+// The transfer service's calls on its URL, and the library call it relays.
+class TransferClient {
+ public:
+  virtual ~TransferClient() = default;
+  virtual int probe(const std::string& target, const std::string& remote) = 0;
+  // The names of a remote directory (directories end in "/"); their number.
+  virtual int list(const std::string& target, const std::string& dir, std::vector<std::string>* out) = 0;
+  virtual int request_add(const vantrel_transfer_request& req) = 0;
+  // A failed read leaves *req as it was.
+  virtual int request_get(int id, vantrel_transfer_request* req) = 0;
+  // VantrelLib.LibBasenameItem, relayed by the transfer service.
+  virtual int lib_basename_item(const std::string& item) = 0;
 };
 
 // The real clients over the pool build of the client calls.
 std::unique_ptr<LibClient> maint_lib_client(const std::string& url);
 std::unique_ptr<BoxClient> maint_box_client();
+std::unique_ptr<TransferClient> maint_transfer_client(const std::string& url);
 
 // A reference vector that frees its entries when it goes.
 struct maint_refs {

@@ -2,6 +2,7 @@
 // (library, boxes), a log captured into a temporary file, and item records.
 #pragma once
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -174,6 +175,8 @@ class FakeBox : public BoxClient {
   std::map<std::string, std::vector<ref>> refs;
   int result = 0;
   std::vector<std::string> calls;
+  // Absent events per box URL; a URL missing here fails its list.
+  std::map<std::string, std::vector<vantrelbox_event>> absent;
 
   int lib_list(const std::string& url, int bus, int list, librefs* v) override {
     calls.push_back(url + " " + std::to_string(bus) + " " + std::to_string(list));
@@ -186,5 +189,85 @@ class FakeBox : public BoxClient {
       librefs_push(v, e);
     }
     return v->count();
+  }
+
+  int errorflag_list128(const std::string& url, int bus, std::vector<vantrelbox_event>* out) override {
+    calls.push_back("ErrorFlagList " + url + " " + std::to_string(bus));
+    out->clear();
+    auto it = absent.find(url);
+    if (it == absent.end()) return -14;
+    *out = it->second;
+    return static_cast<int>(out->size());
+  }
+};
+
+inline vantrelbox_event absent_event(const std::string& media_id, int64_t start) {
+  vantrelbox_event ev;
+  ev.media_id = media_id;
+  ev.start = start;
+  ev.start_time = "10:00:00:00";
+  ev.flags = 128;
+  return ev;
+}
+
+// A transfer service: remote files per target, listings, requests whose
+// reads follow a script of states.
+class FakeTransfer : public TransferClient {
+ public:
+  std::map<std::string, std::vector<std::string>> files;     // target -> remote names
+  std::map<std::string, std::vector<std::string>> listings;  // "target dir" -> names
+  std::vector<std::string> library;                          // objects the library holds
+  int next_id = 1;
+  int add_result = 0;                 // < 0: every add fails
+  std::vector<int> get_results{0};    // in turn, the last kept
+  std::vector<int> states{2};         // in turn, the last kept
+  std::vector<std::string> calls;
+  std::function<void()> on_get;       // runs in each RequestGet
+
+  int probe(const std::string& target, const std::string& remote) override {
+    calls.push_back("ProbeRemote " + target + " " + remote);
+    for (const auto& f : files[target]) {
+      if (f == remote) return 0;
+    }
+    return -2;
+  }
+  int list(const std::string& target, const std::string& dir, std::vector<std::string>* out) override {
+    calls.push_back("ListRemote " + target + " " + dir);
+    auto it = listings.find(target + " " + dir);
+    if (it == listings.end()) return -14;
+    *out = it->second;
+    return static_cast<int>(out->size());
+  }
+  int request_add(const vantrel_transfer_request& req) override {
+    calls.push_back(std::string("RequestAdd ") + req.target + " " + std::to_string(req.f_import) + " " +
+                    std::to_string(req.f_delete) + " " + req.object_local + " " + req.object_remote);
+    return add_result < 0 ? add_result : next_id++;
+  }
+  int request_get(int id, vantrel_transfer_request* req) override {
+    calls.push_back("RequestGet " + std::to_string(id));
+    if (on_get) on_get();
+    int r = take(get_results);
+    if (r < 0) return r;
+    req->state = take(states);
+    return 0;
+  }
+  int lib_basename_item(const std::string& item) override {
+    calls.push_back("LibBasenameItem " + item);
+    for (const auto& o : library) {
+      if (o == item) return 0;
+    }
+    return -2;
+  }
+  int count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : calls) n += c.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+ private:
+  static int take(std::vector<int>& v) {
+    int x = v.front();
+    if (v.size() > 1) v.erase(v.begin());
+    return x;
   }
 };
