@@ -82,3 +82,59 @@ class BoxStub(RecordingStub):
                      for o, b in self.refs.get(params[0], [])]
             return {"result": len(items), "list": items, "state": box_state()}
         return {"result": 0, "state": box_state()}
+
+
+def absent_event(media_id, start, start_time="10:00:00:00"):
+    return {"media_id": media_id, "start_time": start_time, "start": I8(start), "comment": "", "sys_id": I8(1),
+            "flags": I8(128)}
+
+
+class FeederBoxStub(BoxStub):
+    """events: bus -> absent events (ErrorFlagList with mask 128)."""
+
+    def __init__(self):
+        super().__init__()
+        self.events = {}
+
+    def answer(self, method, params):
+        if method == "VantrelBox.ErrorFlagList":
+            items = self.events.get(params[0], [])
+            return {"result": len(items), "list": items, "state": box_state()}
+        return super().answer(method, params)
+
+
+class TransferStub(RecordingStub):
+    """remote: target -> names ProbeRemote finds; listings: (target, dir) ->
+    names; library: objects the relayed LibBasenameItem finds; states: the
+    states RequestGet answers in turn (the last kept)."""
+
+    def __init__(self):
+        super().__init__()
+        self.remote = {}
+        self.listings = {}
+        self.library = set()
+        self.states = [2]
+        self.next_id = 1
+
+    def answer(self, method, params):
+        if method == "VantrelFileTransfer.ProbeRemote":
+            return {"result": 0 if params[1] in self.remote.get(params[0], ()) else -2}
+        if method == "VantrelFileTransfer.ListRemote":
+            names = self.listings.get((params[0], params[1]))
+            if names is None:
+                return {"result": -2}
+            return {"result": len(names), "list": names}
+        if method == "VantrelFileTransfer.RequestAdd":
+            rid = self.next_id
+            self.next_id += 1
+            return {"result": rid}
+        if method == "VantrelFileTransfer.RequestGet":
+            state = self.states[0] if len(self.states) == 1 else self.states.pop(0)
+            return {"result": 0, "item": {"id": params[0], "target": "T", "f_import": 1, "f_delete": 0,
+                                          "object_local": "", "object_remote": "", "progress": 50,
+                                          "state": state, "error": "", "updated": I8(0), "created": I8(0)}}
+        if method == "VantrelLib.LibBasenameItem":
+            found = params[0] in self.library
+            return {"result": 0 if found else -2, "value": "", "object": params[0], "cache": "",
+                    "cache_shm_id": I8(-1)}
+        return {"result": 0}
