@@ -68,6 +68,10 @@ struct feeder_instance {
   std::atomic<int>* stop = nullptr;
 };
 
+inline bool feeder_stopping(const feeder_instance* inst) { return inst->stop && inst->stop->load() != 0; }
+// The detailed log lines come with --debug only.
+inline bool feeder_debug(const feeder_instance* inst) { return inst->common.debug > 0; }
+
 struct feeder_deps {
   BoxClient* box = nullptr;
   TransferClient* transfer = nullptr;

@@ -6,20 +6,17 @@
 
 namespace {
 
-bool stopping(const feeder_instance* inst) { return inst->stop && inst->stop->load() != 0; }
-bool debug(const feeder_instance* inst) { return inst->common.debug > 0; }
-
 // Waits ms, or less when the program stops; true when stopping.
 bool pause(const feeder_instance* inst, const feeder_deps& deps, int ms) {
-  if (stopping(inst)) return true;
-  return (deps.wait_stop && deps.wait_stop(ms)) || stopping(inst);
+  if (feeder_stopping(inst)) return true;
+  return (deps.wait_stop && deps.wait_stop(ms)) || feeder_stopping(inst);
 }
 
 // Steps 3 to 6: the absent events of every box, earliest first, each media
 // id kept only at its earliest start.
 std::vector<vantrelbox_event> merged_events(feeder_instance* inst, const feeder_deps& deps) {
   std::vector<vantrelbox_event> merged;
-  for (size_t i = 0; i < inst->boxes.size() && !stopping(inst); ++i) {
+  for (size_t i = 0; i < inst->boxes.size() && !feeder_stopping(inst); ++i) {
     const auto& b = inst->boxes[i];
     log_msg(LOG_INFO, "%s: [%d] getting bus #%d of box %s", "watch_run", static_cast<int>(i), b.bus, b.url.c_str());
     std::vector<vantrelbox_event> events;
@@ -68,7 +65,7 @@ void report_dropped_paths(feeder_instance* inst) {
 
 void feeder_handle_request(feeder_instance* inst, const feeder_deps& deps, vantrel_transfer_request req) {
   int r = deps.transfer->request_add(req);
-  if (debug(inst)) log_msg(LOG_INFO, "%s: vantrel_filetransfer_request_add: r=%d", "watch_run", r);
+  if (feeder_debug(inst)) log_msg(LOG_INFO, "%s: vantrel_filetransfer_request_add: r=%d", "watch_run", r);
   req.id = r;
   while (r >= 0 && !pause(inst, deps, 1000)) {
     int g = deps.transfer->request_get(req.id, &req);
@@ -103,9 +100,9 @@ void feeder_pass(feeder_instance* inst, const feeder_deps& deps) {
   dive_sources(inst, deps);
   absent_list_orphan(inst, events);
   for (const auto& ev : events) {
-    if (stopping(inst)) break;
+    if (feeder_stopping(inst)) break;
     if (ev.media_id.empty()) continue;
-    if (debug(inst)) {
+    if (feeder_debug(inst)) {
       log_msg(LOG_INFO, "%s: probing media_id=[%s], time=[%s]", "watch_run", ev.media_id.c_str(),
               ev.start_time.c_str());
     }
@@ -116,10 +113,10 @@ void feeder_pass(feeder_instance* inst, const feeder_deps& deps) {
       feeder_handle_request(inst, deps, *req);
       return;
     }
-    if (stopping(inst)) break;
+    if (feeder_stopping(inst)) break;
     absent_list_confirm(inst, ev);
   }
-  if (stopping(inst)) return;
+  if (feeder_stopping(inst)) return;
   // Nothing requested: dive again on the next pass.
   for (auto& src : inst->sources) {
     if (src.type == FEEDER_SRC_PROBE && src.depth > 0) src.next_dive = 0;
@@ -133,7 +130,7 @@ int watch_run(feeder_instance* inst, const feeder_deps& deps) {
   }
   absent_list_clear(inst);
   report_dropped_paths(inst);
-  while (!stopping(inst)) {
+  while (!feeder_stopping(inst)) {
     log_msg(LOG_INFO, "%s: Sleeping...", "watch_run");
     if (pause(inst, deps, 3000)) break;
     feeder_pass(inst, deps);

@@ -7,8 +7,6 @@
 
 namespace {
 
-bool stopping(const feeder_instance* inst) { return inst->stop && inst->stop->load() != 0; }
-bool debug(const feeder_instance* inst) { return inst->common.debug > 0; }
 
 std::string after_last_slash(const std::string& s) {
   size_t slash = s.rfind('/');
@@ -41,7 +39,7 @@ void load_paths_file(feeder_instance* inst, feeder_source* src) {
     if (feeder_add_path(src, line.substr(0, 4095))) ++added;
   }
   fclose(f);
-  if (added && debug(inst)) {
+  if (added && feeder_debug(inst)) {
     log_msg(LOG_ERROR, "%s: loaded %d pathes from external file [%s]", "watch_run", added, src->paths_file.c_str());
   }
 }
@@ -60,7 +58,7 @@ std::vector<std::string> candidates_of(const std::string& media_id, const feeder
 std::optional<vantrel_transfer_request> probe_candidate(feeder_instance* inst, const feeder_deps& deps,
                                                         feeder_source* src, const std::string& candidate) {
   std::string base = after_last_slash(candidate);
-  for (size_t i = 0; i < src->paths.size() && !stopping(inst); ++i) {
+  for (size_t i = 0; i < src->paths.size() && !feeder_stopping(inst); ++i) {
     const auto& listing = src->listings[i];
     if (listing) {
       bool listed = false;
@@ -68,18 +66,18 @@ std::optional<vantrel_transfer_request> probe_candidate(feeder_instance* inst, c
       if (!listed) continue;
     }
     std::string full = src->paths[i] + "/" + base;
-    if (debug(inst)) {
+    if (feeder_debug(inst)) {
       log_msg(LOG_ERROR, "%s:%d: will probe vantrel_filetransfer_probe(%s, %s, %s)", "watch_run", 433,
               inst->transfer_url.c_str(), src->target.c_str(), full.c_str());
     }
     int r = deps.transfer->probe(src->target, full);
-    if (debug(inst)) {
+    if (feeder_debug(inst)) {
       log_msg(LOG_INFO, "%s: media_id=[%s], target=[%s], probe([%s])=%d", "watch_run", candidate.c_str(),
               src->target.c_str(), full.c_str(), r);
     }
     if (r < 0) continue;
     r = deps.transfer->lib_basename_item(candidate);
-    if (debug(inst)) log_msg(LOG_INFO, "%s: vantrel_lib_basename_item([%s])=%d", "watch_run", candidate.c_str(), r);
+    if (feeder_debug(inst)) log_msg(LOG_INFO, "%s: vantrel_lib_basename_item([%s])=%d", "watch_run", candidate.c_str(), r);
     if (r >= 0) continue;  // the library has it already
     vantrel_transfer_request req{};
     snprintf(req.target, sizeof req.target, "%s", src->target.c_str());
@@ -89,7 +87,7 @@ std::optional<vantrel_transfer_request> probe_candidate(feeder_instance* inst, c
     snprintf(req.object_remote, sizeof req.object_remote, "%s", full.c_str());
     req_cache_expire(inst, deps.now());
     bool allowed = req_cache_allowed(inst, req);
-    if (debug(inst)) log_msg(LOG_INFO, "%s: req_cache_allowed()=%d", "watch_run", allowed ? 1 : 0);
+    if (feeder_debug(inst)) log_msg(LOG_INFO, "%s: req_cache_allowed()=%d", "watch_run", allowed ? 1 : 0);
     if (allowed) return req;
   }
   return std::nullopt;
@@ -108,7 +106,7 @@ bool feeder_add_path(feeder_source* src, const std::string& path, std::optional<
 }
 
 int deep_dive(feeder_instance* inst, const feeder_deps& deps, int j, const std::string& dir, int depth) {
-  if (depth == 0 || stopping(inst)) return 0;
+  if (depth == 0 || feeder_stopping(inst)) return 0;
   feeder_source* src = &inst->sources[static_cast<size_t>(j)];
   std::vector<std::string> names;
   int r = deps.transfer->list(src->target, dir, &names);
@@ -119,7 +117,7 @@ int deep_dive(feeder_instance* inst, const feeder_deps& deps, int j, const std::
   }
   if (names.empty()) return 0;
   if (!feeder_add_path(src, dir, names)) return 0;
-  if (debug(inst)) {
+  if (feeder_debug(inst)) {
     log_msg(LOG_ERROR, "%s: [%d]=[%s], lim=%d", __func__, static_cast<int>(src->paths.size()) - 1, dir.c_str(),
             depth);
   }
@@ -135,24 +133,24 @@ int deep_dive(feeder_instance* inst, const feeder_deps& deps, int j, const std::
 
 std::optional<vantrel_transfer_request> feeder_search(feeder_instance* inst, const feeder_deps& deps,
                                                       const std::string& media_id) {
-  for (size_t j = 0; j < inst->sources.size() && !stopping(inst); ++j) {
+  for (size_t j = 0; j < inst->sources.size() && !feeder_stopping(inst); ++j) {
     feeder_source* src = &inst->sources[j];
-    if (debug(inst)) log_msg(LOG_INFO, "%s: probing source j=%d, type %d", "watch_run", static_cast<int>(j), src->type);
+    if (feeder_debug(inst)) log_msg(LOG_INFO, "%s: probing source j=%d, type %d", "watch_run", static_cast<int>(j), src->type);
     if (src->type != FEEDER_SRC_PROBE) continue;
     size_t kept = src->paths.size();
     if (!src->paths_file.empty()) load_paths_file(inst, src);
-    if (debug(inst)) {
+    if (feeder_debug(inst)) {
       log_msg(LOG_INFO, "%s: sources_list[%d].pathes_count=%d, pathes_count=%d", "watch_run", static_cast<int>(j),
               static_cast<int>(src->paths.size()), static_cast<int>(kept));
     }
     std::vector<std::string> candidates = candidates_of(media_id, *src);
-    if (debug(inst)) {
+    if (feeder_debug(inst)) {
       log_msg(LOG_ERROR, "%s:%d: exts_count=[%d]", "watch_run", 400, static_cast<int>(candidates.size()));
     }
     std::optional<vantrel_transfer_request> req;
     for (const auto& c : candidates) {
-      if (stopping(inst)) break;
-      if (debug(inst)) {
+      if (feeder_stopping(inst)) break;
+      if (feeder_debug(inst)) {
         log_msg(LOG_ERROR, "%s:%d: instance->sources_list[%d].pathes_count=%d", "watch_run", 406,
                 static_cast<int>(j), static_cast<int>(src->paths.size()));
       }
