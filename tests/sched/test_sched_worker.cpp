@@ -303,16 +303,14 @@ TEST_F(Worker, ClientCallsAgainstTheBuiltServiceInBothStateForms) {
   write_file(state / "log", "#/rec/old.mxf\n\t" + std::to_string(real_ - 50) + " " + std::to_string(calc) +
                                 " 0 40 0\n\tdv_pal\n\tIMX50.mxf\n\t0\n\t\n\t\n\n");
   write_file(state / "current", "#Resumed\n\t" + std::to_string(calc) + " 40 0 0\n\t/rec/old.mxf\n\tdv_pal\n\tIMX50.mxf\n\t\n\n");
-  const int port = rig_free_port();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/RPC2";
-  RigProcess sched;
-  ASSERT_TRUE(sched.start({std::string(VANTREL_BUILD_DIR) + "/src/sched/VantrelSched", "--port=" + std::to_string(port),
-                           "--state-save=" + state.path(), "--io=127.0.0.1:" + std::to_string(rig_->io_port),
-                           "--log-file-name=" + (state / "sched.log")},
-                          state / "sched.out"));
+  ServiceProcess sched(std::string(VANTREL_BUILD_DIR) + "/src/sched/VantrelSched",
+                       {"--state-save=" + state.path(), "--io=127.0.0.1:" + std::to_string(rig_->io_port)},
+                       state.path(), "sched");
+  ASSERT_EQ(0, sched.start()) << sched.error();
+  const std::string url = sched.url();
   vantrel_sched_state st;
   ASSERT_TRUE(rig_wait([&] { return vantrel_sched_get_state(url.c_str(), &st) == 1; }, 30000))
-      << read_file(state / "sched.out") << read_file(state / "sched.log");
+      << sched.stderr_text() << sched.log_text();
   EXPECT_EQ(1, st.result);
   EXPECT_EQ(0, st.status);
   EXPECT_EQ(40, st.duration);
@@ -359,7 +357,7 @@ TEST_F(Worker, ClientCallsAgainstTheBuiltServiceInBothStateForms) {
   EXPECT_EQ(0, vantrel_sched_item_del(url.c_str(), 1));
   EXPECT_EQ(-2, vantrel_sched_item_del(url.c_str(), 1));
   sched.stop();
-  EXPECT_NE(std::string::npos, read_file(state / "sched.log").find("Bye!"));
+  EXPECT_NE(std::string::npos, sched.log_text().find("Bye!"));
   EXPECT_EQ("", read_file(state / "current"));
 }
 
