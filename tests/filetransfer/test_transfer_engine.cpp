@@ -1,0 +1,335 @@
+// The curl engine and the pool in process: URLs, probes and listings
+// against pyftpdlib and Python's HTTP server, cancel and restart of a
+// running fetch, and random claims, restarts and cancels against the pool.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "reqpool.h"
+#include "service_process.h"
+#include "test_support.h"
+#include "transfer_curl.h"
+#include "transfer_db.h"
+#include "transfer_job.h"
+#include "vantrel_transport.h"
+
+namespace {
+
+const char* kPassword = "p4ss-w0rd";
+
+vantrel_transfer_target make_target(const char* id, const char* type, unsigned port, const char* path = "media") {
+  vantrel_transfer_target t{};
+  strcpy(t.id, id);
+  strcpy(t.type, type);
+  strcpy(t.host, "127.0.0.1");
+  if (port) snprintf(t.port, sizeof t.port, "%u", port);
+  strcpy(t.path, path);
+  if (!strcmp(type, "ftp")) {
+    strcpy(t.login, "u");
+    strcpy(t.passw, kPassword);
+  }
+  return t;
+}
+
+std::string file_text(const std::string& path) { return read_file(path); }
+
+class Engine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    const std::string media = *dir_ / "ftp/media";
+    utils_mkdir_p(media + "/sub", 0755);
+    utils_mkdir_p(*dir_ / "data/in", 0755);
+    utils_mkdir_p(*dir_ / "meta", 0755);
+    utils_mkdir_p(*dir_ / "tmpls", 0755);
+    write_file(media + "/a.txt", "hello\n");
+    write_file(media + "/empty.bin", "");
+    write_file(media + "/sub/c.txt", "c\n");
+    std::string big(2 << 20, '\0');
+    std::mt19937 rng(5);
+    for (auto& c : big) c = static_cast<char>(rng());
+    write_file(media + "/big.bin", big);
+    const std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/filetransfer/ftp_server.py";
+    ftp_ = new ServiceProcess("/usr/bin/python3", {script, "%PORT%", *dir_ / "ftp", "u", kPassword}, dir_->path(),
+                              "ftp", false);
+    slow_ = new ServiceProcess("/usr/bin/python3", {script, "%PORT%", *dir_ / "ftp", "u", kPassword, "400000"},
+                               dir_->path(), "slowftp", false);
+    http_ = new ServiceProcess("/usr/bin/python3", {"-m", "http.server", "%PORT%", "--bind", "127.0.0.1",
+                                                    "--directory", *dir_ / "ftp"},
+                               dir_->path(), "http", false);
+    lib_ = new ServiceProcess(std::string(VANTREL_BUILD_DIR) + "/src/lib/VantrelLib",
+                              {"--lib-root=" + (*dir_ / "data"), "--lib-meta=" + (*dir_ / "meta"), "--lib-ext=mxf",
+                               "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg",
+                               "--templates=" + (*dir_ / "tmpls"), "--bypass-io=", "--bypass-transfer=",
+                               "--bypass-transcoder="},
+                              dir_->path(), "lib");
+    started_ = ftp_->start() == 0 && slow_->start() == 0 && http_->start() == 0 && lib_->start(0, 60000) == 0;
+  }
+  static void TearDownTestSuite() {
+    delete ftp_;
+    delete slow_;
+    delete http_;
+    delete lib_;
+    delete dir_;
+  }
+  void SetUp() override { ASSERT_TRUE(started_) << ftp_->error() << slow_->error() << http_->error() << lib_->error(); }
+
+  static TempDir* dir_;
+  static ServiceProcess *ftp_, *slow_, *http_, *lib_;
+  static bool started_;
+};
+
+TempDir* Engine::dir_ = nullptr;
+ServiceProcess* Engine::ftp_ = nullptr;
+ServiceProcess* Engine::slow_ = nullptr;
+ServiceProcess* Engine::http_ = nullptr;
+ServiceProcess* Engine::lib_ = nullptr;
+bool Engine::started_ = false;
+
+TEST(TransferUrl, BuiltFromTargetAndEscapedObject) {
+  struct row {
+    const char *type, *host, *port, *path, *object, *url;
+  } rows[] = {
+      {"omneon", "h", "21", "media", "clip 1.mov", "ftp://h:21/media/clip%201.mov"},
+      {"ftp", "h", "", "", "/a/b.mxf", "ftp://h/a/b.mxf"},
+      {"http", "h", "8080", "/files", "x\xc3\xa9~_-.y", "http://h:8080/files/x%C3%A9~_-.y"},
+      {"scp", "h", "", "/home/u", "a#b?c%d", "scp://h/home/u/a%23b%3Fc%25d"},
+  };
+  for (const auto& r : rows) {
+    vantrel_transfer_target t{};
+    strcpy(t.type, r.type);
+    strcpy(t.host, r.host);
+    strcpy(t.port, r.port);
+    strcpy(t.path, r.path);
+    EXPECT_EQ(r.url, transfer_curl_url(t, r.object)) << r.object;
+  }
+  vantrel_transfer_target t{};
+  strcpy(t.type, "ftp");
+  strcpy(t.host, "h");
+  EXPECT_EQ("ftp://h/dir/", transfer_curl_url(t, "dir", true));
+  EXPECT_EQ("ftp://h/", transfer_curl_url(t, "", true));
+  std::string long_name(6000, 'a');
+  EXPECT_EQ(6000u + strlen("ftp://h/"), transfer_curl_url(t, long_name.c_str()).size());  // never cut
+}
+
+TEST_F(Engine, ProbesAndListings) {
+  struct row {
+    vantrel_transfer_target target;
+    const char* object;
+    int want;
+  } rows[] = {
+      {make_target("f", "ftp", ftp_->port()), "a.txt", 0},
+      {make_target("f", "ftp", ftp_->port()), "empty.bin", -2},
+      {make_target("f", "ftp", ftp_->port()), "missing.bin", -2},
+      {make_target("f", "ftp", ftp_->port()), "../x", -13},
+      {make_target("h", "http", http_->port()), "media/a.txt", 0},
+      {make_target("h", "http", http_->port()), "media/empty.bin", -2},
+      {make_target("h", "http", http_->port()), "media/missing.bin", -2},
+      {make_target("x", "ftp", test_free_port()), "a.txt", -70},
+  };
+  for (auto& r : rows) {
+    reqpool_job job;
+    job.target = r.target;
+    if (!strcmp(r.target.type, "http")) job.target.path[0] = 0;
+    utils_strlcpy(job.req.object_remote, r.object, sizeof job.req.object_remote);
+    EXPECT_EQ(r.want, transfer_probe(&job)) << r.target.type << " " << r.object;
+  }
+  reqpool_job job;
+  job.target = make_target("f", "ftp", ftp_->port());
+  std::vector<std::string> list;
+  ASSERT_EQ(4, transfer_list(&job, &list));
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ((std::vector<std::string>{"a.txt", "big.bin", "empty.bin", "sub/"}), list);
+  strcpy(job.req.object_remote, "sub");
+  list.clear();
+  ASSERT_EQ(1, transfer_list(&job, &list));
+  EXPECT_EQ("c.txt", list[0]);
+  strcpy(job.req.object_remote, "sub/../..");
+  EXPECT_EQ(-13, transfer_list(&job, &list));
+  strcpy(job.target.type, "smbx");
+  EXPECT_EQ(-22, transfer_list(&job, &list));
+  EXPECT_EQ(-22, transfer_probe(&job));
+}
+
+// The pool in this process on a database of its own.
+class PoolRun {
+ public:
+  PoolRun(const std::string& db, const std::string& lib, int lim) {
+    program_.name = "VantrelFileTransfer";
+    program_.lim = lim;
+    reqsvc_ctx_new(&program_, &ctx_);
+    ctx_->lim = lim;
+    reqsvc_set_lib(ctx_, lib);
+    ctx_->stop = &stop_;
+    ok_ = db_init(db.c_str()) == 0;
+    thread_ = std::thread(reqpool_run_proc, ctx_);
+  }
+  ~PoolRun() { stop(); }
+  void stop() {
+    stop_.store(1);
+    if (thread_.joinable()) thread_.join();
+    db_close();
+    service_ctx_free(&ctx_);
+  }
+  reqsvc_ctx* ctx() { return ctx_; }
+  bool ok() const { return ok_; }
+  int add(const char* target, int f_import, const char* local, const char* remote) {
+    vantrel_transfer_request r{};
+    strcpy(r.target, target);
+    r.f_import = f_import;
+    strcpy(r.object_local, local);
+    strcpy(r.object_remote, remote);
+    int id = db_add_request(&r);
+    reqpool_notify(ctx_);
+    return id;
+  }
+  vantrel_transfer_request row(int id) {
+    vantrel_transfer_request r{};
+    db_get_request(id, &r);
+    return r;
+  }
+
+ private:
+  reqsvc_program program_{};
+  reqsvc_ctx* ctx_ = nullptr;
+  std::atomic<int> stop_{0};
+  std::thread thread_;
+  bool ok_ = false;
+};
+
+// The temporary files of a fetch into dir/name: their count and the
+// largest size.
+std::pair<int, off_t> temporaries_of(const std::string& dir, const std::string& name) {
+  std::pair<int, off_t> r{0, -1};
+  DIR* d = opendir(dir.c_str());
+  if (!d) return r;
+  while (dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.rfind(name + "-VantrelFileTransfer-", 0) != 0) continue;
+    ++r.first;
+    struct stat st;
+    if (stat((dir + "/" + n).c_str(), &st) == 0) r.second = std::max(r.second, st.st_size);
+  }
+  closedir(d);
+  return r;
+}
+off_t temporary_size(const std::string& dir, const std::string& name) { return temporaries_of(dir, name).second; }
+int temporaries(const std::string& dir, const std::string& name) { return temporaries_of(dir, name).first; }
+
+int count_of(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (size_t p = 0; (p = text.find(word, p)) != std::string::npos; ++p) ++n;
+  return n;
+}
+
+TEST_F(Engine, CancelAndRestartOfARunningFetch) {
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 2);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("slow", "ftp", slow_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  const std::string in = *dir_ / "data/in";
+  const off_t fifth = (2 << 20) / 5;
+
+  int cancel = pool.add("slow", 1, "/in/cancel.bin", "big.bin");
+  ASSERT_TRUE(test_wait_for([&] { return temporary_size(in, "cancel.bin") >= fifth; }, 30000));
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(1, reqpool_cancel(pool.ctx(), cancel));
+  ASSERT_TRUE(test_wait_for([&] { return pool.row(cancel).state == REQ_FAILED; }, 10000));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+  EXPECT_NE(nullptr, strstr(pool.row(cancel).error, "failed with 42"));
+  EXPECT_NE(0, access((in + "/cancel.bin").c_str(), F_OK));  // path_local untouched
+  EXPECT_EQ(1, temporaries(in, "cancel.bin"));              // what it fetched is kept
+  EXPECT_EQ(0, reqpool_cancel(pool.ctx(), cancel));         // nothing runs for it now
+
+  const std::string before = slow_->stderr_text();
+  int restart = pool.add("slow", 1, "/in/restart.bin", "big.bin");
+  ASSERT_TRUE(test_wait_for([&] { return temporary_size(in, "restart.bin") >= fifth; }, 30000));
+  EXPECT_EQ(1, reqpool_restart(pool.ctx(), restart));
+  ASSERT_TRUE(test_wait_for([&] { return pool.row(restart).state == REQ_DONE; }, 60000));
+  EXPECT_EQ(100, pool.row(restart).progress);
+  EXPECT_EQ(file_text(*dir_ / "ftp/media/big.bin"), file_text(in + "/restart.bin"));
+  EXPECT_EQ(0, temporaries(in, "restart.bin"));  // the abandoned attempt's file went with it
+  std::string log = slow_->stderr_text().substr(before.size());
+  EXPECT_EQ(2, count_of(log, "ftp/media/big.bin completed=")) << log;
+}
+
+TEST_F(Engine, RandomClaimsRestartsAndCancelsKeepOneJobPerRequest) {
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 3);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("f", "ftp", ftp_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  std::mt19937 rng(22);
+  std::vector<int> ids;
+  std::atomic<bool> bad{false};
+  std::string why;
+  for (int op = 0; op < 1000; ++op) {
+    int pick = ids.empty() ? 0 : ids[rng() % ids.size()];
+    switch (rng() % 5) {
+      case 0:
+      case 1: ids.push_back(pool.add("f", 1, ("/in/r" + std::to_string(op) + ".txt").c_str(), "a.txt")); break;
+      case 2: reqpool_restart(pool.ctx(), pick); break;
+      case 3: reqpool_cancel(pool.ctx(), pick); break;
+      default: {  // a cancel of a queued request, as the method makes it, racing the scheduler's claim
+        vantrel_transfer_request r{};
+        if (db_get_request(pick, &r) == 1 && r.state == REQ_QUEUED) {
+          r.state = REQ_CANCELLED;
+          db_update_request_state(&r);
+        }
+        break;
+      }
+    }
+    std::set<int> running;
+    std::lock_guard<std::recursive_mutex> g(pool.ctx()->lock);
+    for (auto* job : pool.ctx()->slots) {
+      if (!job) continue;
+      if (!running.insert(job->req.id).second) {
+        bad = true;
+        why = "two jobs on request " + std::to_string(job->req.id);
+      }
+    }
+  }
+  ASSERT_FALSE(bad) << why;
+  // Everything ends; no slot stays taken and no restart request is stored.
+  ASSERT_TRUE(test_wait_for(
+      [&] {
+        vantrel_transfer_request rs[1];
+        return db_find_request(REQ_QUEUED, 1, 0, rs) == 0 && db_find_request(REQ_RUNNING, 1, 0, rs) == 0;
+      },
+      120000));
+  ASSERT_TRUE(test_wait_for(
+      [&] {
+        std::lock_guard<std::recursive_mutex> g(pool.ctx()->lock);
+        for (auto* job : pool.ctx()->slots)
+          if (job) return false;
+        return true;
+      },
+      10000));
+  std::vector<vantrel_transfer_request> all(ids.size() + 10);
+  int n = db_find_request(REQ_LIST_ALL, static_cast<int>(all.size()), 0, all.data());
+  ASSERT_EQ(static_cast<int>(ids.size()), n);
+  for (int i = 0; i < n; ++i)
+    EXPECT_TRUE(all[i].state == REQ_DONE || all[i].state == REQ_FAILED || all[i].state == REQ_CANCELLED) << all[i].state;
+}
+
+}  // namespace
+
+// The jobs look their objects up through the process-wide client, as the
+// service does after vantrel_init.
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  vantrel_init("test_transfer_engine", "v1.2-1001-g93a5c2c");
+  int r = RUN_ALL_TESTS();
+  vantrel_cleanup();
+  return r;
+}
