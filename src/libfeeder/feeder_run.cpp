@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "feeder.h"
@@ -64,6 +65,7 @@ void report_dropped_paths(feeder_instance* inst) {
 }  // namespace
 
 void feeder_handle_request(feeder_instance* inst, const feeder_deps& deps, vantrel_transfer_request req) {
+  const vantrel_transfer_request sent = req;
   int r = deps.transfer->request_add(req);
   if (feeder_debug(inst)) log_msg(LOG_INFO, "%s: vantrel_filetransfer_request_add: r=%d", "watch_run", r);
   req.id = r;
@@ -81,9 +83,13 @@ void feeder_handle_request(feeder_instance* inst, const feeder_deps& deps, vantr
     if (req.state == 2 || req.state == 3) break;
     log_msg(LOG_INFO, "%s: request %d, state %d, progress %d", "watch_run", req.id, req.state, req.progress);
   }
+  // The cache keys on what was asked for, whatever the reads sent back.
+  vantrel_transfer_request asked = req;
+  memcpy(asked.target, sent.target, sizeof asked.target);
+  memcpy(asked.object_local, sent.object_local, sizeof asked.object_local);
   // A failed add is cached too, with its negative id: the same object is
   // not asked for again before the cache lets it go.
-  req_cache_store(inst, deps.now(), req);
+  req_cache_store(inst, deps.now(), asked);
 }
 
 void feeder_pass(feeder_instance* inst, const feeder_deps& deps) {

@@ -61,8 +61,9 @@ class FeederStubTest(unittest.TestCase):
         gets = [t for (m, _), t in zip(calls, times) if m == "VantrelFileTransfer.RequestGet"]
         self.assertGreaterEqual(gets[1] - gets[0], 0.9)
         # The next pass finds the same object cached: no second RequestAdd.
-        self.assertTrue(self.transfer.wait_calls(
-            lambda c: len([x for x in c if x[0] == "VantrelFileTransfer.ProbeRemote"]) >= 4, 30))
+        # (the pass after the fetch has ended once the third sleep begins)
+        self.assertTrue(wait_for(lambda: d.log_text().count("watch_run: Sleeping...") >= 3, 30))
+        self.assertGreaterEqual(len(self.transfer.calls_of("VantrelFileTransfer.ProbeRemote")), 4)
         self.assertEqual(len(self.transfer.calls_of("VantrelFileTransfer.RequestAdd")), 1)
         self.assertEqual(d.stop(), 0)
 

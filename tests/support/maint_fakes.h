@@ -249,6 +249,9 @@ class FakeTransfer : public TransferClient {
     int r = take(get_results);
     if (r < 0) return r;
     req->state = take(states);
+    // A service that sends back other names than it was given must not
+    // open the cache to the same object again.
+    snprintf(req->object_local, sizeof req->object_local, "%s", "");
     return 0;
   }
   int lib_basename_item(const std::string& item) override {

@@ -115,6 +115,7 @@ class TransferStub(RecordingStub):
         self.library = set()
         self.states = [2]
         self.next_id = 1
+        self.requests = {}
 
     def answer(self, method, params):
         if method == "VantrelFileTransfer.ProbeRemote":
@@ -127,11 +128,14 @@ class TransferStub(RecordingStub):
         if method == "VantrelFileTransfer.RequestAdd":
             rid = self.next_id
             self.next_id += 1
+            self.requests[rid] = params
             return {"result": rid}
         if method == "VantrelFileTransfer.RequestGet":
             state = self.states[0] if len(self.states) == 1 else self.states.pop(0)
-            return {"result": 0, "item": {"id": params[0], "target": "T", "f_import": 1, "f_delete": 0,
-                                          "object_local": "", "object_remote": "", "progress": 50,
+            target, f_import, f_delete, local, remote = self.requests.get(params[0], ("", 0, 0, "", ""))
+            return {"result": 0, "item": {"id": params[0], "target": target, "f_import": f_import,
+                                          "f_delete": f_delete, "object_local": local, "object_remote": remote,
+                                          "progress": 50,
                                           "state": state, "error": "", "updated": I8(0), "created": I8(0)}}
         if method == "VantrelLib.LibBasenameItem":
             found = params[0] in self.library
