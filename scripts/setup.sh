@@ -42,6 +42,25 @@ if [ "$APT" = 1 ]; then
   else
     echo "setup.sh: all packages present"
   fi
+  # Servers the tests start on 127.0.0.1 themselves (and stop by pid): their
+  # packages are installed without starting their system services.
+  SERVERS=(openssh-server)
+  missing=()
+  for p in "${SERVERS[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ "${#missing[@]}" -gt 0 ]; then
+    policy=/usr/sbin/policy-rc.d
+    own_policy=0
+    if [ ! -e "$policy" ]; then
+      printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+      $SUDO chmod 755 "$policy"
+      own_policy=1
+    fi
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
+    if [ "$own_policy" = 1 ]; then $SUDO rm -f "$policy"; fi
+  fi
 fi
 
 JOBS=$(nproc)

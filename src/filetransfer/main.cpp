@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
   static const reqsvc_program program = [] {
     reqsvc_program p{"VantrelFileTransfer", 7000, 2, true};
+    p.ssh_option = true;
     p.db_init = [](reqsvc_ctx* ctx) { return db_init(ctx->db.c_str()); };
     p.db_close = [](reqsvc_ctx*) { db_close(); };
     p.pool_proc = reqpool_run_proc;

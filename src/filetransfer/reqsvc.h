@@ -29,6 +29,7 @@ struct reqsvc_program {
   unsigned int port;           // default XML-RPC port
   int lim;                     // default number of jobs at once
   bool lim_required;           // a lim of 0 names "--lim"
+  bool ssh_option = false;     // takes --ssh-known-hosts (scp targets)
   int (*db_init)(reqsvc_ctx* ctx) = nullptr;       // 0 or negative
   void (*db_close)(reqsvc_ctx* ctx) = nullptr;
   std::vector<rpc_method> (*methods)() = nullptr;
@@ -44,6 +45,7 @@ struct reqsvc_ctx : service_instance_base {
   std::string lib;              // library endpoint "host:port"
   std::string lib_url;          // "http://%s/RPC2" of it
   std::string db;               // database file
+  std::string ssh_known_hosts;  // host keys an scp target must match
   reqpool_job* slots[POOL_ITEMS_MAX] = {};
   int lim = 0;
   bool lim_capped = false;      // --lim above the slot table, held to its size
@@ -62,6 +64,8 @@ struct reqsvc_ctx : service_instance_base {
 int reqsvc_ctx_new(const reqsvc_program* program, reqsvc_ctx** out);
 int service_ctx_free(reqsvc_ctx** owner);
 void reqsvc_set_lib(reqsvc_ctx* ctx, const std::string& endpoint);
+// ".ssh/known_hosts" in the user's home.
+std::string reqsvc_default_known_hosts();
 
 // 0; -1 after help or an unknown option; -22 when a required one is missing.
 int opts_parse(reqsvc_ctx* ctx, int argc, char** argv);

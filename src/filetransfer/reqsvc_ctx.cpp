@@ -1,5 +1,7 @@
 #include "reqsvc.h"
 
+#include <cstdlib>
+
 #include "instance.h"
 
 namespace {
@@ -12,6 +14,11 @@ void reqsvc_set_lib(reqsvc_ctx* ctx, const std::string& endpoint) {
   ctx->lib_url = "http://" + ctx->lib + "/RPC2";
 }
 
+std::string reqsvc_default_known_hosts() {
+  const char* home = getenv("HOME");
+  return std::string(home && *home ? home : "") + "/.ssh/known_hosts";
+}
+
 int reqsvc_ctx_new(const reqsvc_program* program, reqsvc_ctx** out) {
   if (!out || !program) return -22;
   auto* ctx = new reqsvc_ctx();
@@ -20,6 +27,7 @@ int reqsvc_ctx_new(const reqsvc_program* program, reqsvc_ctx** out) {
   ctx->lim = program->lim;
   ctx->common.log_file_name = std::string(program->name) + ".log";
   reqsvc_set_lib(ctx, kDefaultLib);
+  ctx->ssh_known_hosts = reqsvc_default_known_hosts();
   *out = ctx;
   return 0;
 }

@@ -81,6 +81,11 @@ void set_common(CURL* h, reqpool_job* job, const std::string& url, char* errbuf)
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeout);
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBuffer);
+  if (scheme == "scp") {
+    // The server's host key must be known: an unknown or changed key fails.
+    std::string known = job->ctx ? job->ctx->ssh_known_hosts : reqsvc_default_known_hosts();
+    curl_easy_setopt(h, CURLOPT_SSH_KNOWNHOSTS, known.c_str());
+  }
   if (job->debug || (job->ctx && job->ctx->common.debug)) {
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, debug_cb);

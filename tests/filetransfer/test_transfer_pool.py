@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import tempfile
@@ -43,6 +44,11 @@ def wait_for(pred, timeout=60.0, step=0.1):
             return v
         time.sleep(step)
     return pred()
+
+
+def content(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 def sha(path):
@@ -212,7 +218,7 @@ class Transfers(unittest.TestCase):
         state, progress, error = r.finished(rid)
         self.assertEqual((2, 100), (state, progress), error)
         self.assertRegex(error, DONE)
-        self.assertEqual(b"hello\n", open(os.path.join(r.root, "in", "a.txt"), "rb").read())
+        self.assertEqual(b"hello\n", content(os.path.join(r.root, "in", "a.txt")))
         self.assertEqual([], self.temporaries("a.txt"))
 
         with open(os.path.join(r.root, "in", "old.mxf"), "wb") as f:
@@ -222,7 +228,7 @@ class Transfers(unittest.TestCase):
         self.assertEqual(3, state)
         self.assertTrue(error.startswith("transfer [ftp://127.0.0.1:%d/media/missing.mxf] failed with 78: "
                                          % r.ftp.port), error)
-        self.assertEqual(b"OLD", open(os.path.join(r.root, "in", "old.mxf"), "rb").read())
+        self.assertEqual(b"OLD", content(os.path.join(r.root, "in", "old.mxf")))
         self.assertEqual(1, len(self.temporaries("old.mxf")))
 
         src = os.path.join(r.root, "out", "tone1.wav")
@@ -248,7 +254,7 @@ class Transfers(unittest.TestCase):
         r = self.rig
         rid = r.add_request("web", 1, "/in/h.txt", "a.txt")
         self.assertEqual(2, r.finished(rid)[0], r.row(rid))
-        self.assertEqual(b"hello\n", open(os.path.join(r.root, "in", "h.txt"), "rb").read())
+        self.assertEqual(b"hello\n", content(os.path.join(r.root, "in", "h.txt")))
         rid = r.add_request("web", 0, "/out/tone3.wav", "up/t3.wav")
         self.assertEqual(2, r.finished(rid)[0], r.row(rid))
         self.assertEqual(sha(os.path.join(r.root, "out", "tone3.wav")), sha(os.path.join(r.tmp, "http", "files", "up",
@@ -333,3 +339,86 @@ class Pool(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Scp(unittest.TestCase):
+    """scp targets against a private sshd on 127.0.0.1 with its own host key
+    and a test user (made here, removed afterwards; needs root)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if os.geteuid() != 0 or not os.path.exists("/usr/sbin/sshd"):
+            raise unittest.SkipTest("needs root and /usr/sbin/sshd")
+        cls.rig = Rig()
+        t = cls.rig.tmp
+        cls.user = "vxfer%d" % (os.getpid() % 100000)
+        cls.home = os.path.join(t, "scphome")
+        os.makedirs(cls.home)
+        os.chmod(t, 0o755)  # the test user walks to its home below it
+        subprocess.run(["useradd", "-M", "-d", cls.home, "-s", "/bin/sh", cls.user], check=True)
+        subprocess.run(["chpasswd"], input=("%s:%s\n" % (cls.user, PASSWORD)).encode(), check=True)
+        shutil.chown(cls.home, cls.user)
+        with open(os.path.join(cls.home, "remote.txt"), "wb") as f:
+            f.write(b"over scp\n")
+        shutil.chown(os.path.join(cls.home, "remote.txt"), cls.user)
+        os.makedirs("/run/sshd", exist_ok=True)
+        key = os.path.join(t, "hostkey")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key], check=True)
+        other = os.path.join(t, "otherkey")
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other], check=True)
+        cls.port = free_port()
+        conf = os.path.join(t, "sshd_config")
+        with open(conf, "w") as f:
+            f.write("Port %d\nListenAddress 127.0.0.1\nHostKey %s\nPasswordAuthentication yes\nUsePAM no\n"
+                    "PidFile %s/sshd.pid\nStrictModes no\nPermitRootLogin no\nKbdInteractiveAuthentication no\n"
+                    % (cls.port, key, t))
+        with open(os.path.join(t, "sshd.log"), "wb") as err:
+            cls.sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", conf], stdout=subprocess.DEVNULL,
+                                        stderr=err)
+
+        def known(path, pub):
+            with open(pub + ".pub") as f:
+                kind, blob = f.read().split()[:2]
+            with open(path, "w") as f:
+                f.write("[127.0.0.1]:%d %s %s\n" % (cls.port, kind, blob))
+
+        cls.good = os.path.join(t, "known_hosts")
+        cls.bad = os.path.join(t, "known_hosts_other")
+        known(cls.good, key)
+        known(cls.bad, other)
+        def listening():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", cls.port)) == 0
+
+        wait_for(listening, 20)
+        cls.rig.add_target("ssh", "scp", cls.port, path=cls.home, login=cls.user)
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.sshd.terminate()
+            cls.sshd.wait(10)
+        finally:
+            subprocess.run(["userdel", cls.user], check=False)
+            cls.rig.close()
+
+    def test_fetch_send_and_host_keys(self):
+        r = self.rig
+        svc = r.service("--debug", "--ssh-known-hosts=%s" % self.good)
+        self.addCleanup(svc.close)
+        rid = r.add_request("ssh", 1, "/in/scp.txt", "remote.txt")
+        self.assertEqual(2, r.finished(rid)[0], r.row(rid))
+        self.assertEqual(b"over scp\n", content(os.path.join(r.root, "in", "scp.txt")))
+        rid = r.add_request("ssh", 0, "/out/tone1.wav", "sent.wav")
+        self.assertEqual(2, r.finished(rid)[0], r.row(rid))
+        self.assertEqual(sha(os.path.join(r.root, "out", "tone1.wav")), sha(os.path.join(self.home, "sent.wav")))
+        self.assertEqual(0, svc.stop())
+        self.assertNotIn(PASSWORD, svc.log_text() + svc.stderr_text())
+        # A host key other than the known one fails the transfer.
+        svc = r.service("--ssh-known-hosts=%s" % self.bad)
+        self.addCleanup(svc.close)
+        rid = r.add_request("ssh", 1, "/in/scp2.txt", "remote.txt")
+        state, _, error = r.finished(rid)
+        self.assertEqual(3, state)
+        self.assertIn("failed with 60: ", error)
+        self.assertEqual(0, svc.stop())
