@@ -20,13 +20,23 @@ std::shared_ptr<const meta_search_snapshot> current_snapshot(lib_ctx* ctx, bool 
     std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
     snap->generation = ctx->reg_generation;
     if (slot && slot->generation == snap->generation) return slot;
+    // Items lie all over the heap: each is asked for ahead of its turn (its
+    // record, then its path's bytes), so the reads of many overlap instead
+    // of waiting one by one; this pass is most of a large library's first
+    // search.
+    const std::vector<meta_item*>& reg = ctx->registered;
+    size_t n_reg = reg.size();
     size_t bytes = 0;
-    for (const meta_item* it : ctx->registered) bytes += it->path.size() + 1;
+    for (size_t i = 0; i < n_reg; ++i) {
+      if (i + 16 < n_reg) __builtin_prefetch(reg[i + 16]);
+      bytes += reg[i]->path.size() + 1;
+    }
     snap->text.reserve(bytes);
-    start.reserve(ctx->registered.size());
-    for (const meta_item* it : ctx->registered) {
+    start.reserve(n_reg);
+    for (size_t i = 0; i < n_reg; ++i) {
+      if (i + 8 < n_reg) __builtin_prefetch(reg[i + 8]->path.data());
       start.push_back(snap->text.size());
-      snap->text.append(it->path.c_str(), it->path.size() + 1);
+      snap->text.append(reg[i]->path.c_str(), reg[i]->path.size() + 1);
     }
     if (by_duration) {
       snap->durations.reserve(ctx->registered.size());
