@@ -65,7 +65,7 @@ void BM_launcher_2to1(benchmark::State& state) {
   set_threads(state);
   Pictures& p = pictures(yuva);
   for (auto _ : state)
-    cpu_blend_2to1(W, H, p.src[0].data(), full(yuva) / 2, full(yuva) / 3, p.src[1].data(), full(yuva), full(yuva),
+    cpu_blend_2to1(W, H, p.src[0].data(), full(yuva) / 2, full(yuva) / 2, p.src[1].data(), full(yuva), full(yuva),
                    p.dst.data(), p.pitch, yuva);
 }
 
@@ -116,8 +116,18 @@ BENCHMARK(BM_overlay_filter)->Unit(benchmark::kMillisecond)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With repetitions the median stands for the run.
+    for (const auto& r : runs) {
+      if (r.error_occurred) continue;
+      std::string name = r.benchmark_name();
+      const std::string median = "_median";
+      if (r.run_type == Run::RT_Aggregate) {
+        if (name.size() <= median.size() || name.compare(name.size() - median.size(), median.size(), median) != 0)
+          continue;
+        name.resize(name.size() - median.size());
+      }
+      ms[name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> ms;

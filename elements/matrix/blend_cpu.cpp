@@ -35,10 +35,11 @@ void walk_grid(int width, int height, const Body& body) {
   const int row_end = grid_w * block_w;
   pool().run(grid_h, [&body, block_h, row_end](int begin, int end) {
     const Body b = body;
+    const int bh = block_h, xe = row_end;
     for (int by = begin; by < end; ++by) {
-      for (int ty = 0; ty < block_h; ++ty) {
-        const int y = by * block_h + ty;
-        for (int x = 0; x < row_end; ++x) b(x, y);
+      for (int ty = 0; ty < bh; ++ty) {
+        const int y = by * bh + ty;
+        for (int x = 0; x < xe; ++x) b(x, y);
       }
     }
   });

@@ -73,38 +73,32 @@ BLEND_HD size_t blend_offset(int x, int y, int pitch) {
   return static_cast<size_t>(y) * static_cast<size_t>(pitch) + static_cast<size_t>(x) * sizeof(typename P::word);
 }
 
+// The weighted mix every blend is made of, one colour at a time:
+// (w0 x c0 + w1 x c1) / sum.
 template <class P>
-BLEND_HD void blend_unpack(typename P::word w, typename P::wide c[4]) {
-  for (int i = 0; i < 4; ++i) c[i] = blend_comp<P>(w, i);
-}
-
-// The weighted mix every blend is made of: colour (w0 x c0 + w1 x c1) / sum.
-template <class P>
-BLEND_HD void blend_mix(typename P::wide w0, const typename P::wide* c0, typename P::wide w1,
-                        const typename P::wide* c1, typename P::wide sum, typename P::wide* out) {
-  for (int i = 0; i < 3; ++i) out[i] = (w0 * c0[i] + w1 * c1[i]) / sum;
+BLEND_HD typename P::wide blend_mix(typename P::wide w0, typename P::wide c0, typename P::wide w1,
+                                   typename P::wide c1, typename P::wide sum) {
+  return (w0 * c0 + w1 * c1) / sum;
 }
 
 // Two pixels mixed with their weights, or the empty pixel when both are 0.
 template <class P>
-BLEND_HD typename P::word blend_mix_pixels(typename P::wide w0, const typename P::wide* c0, typename P::wide w1,
-                                           const typename P::wide* c1) {
+BLEND_HD typename P::word blend_mix_pixels(typename P::wide w0, typename P::word p0, typename P::wide w1,
+                                           typename P::word p1) {
   using V = typename P::wide;
   V sum = w0 + w1;
   if (sum == 0) return P::mix_empty;
-  V out[3];
-  blend_mix<P>(w0, c0, w1, c1, sum, out);
-  return blend_pack<P>(out[0], out[1], out[2], sum / P::F);
+  V c[3];
+  for (int i = 0; i < 3; ++i) c[i] = blend_mix<P>(w0, blend_comp<P>(p0, i), w1, blend_comp<P>(p1, i), sum);
+  return blend_pack<P>(c[0], c[1], c[2], sum / P::F);
 }
 
 // src over dst: weights as x F for the source, ad x (F - as) for the frame.
 template <class P>
 BLEND_HD typename P::word blend_px_1over1(typename P::word src, typename P::word dst) {
   using V = typename P::wide;
-  V s[4], d[4];
-  blend_unpack<P>(src, s);
-  blend_unpack<P>(dst, d);
-  return blend_mix_pixels<P>(s[3] * P::F, s, d[3] * (P::F - s[3]), d);
+  V as = blend_comp<P>(src, 3), ad = blend_comp<P>(dst, 3);
+  return blend_mix_pixels<P>(as * P::F, src, ad * (P::F - as), dst);
 }
 
 // src0 over src1, each at its row's layer alpha.
@@ -112,11 +106,8 @@ template <class P>
 BLEND_HD typename P::word blend_px_2to1(typename P::word s0, typename P::wide l0, typename P::word s1,
                                         typename P::wide l1) {
   using V = typename P::wide;
-  V a[4], b[4];
-  blend_unpack<P>(s0, a);
-  blend_unpack<P>(s1, b);
-  V e0 = a[3] * l0 / P::F, e1 = b[3] * l1 / P::F;
-  return blend_mix_pixels<P>(e0 * P::F, a, e1 * (P::F - e0), b);
+  V e0 = blend_comp<P>(s0, 3) * l0 / P::F, e1 = blend_comp<P>(s1, 3) * l1 / P::F;
+  return blend_mix_pixels<P>(e0 * P::F, s0, e1 * (P::F - e0), s1);
 }
 
 // Layers front to back: the first visible source sets the pixel, each later
@@ -129,18 +120,17 @@ BLEND_HD typename P::word blend_px_layers(const blend_layer* layers, int n, int 
     const uint8_t* src = layers[k].src;
     if (!src || (layers[k].alpha0 == 0 && layers[k].alpha1 == 0)) continue;
     if (a == P::F) break;  // opaque: nothing behind can show
-    V p[4];
-    blend_unpack<P>(blend_load<P>(src, off), p);
-    V t = p[3] * static_cast<V>(odd_row ? layers[k].alpha1 : layers[k].alpha0);
+    typename P::word p = blend_load<P>(src, off);
+    V t = blend_comp<P>(p, 3) * static_cast<V>(odd_row ? layers[k].alpha1 : layers[k].alpha0);
     if (t < P::F) continue;  // its effective alpha would be 0
     V e = t / P::F;
     if (a == 0) {
-      c[0] = p[0], c[1] = p[1], c[2] = p[2];
+      for (int i = 0; i < 3; ++i) c[i] = blend_comp<P>(p, i);
       a = e;
       continue;
     }
     V wb = e * (P::F - a), wa = a * P::F, sum = wa + wb;
-    blend_mix<P>(wa, c, wb, p, sum, c);
+    for (int i = 0; i < 3; ++i) c[i] = blend_mix<P>(wa, c[i], wb, blend_comp<P>(p, i), sum);
     a = sum / P::F;
   }
   return blend_pack<P>(c[0], c[1], c[2], a);
