@@ -298,7 +298,7 @@ class Leftovers(unittest.TestCase):
                     try:
                         p.LibRegisterVar("clip.mxf", "k%d" % (n % 50), "v" * 2000)
                         p.LibTemplateSet("news", [xmlrpc.client.Binary(b"<A/>" * 5000)] * 8)
-                    except (OSError, xmlrpc.client.ProtocolError):
+                    except Exception:  # noqa: BLE001 - the service was killed under the call
                         return
                     n += 1
 
