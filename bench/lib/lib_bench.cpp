@@ -45,8 +45,6 @@ void stand_in_creator(lib_ctx* ctx, std::atomic<bool>* stop) {
     int r = lstat((ctx->lib_root + item->path).c_str(), &st) == 0 ? 0 : -1;
     if (r == 0) item->st = st;
     meta_creator_settle(ctx, item, r, true);
-    std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-    ctx->done.notify_all();
   }
 }
 

@@ -214,16 +214,17 @@ void process_item(lib_ctx* ctx, meta_item* item) {
 void meta_creator_proc(lib_ctx* ctx) {
   log_msg(LOG_INFO, "meta_creator_proc: started");
   while (!quitting(ctx)) {
+    meta_item* item = nullptr;
     {
       std::unique_lock<std::recursive_mutex> g(ctx->lib_lock);
       // Bounded waits: the stop counter is polled even without a wake.
       while (!quitting(ctx) && ctx->pending.empty()) ctx->work.wait_for(g, std::chrono::seconds(1));
+      if (quitting(ctx)) break;
+      item = meta_creator_take(ctx);  // under the same hold of the lock
     }
-    if (quitting(ctx)) break;
-    meta_item* item = meta_creator_take(ctx);
+    // The end of the item's run wakes the waiters of LibRegisterItem
+    // (meta_creator_settle and meta_creator_discard).
     if (item) process_item(ctx, item);
-    std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-    ctx->done.notify_all();
   }
 }
 

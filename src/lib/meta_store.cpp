@@ -336,6 +336,7 @@ bool meta_creator_settle(lib_ctx* ctx, meta_item* item, int result, bool finish)
   item->flags = 0;
   ssize_t i = pending_index_of(ctx, item);
   if (i >= 0) meta_array_remove(ctx, META_PENDING, static_cast<size_t>(i), nullptr);
+  ctx->done.notify_all();  // the run has ended either way
   if (drop) {
     meta_item_drop(ctx, item);
     return true;
@@ -352,4 +353,5 @@ void meta_creator_discard(lib_ctx* ctx, meta_item* item) {
   ssize_t i = pending_index_of(ctx, item);
   if (i >= 0) meta_array_remove(ctx, META_PENDING, static_cast<size_t>(i), nullptr);
   meta_item_free(item);
+  ctx->done.notify_all();
 }

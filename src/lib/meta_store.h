@@ -37,7 +37,8 @@ void meta_item_drop(lib_ctx* ctx, meta_item* item);
 void meta_item_free_fn(lib_ctx* ctx, meta_item* item);
 
 // The creator's hand-over: take pending[0] (in-creator flag set), and after
-// a step decide its fate. Both take lib_lock themselves.
+// a step decide its fate. Both take lib_lock themselves; an ended run (and
+// a discard) wakes the waiters on ctx->done.
 meta_item* meta_creator_take(lib_ctx* ctx);
 // Drops the item when it was delete-asked or result is non-zero, registers
 // it (journal "+") when finish is set. Returns true when the item's run ended.
