@@ -40,6 +40,8 @@ void reqpool_item_proc(reqpool_job* job) {
   } else if (!strcmp(job->target.type, "ftp") || !strcmp(job->target.type, "scp") ||
              !strcmp(job->target.type, "http")) {
     transfer_curl(job);
+  } else if (!strcmp(job->target.type, "omneon")) {
+    transfer_curl_omneon(job);
   } else {
     set_error(job, std::string("type [") + job->target.type + "] of target [" + job->target.id + "] not implemented");
   }

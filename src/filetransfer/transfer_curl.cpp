@@ -119,6 +119,8 @@ int xferinfo_cb(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultota
   auto* job = static_cast<reqpool_job*>(p);
   int id = job->req.id;
   int state = job->state.load();
+  // A reference copy of an Omneon import stops with its request.
+  if (job->parent && job->parent->load() == REQ_CANCELLED) state = REQ_CANCELLED;
   if (state == REQ_CANCELLED) {
     log_msg(LOG_INFO, "%s[%d]: REQUEST_CANCEL", "xferinfo_cb", id);
     return 1;
@@ -180,6 +182,31 @@ CURLcode http_verdict(CURL* h, const vantrel_transfer_target& t, CURLcode r, cha
   return CURLE_HTTP_RETURNED_ERROR;
 }
 
+// The options of a whole-file transfer (fetch into f, or send from it).
+void prepare_transfer(CURL* h, reqpool_job* job, const std::string& url, char* errbuf, FILE* f, bool fetch,
+                      bool create_dirs) {
+  set_common(h, job, url, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, job);
+  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  if (create_dirs) curl_easy_setopt(h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  if (fetch) {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_file);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, f);
+    // A fetch of known length restarts on a stall first (60 s); one of
+    // unknown length ends a little later.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kSlowSeconds + 6);
+  } else {
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kBuffer);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, read_file);
+    curl_easy_setopt(h, CURLOPT_READDATA, f);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kSlowSeconds);
+  }
+}
+
 // One attempt; the return value of transfer_curl.
 int attempt(reqpool_job* job) {
   static const char* fn = "transfer_curl";
@@ -206,25 +233,8 @@ int attempt(reqpool_job* job) {
   log_msg(LOG_INFO, "%s:%d url=[%s]", "src/filetransfer/transfer_curl", 236, url.c_str());
   curl_handle c;
   char errbuf[CURL_ERROR_SIZE] = "";
-  set_common(c.h, job, url, errbuf);
-  curl_easy_setopt(c.h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c.h, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
-  curl_easy_setopt(c.h, CURLOPT_XFERINFODATA, job);
-  curl_easy_setopt(c.h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c.h, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
-  curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  if (fetch) {
-    curl_easy_setopt(c.h, CURLOPT_WRITEFUNCTION, write_file);
-    curl_easy_setopt(c.h, CURLOPT_WRITEDATA, f);
-    // A fetch of known length restarts on a stall first (60 s); one of
-    // unknown length ends a little later.
-    curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, kSlowSeconds + 6);
-  } else {
-    curl_easy_setopt(c.h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c.h, CURLOPT_UPLOAD_BUFFERSIZE, kBuffer);
-    curl_easy_setopt(c.h, CURLOPT_READFUNCTION, read_file);
-    curl_easy_setopt(c.h, CURLOPT_READDATA, f);
-    curl_easy_setopt(c.h, CURLOPT_LOW_SPEED_TIME, kSlowSeconds);
+  prepare_transfer(c.h, job, url, errbuf, f, fetch, true);
+  if (!fetch) {
     struct stat st;
     if (fstat(fileno(f), &st) == 0) {
       log_msg(LOG_INFO, "%s[%d]: %ld bytes in file [%s]", fn, req.id, static_cast<long>(st.st_size), req.path_local);
@@ -269,6 +279,19 @@ int attempt(reqpool_job* job) {
 }
 
 }  // namespace
+
+int transfer_curl_fetch_file(reqpool_job* job, FILE* f, const std::string& url, std::string* error) {
+  job->stall_count = 0;
+  job->stall_time = job_now(job);
+  curl_handle c;
+  char errbuf[CURL_ERROR_SIZE] = "";
+  prepare_transfer(c.h, job, url, errbuf, f, true, false);
+  CURLcode r = curl_easy_perform(c.h);
+  if (r != CURLE_OK)
+    *error = printf_text("transfer [%s] failed with %d: %s", url.c_str(), static_cast<int>(r),
+                         errbuf[0] ? errbuf : curl_easy_strerror(r));
+  return r;
+}
 
 void transfer_curl_global_init() {
   static std::once_flag once;

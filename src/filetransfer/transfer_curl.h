@@ -2,6 +2,7 @@
 // "http" ("omneon" fetches over ftp): whole-file fetches and sends with
 // progress, cancel, restart and a stall watch; probes and listings.
 #pragma once
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ int probe_curl(reqpool_job* job);
 int list_curl(reqpool_job* job, std::vector<std::string>* out);
 int transfer_probe(reqpool_job* job);
 int transfer_list(reqpool_job* job, std::vector<std::string>* out);
+
+// Fetches url into the open file f with the job's progress and cancel,
+// without creating missing directories; 0 or the curl code with *error set.
+int transfer_curl_fetch_file(reqpool_job* job, FILE* f, const std::string& url, std::string* error);
+// The Omneon import: the reference movie, each media file it refers to
+// inside the library, then the movie in its library place.
+int transfer_curl_omneon(reqpool_job* job);
 
 // curl's global initialisation, once per process.
 void transfer_curl_global_init();

@@ -22,8 +22,9 @@ struct reqpool_job {
   int64_t stall_time = 0;
   // Seconds for the stall watch and the progress pacing; tests set their own.
   std::function<int64_t()> now;
-  // Where probes and listings deliver their lines (list_curl).
-  int debug = 0;
+  // A reference copy of an Omneon import: the state of its request's job.
+  std::atomic<int>* parent = nullptr;
+  int debug = 0;  // verbose probes and listings without a context
 };
 
 // The text of a request state change: keeps req.state in step with state.

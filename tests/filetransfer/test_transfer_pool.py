@@ -11,12 +11,16 @@ import signal
 import socket
 import sqlite3
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
 
 from vantrel_test import Service, binary, free_port, proxy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from qt_movie_gen import atom, reference_movie  # noqa: E402
 
 TRANSFER = binary("src/filetransfer/VantrelFileTransfer")
 LIB = binary("src/lib/VantrelLib")
@@ -147,9 +151,9 @@ class Rig:
         with self.db() as c:
             c.executescript(SCHEMA)
 
-    def service(self, *args, lim=2):
+    def service(self, *args, lim=2, env=None):
         svc = Service(TRANSFER, ["--db=%s" % self.db_path, "--lib=127.0.0.1:%d" % self.lib.port, "--lim=%d" % lim]
-                      + list(args), tmpdir=self.tmp, ready_timeout=30)
+                      + list(args), tmpdir=self.tmp, ready_timeout=30, env=env)
         svc.log_path = os.path.join(self.tmp, "transfer-%d.log" % time.monotonic_ns())
         return svc.start()
 
@@ -422,3 +426,65 @@ class Scp(unittest.TestCase):
         self.assertEqual(3, state)
         self.assertIn("failed with 60: ", error)
         self.assertEqual(0, svc.stop())
+
+
+class Omneon(unittest.TestCase):
+    """Reference movies served over FTP: the media they refer to lands beside
+    the movie in the library, never outside it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.rig = Rig()
+        r = cls.rig
+        media = os.path.join(r.tmp, "ftp", "media")
+        os.makedirs(os.path.join(media, "proj", "clips"))
+        for rel, data in (("proj/clips/a.mxf", b"A" * 1000), ("b.mxf", b"B" * 2000)):
+            with open(os.path.join(media, rel), "wb") as f:
+                f.write(data)
+        with open(os.path.join(media, "proj", "ref.mov"), "wb") as f:
+            f.write(reference_movie([dict(path="Disk:Media:clips:a.mxf", nlvl_from=1, nlvl_to=2),
+                                     dict(path="Disk:Media:b.mxf", nlvl_from=2, nlvl_to=1, file_name="b.mxf")]))
+        hostile = reference_movie([dict(path="Disk:etc:evil.mxf", nlvl_from=0, nlvl_to=0, file_name="evil.mxf"),
+                                   dict(path="Disk:Media:b.mxf", nlvl_from=9, nlvl_to=1, file_name="b.mxf"),
+                                   dict(path="Disk:" + "x" * 600 + ":b.mxf", nlvl_from=1, nlvl_to=1)])
+        with open(os.path.join(media, "proj", "bad.mov"), "wb") as f:
+            f.write(hostile + b"\x80\x00\x00\x00moov" + b"\0" * 32)
+        os.makedirs(os.path.join(r.root, "in", "proj"))
+        cls.temp = os.path.join(r.tmp, "temp")
+        os.makedirs(cls.temp)
+        r.add_target("omn", "omneon", r.ftp.port)
+        cls.svc = r.service(env=dict(os.environ, TEMP=cls.temp))
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.svc.stop(timeout=30)
+        finally:
+            cls.svc.close()
+            cls.rig.close()
+
+    def test_movie_with_its_media(self):
+        r = self.rig
+        rid = r.add_request("omn", 1, "/in/proj/ref.mov", "proj/ref.mov")
+        state, progress, error = r.finished(rid)
+        self.assertEqual((2, 100), (state, progress), error)
+        self.assertRegex(error, DONE)
+        self.assertEqual(b"A" * 1000, content(os.path.join(r.root, "in", "proj", "clips", "a.mxf")))
+        self.assertEqual(b"B" * 2000, content(os.path.join(r.root, "in", "b.mxf")))
+        self.assertEqual(content(os.path.join(r.tmp, "ftp", "media", "proj", "ref.mov")),
+                         content(os.path.join(r.root, "in", "proj", "ref.mov")))
+        self.assertEqual([], os.listdir(self.temp))
+        rid = r.add_request("omn", 0, "/out/tone1.wav", "x.wav")
+        self.assertEqual((3, "export not supported"), (r.finished(rid)[0], r.finished(rid)[2]))
+
+    def test_hostile_movie_writes_nothing_outside_the_library(self):
+        r = self.rig
+        before = sorted(os.listdir(r.tmp))
+        rid = r.add_request("omn", 1, "/in/proj/bad.mov", "proj/bad.mov")
+        state, _, error = r.finished(rid)
+        self.assertEqual(2, state, error)
+        self.assertTrue(wait_for(lambda: "failed to parse alis" in self.svc.log_text(), 10))
+        self.assertEqual(before, sorted(os.listdir(r.tmp)))
+        found = [os.path.join(d, f) for d, _, fs in os.walk(r.tmp) for f in fs if f == "evil.mxf"]
+        self.assertEqual([], found)
+        self.assertEqual([], os.listdir(self.temp))
