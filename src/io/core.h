@@ -8,6 +8,7 @@
 
 #include "core_types.h"
 #include "io_ctx.h"
+#include "mlt_log_bridge.h"
 
 struct core_ctx {
   mlt_consumer consumer = nullptr;  // output consumer (the record file consumer while recording)
@@ -32,11 +33,6 @@ void sig_usr1(int sig);
 void sig_usr2(int sig);
 void core_signal(int sig);
 
-// MLT log threshold from the --debug count: 40, 44 (twice), 48 (three times).
-int core_mlt_log_level(int debug);
-void core_set_mlt_log_level(int level);
-int core_get_mlt_log_level();
-void mlt_log_bridge(void* service, int level, const char* fmt, va_list ap);
 void proxy_log_bridge(int level, const char* fmt, va_list ap);
 
 // The output named by a video device text: a single digit is DeckLink card N,
