@@ -4,7 +4,6 @@ records how it was started (or the real ffmpeg), and against a library
 stand-in for the journal."""
 import json
 import os
-import signal
 import subprocess
 import tempfile
 import time

@@ -4,7 +4,6 @@ cue variables), against library and box stand-ins where a fault must be
 provoked, and with the real channel automation where it is built."""
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import time
@@ -12,7 +11,7 @@ import unittest
 import xmlrpc.client
 
 from maint_stubs import BoxStub, LibStub, item_record
-from vantrel_test import Daemon, Service, binary, free_port, run, wait_for
+from vantrel_test import I8, Daemon, Service, binary, free_port, run, wait_for
 
 PROGRAM = binary("src/libcleaner/VantrelBoxLibCleaner")
 LIB = binary("src/lib/VantrelLib")
@@ -251,9 +250,11 @@ class CleanerEndToEndTest(unittest.TestCase):
         box.start()
         self.addCleanup(box.close)
         rpc = box.rpc().VantrelBox
-        ev = {"type": "V", "media_id": "/news/busy#", "comment": "busy", "mark_in": 0, "mark_out": 250,
-              "duration": 250, "start": "", "flags": 0}
-        rpc.InsertEvent(0, ev, -1)
+        # An event line (start time, mode, marks, duration, type, media id,
+        # title, then empty fields), appended.
+        line = "\t".join(["10:00:00:00", "F", "00:00:00:00", "00:00:02:00", "00:00:02:00", "L", "/news/busy#",
+                          "busy", "", "", "", "", "", "", ""])
+        self.assertEqual(rpc.InsertEvent(0, line, I8(-1))["result"], 0)
         ok = wait_for(lambda: any(r.get("object", "").startswith("/news/busy")
                                   for r in rpc.LibList(0, 2).get("list", [])), 30)
         self.assertTrue(ok, "the bus never listed busy as present: %s" % rpc.LibList(0, 2))

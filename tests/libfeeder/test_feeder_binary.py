@@ -3,14 +3,13 @@ transfer stand-ins (what the real services will not show on demand), and
 end to end with the real library, engine, channel automation and transfer
 service when they are built."""
 import os
-import signal
 import subprocess
 import tempfile
 import time
 import unittest
 
 from maint_stubs import FeederBoxStub, TransferStub, absent_event
-from vantrel_test import Daemon, Service, binary, free_port, run, wait_for
+from vantrel_test import I8, Daemon, Service, binary, free_port, run, wait_for
 
 PROGRAM = binary("src/libfeeder/VantrelBoxLibFeeder")
 LIB = binary("src/lib/VantrelLib")
@@ -152,8 +151,10 @@ class FeederEndToEndTest(unittest.TestCase):
         box.start()
         self.addCleanup(box.close)
         rpc = box.rpc().VantrelBox
-        rpc.InsertEvent(0, {"type": "V", "media_id": "/news/clip#", "comment": "clip", "mark_in": 0,
-                            "mark_out": 25, "duration": 25, "start": "", "flags": 0}, -1)
+        line = "\t".join(["10:00:00:00", "F", "00:00:00:00", "00:00:01:00", "00:00:01:00", "L", "/news/clip#",
+                          "clip", "", "", "", "", "", "", ""])
+        self.assertEqual(rpc.InsertEvent(0, line, I8(-1))["result"], 0)
+        self.assertTrue(wait_for(lambda: len(rpc.ErrorFlagList(0, 128).get("list", [])) == 1, 30))
         feeder = Daemon(PROGRAM, ["--transfer=127.0.0.1:%d" % tr_port, "--box=127.0.0.1:%d" % box.port,
                                   "--src-probe", "--target=T", "--path=/in", "--ext=mov"], ready_line=READY)
         feeder.start()
@@ -162,7 +163,7 @@ class FeederEndToEndTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: os.path.exists(target) and open(target, "rb").read() ==
                                  open(clip, "rb").read(), 30), feeder.log_text())
         self.assertTrue(wait_for(lambda: rpc.ErrorFlagList(0, 128).get("list") == [], 30))
-        self.assertEqual(len(tr.RequestsList(0, 0, 100).get("list", [])), 1)
+        self.assertEqual(len(tr.RequestsList(-1, 0, 100).get("list", [])), 1)
 
 
 if __name__ == "__main__":
