@@ -13,9 +13,13 @@ namespace {
 
 const char* const FN = "cleaner_run";
 
+// What a pass keeps of a listed item: the record itself is 12 KB of fixed
+// texts, too much to hold for every item of a large library.
 struct candidate {
-  maint_item item;
   std::string full;
+  int64_t mtime = 0;
+  int64_t ctime = 0;
+  double dur = 0;
   int64_t play_count = 0;
   int64_t ref_time = 0;
 };
@@ -90,7 +94,9 @@ void read_items(const cleaner_instance* inst, const cleaner_deps& deps, std::vec
       for (auto& item : page) {
         candidate c;
         c.full = dir + "/" + item->name;
-        c.item = std::move(item);
+        c.mtime = item->mtime;
+        c.ctime = item->ctime;
+        c.dur = item->dur;
         out->push_back(std::move(c));
       }
       log_msg(LOG_INFO, "%s: read %d items, now %d items", FN, n, static_cast<int>(out->size()));
@@ -120,7 +126,7 @@ bool keep_candidate(const cleaner_instance* inst, const cleaner_deps& deps, cons
       log_msg(LOG_INFO, "%s: FORCE IGNORED [%s]", FN, full);
       return false;
     }
-    c->ref_time = std::max(c->item->mtime, c->item->ctime);
+    c->ref_time = std::max(c->mtime, c->ctime);
     if (c->ref_time + static_cast<int64_t>(inst->age_idle) * 86400 > now) {
       log_msg(LOG_INFO, "%s: IDLE IGNORED [%s]", FN, full);
       return false;
@@ -133,7 +139,7 @@ bool keep_candidate(const cleaner_instance* inst, const cleaner_deps& deps, cons
       return false;
     }
   }
-  double dur = c->item->dur;
+  double dur = c->dur;
   if (dur < inst->minimal_duration) {
     log_msg(LOG_INFO, "%s: TOO SHORT [%s], (%f < %d)", FN, full, dur, inst->minimal_duration);
     return false;

@@ -78,6 +78,14 @@ class CleanerStubTest(unittest.TestCase):
         self.assertIn("cleaner_run: vantrel_lib_state(http://%s/RPC2) failed with r=" % self.lib.endpoint, r.log)
         self.assertEqual(self.lib.names(), ["VantrelLib.LibDiskUsage"])
 
+    def test_short_items_stay(self):
+        now = int(time.time())
+        self.lib.dirs["/news"] = [item_record("short.mov", duration=2.0), item_record("long.mov", duration=12.0)]
+        self.lib.cues = {"/news/short.mov": (1, now - 100 * DAY), "/news/long.mov": (1, now - 100 * DAY)}
+        r = CleanerRun(self.base() + ["--lib-usage-limit=0", "--minimal-duration=10"])
+        self.assertIn("TOO SHORT [/news/short.mov], (2.000000 < 10)", r.log)
+        self.assertEqual(self.lib.calls_of("VantrelLib.LibDeleteItem"), [["/news/long.mov"]])
+
     def test_box_origins_in_other_forms_keep_the_item(self):
         now = int(time.time())
         names = ["a.mov", "b.mov", "c.mov", "d.mov", "e.mov", "f.mov"]

@@ -10,11 +10,12 @@ from vantrel_test import I8
 
 def item_record(name, width=1920, height=1080, mtime=0, duration=10.0, rate="25/1"):
     """A library item record as VantrelLib sends it."""
+    # Numbers other than the file's travel as texts, as the library sends them.
     return {"name": name, "st_ino": I8(1), "st_size": I8(1000), "st_mtime": I8(mtime), "st_atime": I8(mtime),
-            "st_ctime": I8(mtime), "format_name": "mov,mp4,m4a,3gp,3g2,mj2", "duration": float(duration),
-            "nb_streams": 1, "width": width, "height": height, "display_aspect_ratio": "16:9",
-            "sample_aspect_ratio": "1:1", "r_frame_rate": rate, "duration_v": float(duration), "nb_frames": 250,
-            "sample_fmt": "", "sample_rate": 0, "channels": 0, "duration_a": 0.0, "timecode": "00:00:00:00",
+            "st_ctime": I8(mtime), "format_name": "mov,mp4,m4a,3gp,3g2,mj2", "duration": "%f" % duration,
+            "nb_streams": "1", "width": str(width), "height": str(height), "display_aspect_ratio": "16:9",
+            "sample_aspect_ratio": "1:1", "r_frame_rate": rate, "duration_v": "%f" % duration, "nb_frames": "250",
+            "sample_fmt": "", "sample_rate": "", "channels": "", "duration_a": "", "timecode": "00:00:00:00",
             "subclips": 0}
 
 
