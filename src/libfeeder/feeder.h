@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "maint_clients.h"
@@ -62,6 +63,7 @@ struct feeder_instance {
   std::vector<feeder_source> sources;
   std::string absent_path;
   std::vector<std::string> absent;
+  std::unordered_set<std::string> absent_seen;  // the names of absent, for look-ups
   feeder_cache_slot cache[FEEDER_CACHE_SLOTS];
   common_opts common;
   std::string options_file;

@@ -47,10 +47,13 @@ int absent_list_save(feeder_instance* inst) {
 
 int absent_list_confirm(feeder_instance* inst, const vantrelbox_event& ev) {
   std::string name = media_name(ev.media_id);
-  for (size_t i = 0; i < inst->absent.size(); ++i) {
-    if (inst->absent[i] == name) return static_cast<int>(i);
+  if (inst->absent_seen.count(name)) {
+    for (size_t i = 0; i < inst->absent.size(); ++i) {
+      if (inst->absent[i] == name) return static_cast<int>(i);
+    }
   }
   inst->absent.push_back(name);
+  inst->absent_seen.insert(name);
   log_msg(LOG_INFO, "%s: new item=[%s]{%s}", __func__, name.c_str(), ev.media_id.c_str());
   absent_list_save(inst);
   return 0;
@@ -62,15 +65,17 @@ int absent_list_orphan(feeder_instance* inst, const std::vector<vantrelbox_event
   std::unordered_set<std::string> reported;
   for (const auto& ev : events) reported.insert(media_name(ev.media_id));
   int removed = 0;
-  for (auto it = inst->absent.begin(); it != inst->absent.end();) {
-    if (reported.count(*it)) {
-      ++it;
+  std::vector<std::string> kept;
+  for (auto& name : inst->absent) {
+    if (reported.count(name)) {
+      kept.push_back(std::move(name));
       continue;
     }
-    log_msg(LOG_INFO, "%s: item [%s] no more here", __func__, it->c_str());
-    it = inst->absent.erase(it);
+    log_msg(LOG_INFO, "%s: item [%s] no more here", __func__, name.c_str());
+    inst->absent_seen.erase(name);
     ++removed;
   }
+  inst->absent = std::move(kept);
   if (removed) {
     log_msg(LOG_INFO, "%s: orphaned %d items", __func__, removed);
     absent_list_save(inst);
