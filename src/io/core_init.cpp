@@ -1,6 +1,7 @@
 // MLT inside the engine process: start-up, the log bridges, plug-ins, the
 // output probe, the pool producers and the maintenance signals.
 #include <dlfcn.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core.h"
 #include "core_hooks.h"
@@ -29,6 +32,37 @@ using proxy_logger_fn = void (*)(proxy_logger_cb);
 
 proxy_logger_fn find_proxy_logger() {
   return reinterpret_cast<proxy_logger_fn>(dlsym(RTLD_NEXT, "VantrelLib_cache_proxy_logger"));
+}
+
+// An MLT module or plug-in of our own: it exports mlt_register itself.
+bool is_module(void* handle, const std::string& name) {
+  void* reg = dlsym(handle, "mlt_register");
+  Dl_info info;
+  return reg && dladdr(reg, &info) && info.dli_fname && name == info.dli_fname;
+}
+
+// Libraries that MLT's modules brought in may still run threads of their
+// own when the repository closes (pango sets fontconfig up in one, started
+// by the first text and by a font reload): they stay mapped until the
+// process ends, so closing the modules never pulls code from under such a
+// thread. The modules themselves still unload, so that a later start of
+// MLT in the same process begins with their state fresh.
+void pin_loaded_objects() {
+  std::vector<std::string> names;
+  dl_iterate_phdr(
+      [](struct dl_phdr_info* info, size_t, void* out) {
+        if (info->dlpi_name && info->dlpi_name[0]) static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name);
+        return 0;
+      },
+      &names);
+  for (const auto& name : names) {
+    void* h = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (!h) continue;
+    if (!is_module(h, name)) {
+      if (void* pinned = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pinned);
+    }
+    dlclose(h);
+  }
 }
 
 std::string plugin_path(const std::string& given) {
@@ -206,6 +240,7 @@ int core_release(io_ctx* ctx) {
   if (core->repository) {
     std::lock_guard<std::mutex> lk(g_mlt_run_lock);
     g_mlt_running = false;
+    pin_loaded_objects();
     mlt_factory_close();
   }
   for (auto& plugin : ctx->plugins) {

@@ -79,20 +79,22 @@ class StartAndStop(Tmp):
             self.assertTrue(wait_for(lambda: "purged" in svc.log_text()), svc.log_text())
             svc.send_signal(signal.SIGUSR2)
             self.assertTrue(wait_for(lambda: "sig_usr2: will ask pango for fontmap-reload" in svc.log_text()))
-            time.sleep(0.3)
+            # Two stop signals: the one the signal thread reads first stops
+            # the server (both pending come out lowest number first), a later
+            # one only counts.
             svc.send_signal(signal.SIGTERM)
-            time.sleep(0.05)
             svc.send_signal(signal.SIGINT)
-            self.assertEqual(0, svc.stop())
+            self.assertEqual(0, svc.stop(), svc.stderr_text()[-6000:])
             log = svc.log_text()
         pid = svc.proc.pid
-        self.assertIn("sighandler: [%d] catched 15" % pid, log)
+        self.assertRegex(log, r"sighandler: \[%d\] catched (15|2)\n" % pid)
         self.assertIn("purging pool...", log)
         self.assertEqual(1, log.count("ctl_stop: starting"), log)
-        order = ["catched 15", "ctl_run finished", "core_release starting", "core_release finished",
+        # The main thread's steps in order, after the first stop signal.
+        order = ["catched", "ctl_run finished", "core_release starting", "core_release finished",
                  "ctl_release starting", "ctl_release finished", "Bye!"]
         lines = log.splitlines()
-        idx = [next(i for i, l in enumerate(lines) if l.endswith(o) or (o == "catched 15" and o in l))
+        idx = [next(i for i, l in enumerate(lines) if l.endswith(o) or (o == "catched" and "sighandler: [" in l))
                for o in order]
         self.assertEqual(sorted(idx), idx, log)
         self.assertTrue(lines[-1].endswith("Bye!"))
@@ -209,6 +211,14 @@ def find_pids(marker, word):
     return pids
 
 
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
 def alive(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -226,8 +236,13 @@ class Watchdog(Tmp):
                         "--settings=%s" % os.path.join(self.tmp, "s.txt"), "--log-file-name=%s" % self.log],
                        env=env)
         self.assertEqual(0, rc)
-        parent = wait_for(lambda: find_pids(self.log, "--watchdog"))
-        self.assertEqual(1, len(parent))
+        # A child it has just spawned shows the parent's command line until
+        # its exec: the parent is the one whose own parent is none of them.
+        def parents():
+            pids = find_pids(self.log, "--watchdog")
+            return [p for p in pids if alive(p) and parent_of(p) not in pids]
+        parent = wait_for(parents)
+        self.assertEqual(1, len(parent), parent)
         return parent[0]
 
     def child(self, other_than=None):

@@ -13,10 +13,12 @@
 #include "mlt_fixture.h"
 
 namespace {
-// A lossless clip: the top 32 lines white above a test pattern.
-std::string make_clip(const TempDir& dir, const char* name, int height, bool white_top) {
+// A lossless clip: the top 32 lines white above a test pattern. A still
+// clip repeats its first picture, so any of its frames stands for another.
+std::string make_clip(const TempDir& dir, const char* name, int height, bool white_top, bool still = false) {
   const std::string path = dir / name;
   std::string graph = "testsrc=s=720x" + std::to_string(height) + ":r=25:d=1";
+  if (still) graph += ",trim=end_frame=1,loop=loop=24:size=1:start=0,setpts=N/25/TB";
   if (white_top) graph += ",drawbox=x=0:y=0:w=720:h=32:color=white:t=fill";
   EXPECT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", graph, "-c:v", "ffv1", "-pix_fmt",
                          "yuv422p", path}),
@@ -272,7 +274,10 @@ TEST(ImxTest, PlayoutThroughA420OutputShowsNoBlankingLine) {
 
 TEST(ImxTest, RecordingConsumerWritesBlackBlankingLines) {
   TempDir dir;
-  const std::string clip576 = make_clip(dir, "pal576.mkv", 576, false);
+  // Still: which source frame the consumer takes for each output frame is
+  // the framework's (a loaded machine may show one twice); the pad only
+  // promises black lines above the unscaled picture.
+  const std::string clip576 = make_clip(dir, "pal576.mkv", 576, false, true);
   const std::string out = dir / "imx.mkv";
   auto profile = profile_custom(720, 608, 25, 1);
   ProducerPtr src(mlt_factory_producer(profile.get(), "avformat", clip576.c_str()));
@@ -289,7 +294,10 @@ TEST(ImxTest, RecordingConsumerWritesBlackBlankingLines) {
   mlt_producer_set_in_and_out(src.get(), 0, 4);
   mlt_consumer_connect(rec.get(), MLT_PRODUCER_SERVICE(src.get()));
   mlt_consumer_start(rec.get());
-  for (int i = 0; i < 300 && !mlt_consumer_is_stopped(rec.get()); i++) usleep(20000);
+  // The consumer stops itself after the last frame; the deadline is only
+  // there for a consumer that never does.
+  for (int i = 0; i < 6000 && !mlt_consumer_is_stopped(rec.get()); i++) usleep(20000);
+  EXPECT_TRUE(mlt_consumer_is_stopped(rec.get()));
   mlt_consumer_stop(rec.get());
   const std::string stats = program_output(
       {"ffprobe", "-v", "error", "-f", "lavfi", "-i",
