@@ -86,7 +86,8 @@ void Watcher::convert(const std::string& name) {
 bool mtime_old(const watch_file_state& s) {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  int64_t age_ms = (static_cast<int64_t>(now.tv_sec) - s.mtime.tv_sec) * 1000 + (now.tv_nsec - s.mtime.tv_nsec) / 1000000;
+  int64_t age_ms =
+      (static_cast<int64_t>(now.tv_sec) - s.mtime.tv_sec) * 1000 + (now.tv_nsec - s.mtime.tv_nsec) / 1000000;
   return age_ms > kQuietMs || age_ms < -1000;
 }
 
