@@ -5,6 +5,7 @@
 #include <new>
 
 #include "box_time.h"
+#include "bus_async.h"
 #include "log.h"
 #include "whois.h"
 
@@ -30,6 +31,7 @@ int bus_destroy(bus** pb) {
   b->refs.clear();
   ply_destroy(&b->ply_);
   if (b->save_copy) ply_destroy(&b->save_copy);
+  if (b->fallback_ply) ply_destroy(&b->fallback_ply);
   for (ply*& s : b->snapshots)
     if (s) ply_destroy(&s);
   delete b;
@@ -63,6 +65,7 @@ int bus_start(bus* b) {
   whois_init();
   b->stop = false;
   b->threads[BUS_THREAD_SAVE] = std::thread(bus_save_proc, b);
+  b->threads[BUS_THREAD_PLY] = std::thread(bus_ply_proc, b);
   b->threads[BUS_THREAD_STATE] = std::thread(bus_lib_proc_state, b);
   b->threads[BUS_THREAD_QUEUE] = std::thread(bus_lib_proc_queue, b);
   return 0;
@@ -79,6 +82,11 @@ int bus_stop(bus* b) {
   for (bus_thread t : {BUS_THREAD_APPEND, BUS_THREAD_SAVE, BUS_THREAD_PLY, BUS_THREAD_STATE, BUS_THREAD_QUEUE})
     if (b->threads[t].joinable()) b->threads[t].join();
   whois_deinit();
+  if (b->last_job) {
+    bus_async_wait(b->last_job);
+    BusGuard g(b->mutex);
+    bus_async_clean(&b->last_job);
+  }
   // The last change before the stop reaches the file, whoever made it.
   if (!b->current.empty()) bus_save_pass(b);
   log_msg(LOG_INFO, "%s[%d] exiting", "bus_stop", b->index);

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "bus_register_batch.h"
 #include "bus_lock.h"
@@ -56,6 +58,13 @@ struct bus_lookup {
 };
 
 struct bus_async;  // a cue or play job
+struct bus;
+
+// How the scheduler starts its jobs; tests put their own here.
+struct bus_launcher {
+  int (*cue)(bus* b, vantrelbox_event* ev);
+  int (*play)(bus* b, vantrelbox_event* ev);
+};
 
 // Indexes of the bus threads.
 enum bus_thread { BUS_THREAD_STATE = 0, BUS_THREAD_QUEUE, BUS_THREAD_PLY, BUS_THREAD_SAVE, BUS_THREAD_APPEND };
@@ -104,6 +113,21 @@ struct bus {
 
   // Wall clock in ms since the epoch; tests put their own clock here.
   int64_t (*now_ms)() = nullptr;
+
+  // Scheduler state (under the lock). The launcher starts cue and play
+  // jobs (NULL: the real ones).
+  const bus_launcher* launcher = nullptr;
+  int64_t take_target = 0;  // sys_id of a TAKE waiting for its cue, 0 none
+  int64_t take_deadline = 0;
+  int64_t fallback_target = -1;
+  ply* fallback_ply = nullptr;  // loaded, waiting to be merged by the pass
+  std::unordered_set<int64_t> unknown_logged;
+  // Renewed when the change counter moves: where each sys_id stands and
+  // the next fixed events, so a pass does not walk a long playlist.
+  int cache_amend = -1;
+  int cache_count = -1;
+  std::unordered_map<int64_t, int> cache_index;
+  int cache_fixed[2] = {-2, -2};
 
   // Autosave: the change counter written last, and whether the last pass
   // failed (retried on the next pass without a new change).
@@ -175,3 +199,25 @@ int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first);
 int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st);
 // The process-wide sys_id counter.
 int64_t bus_sys_id_next();
+
+// ---- playout --------------------------------------------------------------
+
+// The scheduler thread, and one pass of it at wall-clock now (ms).
+void bus_ply_proc(bus* b);
+void bus_ply_pass(bus* b, int64_t now);
+// Loads "<path>/fallback.ply" when a fallback was asked for (outside the
+// lock); the pass merges it.
+void bus_ply_fallback_load(bus* b);
+int _send_cue(bus* b, int index);
+int _send_play(bus* b, int index);
+// Appends the event to its day's as-run log (and refills a gap).
+int bus_ply_item2arl(bus* b, int index);
+int bus_take(bus* b, vantrelbox_state* st);
+int bus_take_n(bus* b, int index, vantrelbox_state* st);
+int bus_fallback(bus* b, vantrelbox_state* st);
+// Unregisters and deletes events first..last, recomputes the start times.
+int bus_ply_delete_range(bus* b, int first, int last, vantrelbox_state* st);
+// Index of the event with sys_id, or -2.
+int bus_ply_find(bus* b, int64_t sys_id);
+// bus_ply_next_fixed from first (0 or 1), kept between changes.
+int bus_ply_next_fixed_cached(bus* b, int first);

@@ -52,6 +52,10 @@ class TestBus {
   std::string origin(int i);
   std::string field(int i, std::string vantrelbox_event::*f);
   int count();
+  static int count_of(bus* b) {
+    BusGuard g(b->mutex);
+    return b->ply_->count();
+  }
   vantrelbox_state state();
   // Appends a parsed line and registers it, as an edit would.
   void add(const std::string& line);

@@ -72,7 +72,13 @@ TEST(BusStart, CurrentFileDecidesRunningOrPaused) {
       b.start();
       vantrelbox_state st = b.state();
       EXPECT_EQ(c.count, st.count);
-      EXPECT_EQ(c.running, st.f_running);
+      // Without an engine the scheduler pauses a running bus at once, and
+      // says so; a bus that never ran is never paused.
+      if (c.running) {
+        EXPECT_TRUE(mark.wait("bus_ply_proc[1] bus paused"));
+      } else {
+        EXPECT_EQ(0, st.f_running);
+      }
       if (!c.running) {
         EXPECT_TRUE(mark.wait("bus_start[1] current playlist")) << mark.since();
         // Nothing changed: the file is left as it was, missing or not.
@@ -82,13 +88,14 @@ TEST(BusStart, CurrentFileDecidesRunningOrPaused) {
     // bus_stop returned only after each thread said it finished.
     ASSERT_TRUE(mark.wait("bus_stop[1] exiting"));
     std::string log = mark.since();
-    for (const char* t : {"bus_save_proc[1]", "bus_lib_proc_state[1]", "bus_lib_proc_queue[1]"}) {
+    for (const char* t : {"bus_save_proc[1]", "bus_lib_proc_state[1]", "bus_lib_proc_queue[1]", "bus_ply_proc[1]"}) {
       EXPECT_NE(std::string::npos, log.find(std::string(t) + " started")) << t;
       EXPECT_NE(std::string::npos, log.find(std::string(t) + " finished")) << t;
     }
     EXPECT_LT(log.find("bus_lib_proc_queue[1] finished"), log.find("bus_stop[1] exiting"));
     if (!c.running) {
       EXPECT_EQ(before, read_file(dir / "current.ply"));
+      EXPECT_EQ(0, mark.count("bus_ply_proc[1] bus paused"));
     }
   }
 }

@@ -1,0 +1,51 @@
+// Cue and play jobs: each engine request of a bus runs in a short thread of
+// its own, chained behind the one requested before, so the engine gets
+// cues and plays in the order the bus asked while the slow preparation of
+// a cue overlaps the job ahead.
+#pragma once
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ply_playlist.h"
+#include "vantrelbox_event.h"
+
+struct bus;
+
+struct bus_async {
+  bus* owner = nullptr;
+  bus_async* prev = nullptr;
+  // The live event, for its flags only (one reference held); its content
+  // comes from the copy taken under the bus lock.
+  vantrelbox_event* event = nullptr;
+  vantrelbox_event* content = nullptr;
+  // Cue jobs: the cued event's copy first, then the later events that
+  // "next" variables can reach.
+  ply* ply_ = nullptr;
+  std::thread thread;
+  std::mutex done_lock;
+  std::condition_variable done_cv;
+  bool done = false;
+};
+
+// Under the bus lock: set the request flags and start the job.
+int bus_async_cue(bus* b, vantrelbox_event* ev);
+int bus_async_play(bus* b, vantrelbox_event* ev);
+// 0, -22 for NULL: returns once the job signalled its end.
+int bus_async_wait(bus_async* job);
+// 0, -22 NULL, -11 not done (nothing freed). Frees the job and the older
+// ones, joining each thread once. Under the bus lock.
+int bus_async_clean(bus_async** job);
+// The cue body, shared by the cue thread and Preview.
+void bus_async_cue_func(bus_async* job, const std::string& engine_url);
+// Preview: cues event index on another engine from a copy; the bus's
+// events keep their flags. Called with the bus lock held (released for the
+// engine calls). 0.
+int bus_async_cue_sync(bus* b, int index, const std::string& engine_url);
+
+// What a cue sends to the engine, worked out from the bus settings and the
+// event (exposed for tests).
+std::string bus_async_assets(const bus* b, const vantrelbox_event* ev);
+std::string bus_async_media(const bus* b, const vantrelbox_event* ev);
+void bus_async_in_out(const vantrelbox_event* ev, int* in, int* out);

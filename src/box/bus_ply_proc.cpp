@@ -1,0 +1,349 @@
+// The playout scheduler: which event comes next, its cue as soon as it is
+// the target, its play 39 ms before its start, and what a take or a
+// fallback asks for.
+#include <time.h>
+
+#include "box_time.h"
+#include "bus.h"
+#include "bus_async.h"
+#include "log.h"
+#include "tc_timecode.h"
+
+namespace {
+
+constexpr int64_t kTakeWaitMs = 5000;
+constexpr int64_t kPlayLeadMs = 39;
+constexpr int64_t kLastTailMs = 40;
+constexpr long kPassNs = 800000;
+
+const bus_launcher kRealJobs = {bus_async_cue, bus_async_play};
+
+const bus_launcher& jobs(const bus* b) { return b->launcher ? *b->launcher : kRealJobs; }
+
+vantrelbox_event* at(bus* b, int i) { return b->ply_->items[static_cast<size_t>(i)]; }
+
+int64_t duration_ms(const vantrelbox_event* e) { return tc_frames_to_ms(vantrelbox_event_duration(e, 0)); }
+
+void take_finish(bus* b, int64_t sys_id, int64_t now) {
+  int i = bus_ply_find(b, sys_id);
+  if (i < 0) return;
+  if (i > 0) {
+    if (event_flags(at(b, 0)) & EVENT_PLAY_SENT) bus_ply_item2arl(b, 0);
+    // The as-run write may have put a gap filler in: find the target again.
+    i = bus_ply_find(b, sys_id);
+    if (i < 0) return;
+    bus_ply_delete_range(b, 0, i - 1, nullptr);
+  }
+  vantrelbox_event* head = at(b, 0);
+  head->start = now;
+  bus_ply_set_start_text(b->ply_, 0);
+  bus_ply_start_time_recalc(b->ply_);
+  _send_play(b, 0);
+}
+
+void take(bus* b, int i, int64_t now) {
+  vantrelbox_event* e = at(b, i);
+  log_msg(LOG_INFO, "%s: TAKE next_idx=%d, start=%s", "bus_ply_proc", i, e->start_time.c_str());
+  bool cued = b->ply_->cued_sys_id == e->sys_id && (event_flags(e) & EVENT_CUE_SENT);
+  if (!cued && _send_cue(b, i) == 0) {
+    // The cue goes on in its job; the pass comes back for the play without
+    // holding the bus meanwhile.
+    log_msg(LOG_INFO, "%s: waiting until item (e=%p) been cued...", "bus_ply_proc", static_cast<void*>(e));
+    b->take_target = e->sys_id;
+    b->take_deadline = now + kTakeWaitMs;
+    return;
+  }
+  take_finish(b, e->sys_id, now);
+}
+
+// A pending take: true while it still waits (the pass decides nothing else).
+bool take_pending(bus* b, int64_t now) {
+  if (!b->take_target) return false;
+  int i = bus_ply_find(b, b->take_target);
+  if (i < 0) {
+    b->take_target = 0;
+    return false;
+  }
+  uint64_t f = event_flags(at(b, i));
+  if (!(f & (EVENT_CUED | EVENT_CUE_FAILED)) && now < b->take_deadline) return true;
+  if (f & (EVENT_CUED | EVENT_CUE_FAILED)) log_msg(LOG_INFO, "%s: item been cued...", "bus_ply_proc");
+  int64_t target = b->take_target;
+  b->take_target = 0;
+  take_finish(b, target, now);
+  return false;
+}
+
+void merge_fallback(bus* b) {
+  ply* f = b->fallback_ply;
+  b->fallback_ply = nullptr;
+  ply* p = b->ply_;
+  // The interrupted event follows the fallback events again.
+  if (p->count() > 0) ply_insert(f, p->items[0], -1, 0);
+  int pos = p->count() > 0 ? 1 : 0;
+  std::vector<vantrelbox_event*> added;
+  for (vantrelbox_event* e : f->items) {
+    int at_pos = ply_insert(p, e, pos, 0);
+    if (at_pos < 0) continue;
+    vantrelbox_event* c = p->items[static_cast<size_t>(at_pos)];
+    c->sys_id = 0;
+    c->origin.clear();
+    added.push_back(c);
+    ++pos;
+  }
+  ply_destroy(&f);
+  bus_ply_start_time_recalc(p);
+  for (vantrelbox_event* c : added) bus_ply_register_item(b, c);
+  b->fallback_target = added.empty() ? -1 : added[0]->sys_id;
+}
+
+// One request of the operator, in the order take, take-N, fallback.
+void requests(bus* b, int64_t now) {
+  ply* p = b->ply_;
+  if (b->take_req) {
+    b->take_req = 0;
+    if (p->count() == 0) return;
+    int i = (event_flags(at(b, 0)) & EVENT_PLAY_SENT) ? 1 : 0;
+    if (i == 1 && p->count() == 1) return;
+    take(b, i, now);
+  } else if (b->take_n) {
+    int n = b->take_n;
+    b->take_n = 0;
+    if (n < 0) return;
+    if (n >= p->count()) {
+      log_msg(LOG_INFO, "%s: TAKE next_idx=%d ignored, the playlist holds %d events", "bus_ply_proc", n, p->count());
+      return;
+    }
+    take(b, n, now);
+  } else if (b->fallback_target != -1) {
+    int i = bus_ply_find(b, b->fallback_target);
+    if (i < 0) {
+      b->fallback_target = -1;
+      return;
+    }
+    if (!event_known(at(b, i))) return;
+    log_msg(LOG_INFO, "%s: fallback to next_idx=%d", "bus_ply_proc", i);
+    b->fallback_target = -1;
+    take(b, i, now);
+  }
+}
+
+void curr_remain(bus* b, int64_t now) {
+  ply* p = b->ply_;
+  b->curr_remain = 0;
+  if (p->count() == 0) return;
+  int i = p->played_sys_id ? bus_ply_find(b, p->played_sys_id) : -2;
+  if (i >= 0) {
+    b->curr_remain = at(b, i)->start + duration_ms(at(b, i)) - now;
+    return;
+  }
+  i = p->cued_sys_id ? bus_ply_find(b, p->cued_sys_id) : -2;
+  if (i >= 0) b->curr_remain = at(b, i)->start - now;
+}
+
+void free_finished_jobs(bus* b) {
+  bus_async* newest = b->last_job;
+  if (!newest || !newest->prev || !newest->prev->prev) return;
+  bus_async* old = newest->prev->prev;
+  bool done;
+  {
+    std::lock_guard<std::mutex> g(old->done_lock);
+    done = old->done;
+  }
+  if (done) bus_async_clean(&newest->prev->prev);
+}
+
+// The running part; false when the bus paused.
+void run(bus* b, int64_t now) {
+  ply* p = b->ply_;
+  for (;;) {
+    if (b->lib_url.empty() || b->io_url.empty() || p->count() == 0) {
+      b->f_running = 0;
+      log_msg(LOG_INFO, "%s[%d] bus paused", "bus_ply_proc", b->index);
+      return;
+    }
+    vantrelbox_event* head = at(b, 0);
+    int started = (event_flags(head) & EVENT_PLAY_SENT) ? 1 : 0;
+    if (started && p->count() == 1 && now > head->start + duration_ms(head) + kLastTailMs) {
+      bus_ply_item2arl(b, 0);
+      bus_ply_delete_range(b, 0, 0, nullptr);
+      continue;
+    }
+    int f = bus_ply_next_fixed_cached(b, started);
+    if (f >= 0 && now > at(b, f)->start) {
+      int j = f;
+      while (j + 1 < p->count() && at(b, j + 1)->start_mode != 'F') {
+        if (now <= at(b, j + 1)->start) {
+          // The next event still ahead keeps its time instead of following late.
+          at(b, j + 1)->start_mode = 'F';
+          ply_touch(p);
+          break;
+        }
+        ++j;
+      }
+      log_msg(LOG_INFO, "%s: dropping FT events range [%d, %d] of {%s, %s}", "bus_ply_proc", started, j,
+              at(b, started)->start_time.c_str(), at(b, j)->start_time.c_str());
+      bus_ply_delete_range(b, started, j, nullptr);
+      continue;
+    }
+    if (!started && head->start_mode != 'M' && now > head->start) {
+      int i = 0;
+      while (i + 1 < p->count() && now > at(b, i + 1)->start) ++i;
+      log_msg(LOG_INFO, "%s: dropping FOLLOW outdated events range [%d, %d] of {%s, %s}", "bus_ply_proc", 0, i,
+              head->start_time.c_str(), at(b, i)->start_time.c_str());
+      bus_ply_delete_range(b, 0, i, nullptr);
+      continue;
+    }
+    int target = -1;
+    if (!(started && p->count() == 1)) {
+      int next = started;
+      if (at(b, next)->start_mode == 'M')
+        target = f;
+      else
+        target = (f >= 0 && at(b, next)->start > at(b, f)->start) ? f : next;
+    }
+    if (target >= 0) {
+      if (!(event_flags(at(b, target)) & EVENT_CUE_SENT))
+        _send_cue(b, target);
+      else if (now + kPlayLeadMs >= at(b, target)->start)
+        _send_play(b, target);
+    }
+    curr_remain(b, now);
+    free_finished_jobs(b);
+    return;
+  }
+}
+
+}  // namespace
+
+int _send_cue(bus* b, int i) {
+  BusGuard g(b->mutex);
+  ply* p = b->ply_;
+  vantrelbox_event* e = at(b, i);
+  if (!event_known(e)) {
+    // Said once per event until its presence is known.
+    if (b->unknown_logged.insert(e->sys_id).second)
+      log_msg(LOG_ERROR, "%s: item not exist nor absent", "_send_cue");
+    return -11;
+  }
+  b->unknown_logged.erase(e->sys_id);
+  if (p->cued_sys_id) {
+    int c = bus_ply_find(b, p->cued_sys_id);
+    if (c >= 0) {
+      event_flags_clear(at(b, c), EVENT_CUE_SENT | EVENT_CUED | EVENT_CUE_FAILED);
+      log_msg(LOG_INFO, "%s: unsetting CUE flags of event idx=%d at %s", "_send_cue", c,
+              at(b, c)->start_time.c_str());
+      ply_touch(p);
+    }
+  }
+  log_msg(LOG_INFO, "%s: CUE event idx=%d at %s", "_send_cue", i, e->start_time.c_str());
+  jobs(b).cue(b, e);
+  p->cued_sys_id = e->sys_id;
+  ply_touch(p);
+  return 0;
+}
+
+int _send_play(bus* b, int i) {
+  BusGuard g(b->mutex);
+  ply* p = b->ply_;
+  vantrelbox_event* e = at(b, i);
+  int64_t target = e->sys_id;
+  if (p->cued_sys_id == target) p->cued_sys_id = 0;
+  log_msg(LOG_INFO, "%s: PLAY event idx=%d at [%s]", "_send_play", i, e->start_time.c_str());
+  jobs(b).play(b, e);
+  int last = p->played_sys_id ? bus_ply_find(b, p->played_sys_id) : -2;
+  if (last < 0)
+    log_msg(LOG_INFO, "%s: nothing to send to as run log", "_send_play");
+  else
+    bus_ply_item2arl(b, last);
+  p->played_sys_id = target;
+  // The as-run write may have put a gap filler in: find the target again.
+  i = bus_ply_find(b, target);
+  if (i > 0) bus_ply_delete_range(b, 0, i - 1, nullptr);
+  ply_touch(p);
+  return 0;
+}
+
+void bus_ply_pass(bus* b, int64_t now) {
+  BusGuard g(b->mutex);
+  if (b->fallback_ply) merge_fallback(b);
+  if (!take_pending(b, now) && !b->take_target) {
+    requests(b, now);
+    if (!b->take_target && b->f_running) run(b, now);
+  }
+  if (!b->f_running) b->curr_remain = 0;
+}
+
+void bus_ply_fallback_load(bus* b) {
+  {
+    BusGuard g(b->mutex);
+    if (!b->fallback_req || b->fallback_target != -1 || b->fallback_ply) return;
+    b->fallback_req = 0;
+  }
+  std::string path = b->path + "/fallback.ply";
+  ply* f = nullptr;
+  int r = ply_load(&f, path);
+  log_msg(LOG_INFO, "%s: FALLBACK happens, path=[%s], r=%d", "bus_ply_proc", path.c_str(), r);
+  BusGuard g(b->mutex);
+  if (r > 0)
+    b->fallback_ply = f;
+  else if (f)
+    ply_destroy(&f);
+}
+
+void bus_ply_proc(bus* b) {
+  log_msg(LOG_INFO, "%s[%d] started", "bus_ply_proc", b->index);
+  // Passes on an absolute monotonic clock; starts are wall-clock ms.
+  struct timespec next;
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  while (!b->stop) {
+    bus_ply_fallback_load(b);
+    bus_ply_pass(b, box_now_ms());
+    next.tv_nsec += kPassNs;
+    if (next.tv_nsec >= 1000000000) next.tv_nsec -= 1000000000, ++next.tv_sec;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec > next.tv_sec + 1) next = now;  // far behind: no burst of passes
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+  }
+  log_msg(LOG_INFO, "%s[%d] finished", "bus_ply_proc", b->index);
+}
+
+int bus_take(bus* b, vantrelbox_state* st) {
+  BusGuard g(b->mutex);
+  int r = 0;
+  if (b->ply_->count() == 0) {
+    r = -2;
+  } else {
+    b->take_req = 1;
+    b->f_running = 1;
+  }
+  if (st) bus_get_state(b, st);
+  return r;
+}
+
+int bus_take_n(bus* b, int index, vantrelbox_state* st) {
+  BusGuard g(b->mutex);
+  int r = 0;
+  if (b->ply_->count() == 0) {
+    r = -2;
+  } else {
+    b->take_n = index;
+    b->f_running = 1;
+  }
+  if (st) bus_get_state(b, st);
+  return r;
+}
+
+int bus_fallback(bus* b, vantrelbox_state* st) {
+  BusGuard g(b->mutex);
+  int r = 0;
+  if (b->ply_->count() == 0) {
+    r = -2;
+  } else {
+    b->fallback_req = 1;
+    b->f_running = 1;
+  }
+  if (st) bus_get_state(b, st);
+  return r;
+}

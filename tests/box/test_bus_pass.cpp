@@ -1,0 +1,293 @@
+// The scheduler pass as a table of situations: an injected clock and job
+// launcher, so every decision is checked without sleeping or an engine.
+#include <ctime>
+
+#include "box_time.h"
+#include "bus_test_support.h"
+
+namespace {
+
+struct Launch {
+  char what;  // 'C' cue, 'P' play
+  std::string media_id;
+  bool forced;  // a play of an event that was not cued
+};
+
+std::vector<Launch> g_launched;
+bool g_cue_finishes = true;
+int64_t g_now = 0;
+
+int fake_cue(bus*, vantrelbox_event* ev) {
+  event_flags_clear(ev, EVENT_CUED | EVENT_CUE_FAILED);
+  event_flags_set(ev, EVENT_CUE_SENT | (g_cue_finishes ? EVENT_CUED : 0));
+  g_launched.push_back({'C', ev->media_id, false});
+  return 0;
+}
+
+int fake_play(bus*, vantrelbox_event* ev) {
+  bool forced = !(event_flags(ev) & EVENT_CUED);
+  event_flags_set(ev, EVENT_PLAY_SENT | EVENT_PLAYING);
+  g_launched.push_back({'P', ev->media_id, forced});
+  return 0;
+}
+
+const bus_launcher kFake = {fake_cue, fake_play};
+
+int64_t today(const std::string& text) { return tc_text_on_day(text, utils_now_ms()); }
+
+class Pass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_launched.clear();
+    g_cue_finishes = true;
+    g_now = today("12:00:00:00");
+    box_time_set_clock([] { return g_now; });
+    b_ = std::make_unique<TestBus>("http://127.0.0.1:1/RPC2", dir_.path(), "", 9);
+    (*b_)->io_url = "http://127.0.0.1:1/RPC2";
+    (*b_)->launcher = &kFake;
+    (*b_)->arl_ext = "arl";
+  }
+  void TearDown() override {
+    b_.reset();
+    box_time_set_clock(nullptr);
+  }
+  // Events in, all of them known present, the bus running, the clock at now.
+  void load(const std::vector<std::string>& lines, const std::string& now) {
+    g_now = today(now);
+    for (const auto& l : lines) b_->add(l);
+    BusGuard g((*b_)->mutex);
+    for (vantrelbox_event* e : (*b_)->ply_->items) event_flags_set(e, EVENT_PRESENT);
+    (*b_)->f_running = 1;
+  }
+  void pass_at(int64_t now) {
+    g_now = now;
+    bus_ply_pass(b_->get(), now);
+  }
+  void pass_at(const std::string& text) { pass_at(today(text)); }
+  std::vector<std::string> ids() {
+    BusGuard g((*b_)->mutex);
+    std::vector<std::string> v;
+    for (vantrelbox_event* e : (*b_)->ply_->items) v.push_back(e->media_id);
+    return v;
+  }
+  std::string launched() {
+    std::string s;
+    for (const Launch& l : g_launched) s += std::string(1, l.what) + l.media_id + (l.forced ? "!" : "") + " ";
+    return s;
+  }
+  vantrelbox_event* ev(int i) { return (*b_)->ply_->items[static_cast<size_t>(i)]; }
+  void on_air(int i) { event_flags_set(ev(i), EVENT_CUE_SENT | EVENT_CUED | EVENT_PLAY_SENT | EVENT_PLAYING); }
+  std::string arl_text(int64_t start) {
+    time_t t = static_cast<time_t>(start / 1000);
+    struct tm tm {};
+    localtime_r(&t, &tm);
+    char name[32];
+    snprintf(name, sizeof name, "%04d-%02d-%02d.arl", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return read_file(dir_ / name);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TestBus> b_;
+};
+
+std::string line(const std::string& start, char mode, const std::string& dur, const std::string& id) {
+  return ev_line(start, mode, "", "", dur, 'A', id);
+}
+
+TEST_F(Pass, LateFollowPlaylistResumesWithTheFirstEventAhead) {
+  load({line("10:00:00:00", ' ', "00:05:00:00", "A"), line("", ' ', "00:05:00:00", "B"),
+        line("", ' ', "00:05:00:00", "C")},
+       "10:06:00:00");
+  LogMark mark;
+  pass_at("10:06:00:00");
+  EXPECT_TRUE(mark.wait("bus_ply_proc: dropping FOLLOW outdated events range [0, 1] of {10:00:00:00, 10:05:00:00}"));
+  EXPECT_EQ(std::vector<std::string>{"C"}, ids());
+  EXPECT_EQ("CC ", launched());
+  pass_at(today("10:10:00:00") - 40);
+  EXPECT_EQ("CC ", launched());
+  pass_at(today("10:10:00:00") - 39);
+  EXPECT_EQ("CC PC ", launched());
+}
+
+TEST_F(Pass, FixedEventMissedAfterALateTakeIsDropped) {
+  load({line("09:50:00:00", ' ', "00:15:00:00", "H"), line("10:00:00:00", 'F', "00:00:10:00", "F"),
+        line("", ' ', "00:01:00:00", "Y"), line("", ' ', "00:01:00:00", "Z")},
+       "09:55:00:00");
+  on_air(0);
+  LogMark mark;
+  pass_at("10:00:30:00");
+  EXPECT_TRUE(mark.wait("dropping FT events range [1, 2] of {10:00:00:00, 10:00:10:00}"));
+  EXPECT_EQ((std::vector<std::string>{"H", "Z"}), ids());
+  EXPECT_EQ('F', ev(1)->start_mode);
+  EXPECT_EQ(today("10:01:10:00"), ev(1)->start);
+}
+
+TEST_F(Pass, ManualHeadWaitsWhileALaterFixedEventPlays) {
+  load({line("10:00:00:00", 'M', "00:01:00:00", "M"), line("10:30:00:00", 'F', "00:01:00:00", "F")},
+       "10:05:00:00");
+  pass_at("10:05:00:00");
+  EXPECT_EQ((std::vector<std::string>{"M", "F"}), ids());
+  EXPECT_EQ("CF ", launched());
+  pass_at("10:20:00:00");
+  EXPECT_EQ("CF ", launched());
+  pass_at(today("10:30:00:00") - 39);
+  EXPECT_EQ("CF PF ", launched());
+  EXPECT_EQ(std::vector<std::string>{"F"}, ids());
+}
+
+TEST_F(Pass, TakeOfAPlayingFirstEvent) {
+  load({line("10:00:00:00", ' ', "00:10:00:00", "X"), line("", ' ', "00:10:00:00", "Y")}, "10:00:00:00");
+  on_air(0);
+  (*b_)->ply_->played_sys_id = ev(0)->sys_id;
+  std::string x_line = vantrelbox_event_line(ev(0));
+  int64_t x_start = ev(0)->start;
+  ASSERT_EQ(0, bus_take(b_->get(), nullptr));
+  pass_at("10:02:00:00");  // cues Y and waits for it without holding the bus
+  EXPECT_EQ("CY ", launched());
+  pass_at("10:02:00:01");
+  EXPECT_EQ("CY PY ", launched());
+  EXPECT_EQ(std::vector<std::string>{"Y"}, ids());
+  EXPECT_EQ(today("10:02:00:01"), ev(0)->start);
+  EXPECT_EQ(x_line + "\n", arl_text(x_start));
+}
+
+TEST_F(Pass, TakeNZeroOnlyRunsAndPastTheEndIsIgnored) {
+  load({line("13:00:00:00", ' ', "00:10:00:00", "X"), line("", ' ', "00:10:00:00", "Y")}, "12:00:00:00");
+  (*b_)->f_running = 0;
+  ASSERT_EQ(0, bus_take_n(b_->get(), 0, nullptr));
+  EXPECT_EQ(1, (*b_)->f_running);
+  LogMark mark;
+  ASSERT_EQ(0, bus_take_n(b_->get(), 2, nullptr));
+  pass_at("12:00:00:00");
+  EXPECT_TRUE(mark.wait("TAKE next_idx=2 ignored"));
+  EXPECT_EQ((std::vector<std::string>{"X", "Y"}), ids());
+  EXPECT_EQ("CX ", launched());  // the usual cue of the next event, nothing more
+  TestBus empty;
+  EXPECT_EQ(-2, bus_take_n(empty.get(), 0, nullptr));
+  EXPECT_EQ(-2, bus_take(empty.get(), nullptr));
+  EXPECT_EQ(-2, bus_fallback(empty.get(), nullptr));
+}
+
+TEST_F(Pass, OfTwoFixedEventsWithOneStartTheLowerWins) {
+  load({line("10:00:00:00", 'M', "00:01:00:00", "M"), line("10:30:00:00", 'F', "00:01:00:00", "F1"),
+        line("10:30:00:00", 'F', "00:01:00:00", "F2")},
+       "10:05:00:00");
+  pass_at("10:05:00:00");
+  EXPECT_EQ("CF2 ", launched());
+}
+
+TEST_F(Pass, GapFillerRefillsTheGapBeforeTheNextFixedEvent) {
+  load({line("10:00:00:00", 'G', "00:01:00:00", "G"), line("", ' ', "00:01:00:00", "A"),
+        line("10:30:00:00", 'F', "00:01:00:00", "F")},
+       "10:00:00:00");
+  on_air(0);
+  (*b_)->ply_->played_sys_id = ev(0)->sys_id;
+  pass_at("10:00:30:00");
+  EXPECT_EQ("CA ", launched());
+  pass_at(today("10:01:00:00") - 39);
+  EXPECT_EQ("CA PA ", launched());
+  EXPECT_EQ((std::vector<std::string>{"A", "G", "F"}), ids());
+  EXPECT_NE(std::string::npos, arl_text(today("10:00:00:00")).find("\tG\t"));
+}
+
+TEST_F(Pass, GapFillerRightBeforeAFixedEventOnAirIsNotCopied) {
+  load({line("10:00:00:00", 'G', "00:01:00:00", "G"), line("10:01:00:00", 'F', "00:01:00:00", "F"),
+        line("", ' ', "00:01:00:00", "B")},
+       "10:00:00:00");
+  on_air(0);
+  (*b_)->ply_->played_sys_id = ev(0)->sys_id;
+  pass_at("10:00:30:00");
+  pass_at(today("10:01:00:00") - 39);
+  EXPECT_EQ("CF PF ", launched());
+  EXPECT_EQ((std::vector<std::string>{"F", "B"}), ids());
+  pass_at("10:01:30:00");
+  pass_at(today("10:02:00:00") - 39);
+  EXPECT_NE(std::string::npos, arl_text(today("10:00:00:00")).find("\tF\t"));
+}
+
+TEST_F(Pass, LastEventLeavesFortyMillisecondsAfterItsEndThenTheBusPauses) {
+  load({line("10:00:00:00", ' ', "00:00:10:00", "L")}, "09:59:00:00");
+  pass_at("09:59:00:00");
+  pass_at(today("10:00:00:00") - 39);
+  EXPECT_EQ("CL PL ", launched());
+  int64_t end = today("10:00:10:00");
+  LogMark mark;
+  pass_at(end + 40);
+  EXPECT_EQ(1, (int)ids().size());
+  pass_at(end + 41);
+  EXPECT_TRUE(ids().empty());
+  EXPECT_NE(std::string::npos, arl_text(today("10:00:00:00")).find("\tL\t"));
+  pass_at(end + 42);
+  EXPECT_TRUE(mark.wait("bus_ply_proc[9] bus paused"));
+  EXPECT_EQ(0, (*b_)->f_running);
+}
+
+TEST_F(Pass, AsRunFilesFollowTheLocalDateOfTheStart) {
+  load({line("23:59:59:00", ' ', "00:00:02:00", "late"), line("", ' ', "00:00:02:00", "early")}, "23:59:00:00");
+  int64_t late = ev(0)->start, early = ev(1)->start;
+  bus_ply_item2arl(b_->get(), 0);
+  bus_ply_item2arl(b_->get(), 1);
+  EXPECT_EQ(vantrelbox_event_line(ev(0)) + "\n", arl_text(late));
+  EXPECT_EQ(vantrelbox_event_line(ev(1)) + "\n", arl_text(early));
+}
+
+TEST_F(Pass, FallbackPlaysAheadOfTheInterruptedEvent) {
+  write_ply(dir_ / "fallback.ply", {line("00:00:00:00", ' ', "00:01:00:00", "F1"), line("00:01:00:00", ' ', "00:01:00:00", "F2")});
+  load({line("10:00:00:00", ' ', "00:10:00:00", "X"), line("", ' ', "00:10:00:00", "Y")}, "10:00:00:00");
+  on_air(0);
+  (*b_)->ply_->played_sys_id = ev(0)->sys_id;
+  int64_t x_start = ev(0)->start;
+  ASSERT_EQ(0, bus_fallback(b_->get(), nullptr));
+  LogMark mark;
+  bus_ply_fallback_load(b_->get());
+  EXPECT_TRUE(mark.wait("bus_ply_proc: FALLBACK happens, path=[" + dir_.path() + "/fallback.ply], r=2"));
+  pass_at("10:01:00:00");
+  EXPECT_EQ((std::vector<std::string>{"X", "F1", "F2", "X", "Y"}), ids());
+  EXPECT_EQ("", launched());  // F1's presence is not known yet
+  event_flags_set(ev(1), EVENT_PRESENT);
+  pass_at("10:01:01:00");
+  pass_at("10:01:01:01");
+  EXPECT_EQ((std::vector<std::string>{"F1", "F2", "X", "Y"}), ids());
+  EXPECT_EQ("CF1 PF1 ", launched());
+  EXPECT_NE(std::string::npos, arl_text(x_start).find("\tX\t"));
+}
+
+TEST_F(Pass, MissingFallbackFileChangesNothing) {
+  load({line("13:00:00:00", ' ', "00:10:00:00", "X")}, "12:00:00:00");
+  ASSERT_EQ(0, bus_fallback(b_->get(), nullptr));
+  LogMark mark;
+  bus_ply_fallback_load(b_->get());
+  EXPECT_TRUE(mark.wait("FALLBACK happens, path=[" + dir_.path() + "/fallback.ply], r=-2"));
+  pass_at("12:00:00:00");
+  EXPECT_EQ(std::vector<std::string>{"X"}, ids());
+  EXPECT_EQ(-1, (*b_)->fallback_target);
+}
+
+TEST_F(Pass, TakeOfACueThatNeverEndsPlaysAfterFiveSeconds) {
+  load({line("10:00:00:00", ' ', "00:10:00:00", "X"), line("", ' ', "00:10:00:00", "Y")}, "10:00:00:00");
+  on_air(0);
+  g_cue_finishes = false;
+  ASSERT_EQ(0, bus_take(b_->get(), nullptr));
+  int64_t t0 = today("10:02:00:00");
+  pass_at(t0);
+  EXPECT_EQ("CY ", launched());
+  // Meanwhile the bus is free for everybody else.
+  std::thread other([&] { EXPECT_EQ(2, TestBus::count_of(b_->get())); });
+  other.join();
+  pass_at(t0 + 4999);
+  EXPECT_EQ("CY ", launched());
+  pass_at(t0 + 5000);
+  EXPECT_EQ("CY PY! ", launched());
+}
+
+TEST_F(Pass, UnknownEventIsReportedOnce) {
+  load({line("13:00:00:00", ' ', "00:10:00:00", "U")}, "12:00:00:00");
+  event_flags_clear(ev(0), EVENT_PRESENT);
+  LogMark mark;
+  for (int i = 0; i < 1000; ++i) pass_at(today("12:00:00:00") + i);
+  EXPECT_EQ("", launched());
+  ASSERT_TRUE(mark.wait("_send_cue: item not exist nor absent"));
+  EXPECT_EQ(1, mark.count("_send_cue: item not exist nor absent"));
+}
+
+}  // namespace
