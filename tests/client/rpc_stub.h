@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "global_client.h"
 #include "rpc_server.h"
 #include "xr.h"
 
@@ -90,6 +91,7 @@ class RpcStub {
     std::string method;
     std::string types;  // "(...)" of the parameter array
     XrValue params;
+    std::chrono::system_clock::time_point arrived{};  // wall clock, as event starts are
   };
   // Computes a reply from the parameters; leave a fault in env to answer one.
   using Handler = std::function<xmlrpc_value*(xmlrpc_env*, xmlrpc_value*)>;
@@ -143,8 +145,16 @@ class RpcStub {
     default_code_ = code;
     default_text_ = text;
   }
+  // Every unscripted method goes on to url through the process-wide client
+  // (global_client_start first) and its answer comes back unchanged: a
+  // recording tap in front of a real service.
+  void relay_all(const std::string& url) {
+    std::lock_guard<std::mutex> g(lock_);
+    relay_url_ = url;
+  }
   void reset() {
     std::lock_guard<std::mutex> g(lock_);
+    relay_url_.clear();
     script_.clear();
     calls_.clear();
     default_ = XrValue();
@@ -226,7 +236,7 @@ class RpcStub {
     if (inner.size() >= 2) types.append(inner, 1, inner.size() - 2);
     types += ")";
     std::unique_lock<std::mutex> g(lock_);
-    calls_.push_back(Call{method, types, XrValue::borrow(params)});
+    calls_.push_back(Call{method, types, XrValue::borrow(params), std::chrono::system_clock::now()});
     ++inside_;
     if (inside_ > max_inside_) max_inside_ = inside_;
     if (holding_) {
@@ -242,6 +252,11 @@ class RpcStub {
     }
     --inside_;
     auto it = script_.find(method);
+    if (it == script_.end() && !relay_url_.empty()) {
+      std::string url = relay_url_;
+      g.unlock();
+      return global_client_relay(env, url, method, params);
+    }
     if (it == script_.end()) {
       if (default_fault_) {
         xmlrpc_env_set_fault(env, default_code_, default_text_.c_str());
@@ -270,6 +285,7 @@ class RpcStub {
   std::map<std::string, Script> script_;
   std::vector<Call> calls_;
   XrValue default_;
+  std::string relay_url_;
   bool default_fault_ = false;
   int default_code_ = 0;
   std::string default_text_;

@@ -39,12 +39,7 @@ int LibIoServices::start() {
   // Each side names the other's port, so both are chosen first.
   lib_port_ = test_free_port();
   io_port_ = test_free_port();
-  std::vector<std::string> io_args{"--lib=127.0.0.1:" + std::to_string(lib_port_),
-                                   "--settings=" + dir_ + "/io.settings", "--video-device=" + video_device};
-#ifdef VANTREL_TESTDECK_MODULE
-  if (video_device == "testdeck") io_args.push_back("--external-register=" VANTREL_TESTDECK_MODULE);
-#endif
-  io_ = std::make_unique<ServiceProcess>(VANTREL_IO_PROGRAM, io_args, dir_, "VantrelIO");
+  io_ = engine("127.0.0.1:" + std::to_string(lib_port_), "VantrelIO");
   if (io_->start(io_port_) != 0) {
     error_ = io_->error();
     return -1;
@@ -57,14 +52,38 @@ int LibIoServices::start() {
   return 0;
 }
 
+std::unique_ptr<ServiceProcess> LibIoServices::engine(const std::string& lib_host_port, const std::string& name) {
+  std::vector<std::string> args{"--lib=" + lib_host_port, "--settings=" + dir_ + "/" + name + ".settings",
+                                "--video-device=" + video_device};
+#ifdef VANTREL_TESTDECK_MODULE
+  if (video_device == "testdeck") args.push_back("--external-register=" VANTREL_TESTDECK_MODULE);
+#endif
+  return std::make_unique<ServiceProcess>(VANTREL_IO_PROGRAM, args, dir_, name);
+}
+
+std::unique_ptr<ServiceProcess> LibIoServices::extra_engine(const std::string& lib_host_port,
+                                                            const std::string& name) {
+  std::unique_ptr<ServiceProcess> e = engine(lib_host_port, name);
+  if (e->start() != 0) {
+    error_ = e->error();
+    return nullptr;
+  }
+  return e;
+}
+
 int LibIoServices::start_lib() {
-  lib_ = std::make_unique<ServiceProcess>(
-      VANTREL_LIB_PROGRAM,
-      std::vector<std::string>{"--lib-root=" + data_dir(), "--lib-meta=" + dir_ + "/meta", "--lib-ext=mxf",
-                               "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg",
-                               "--bypass-io=127.0.0.1:" + std::to_string(io_port_), "--bypass-transfer=",
-                               "--bypass-transcoder="},
-      dir_, "VantrelLib");
+  std::vector<std::string> args{"--lib-root=" + data_dir(), "--lib-meta=" + dir_ + "/meta", "--lib-ext=mxf",
+                                "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg",
+                                "--bypass-io=127.0.0.1:" + std::to_string(io_port_), "--bypass-transfer=",
+                                "--bypass-transcoder="};
+  if (!templates.empty()) {
+    for (const auto& t : templates) {
+      utils_mkdir_p(dir_ + "/tmpls/" + t.first, 0755);
+      write_file(dir_ + "/tmpls/" + t.first + "/00", t.second);
+    }
+    args.push_back("--templates=" + dir_ + "/tmpls");
+  }
+  lib_ = std::make_unique<ServiceProcess>(VANTREL_LIB_PROGRAM, args, dir_, "VantrelLib");
   if (lib_->start(lib_port_) != 0) {
     error_ = lib_->error();
     return -1;

@@ -28,6 +28,9 @@ class LibIoServices {
   // The engine's output: the testdeck card of the tests by default;
   // programs built without the tests (benchmarks) use "null".
   std::string video_device = "testdeck";
+  // Templates of the library's store (<dir>/tmpls): name -> the text of
+  // its first chunk ("00"). None: the library runs without a store.
+  std::vector<std::pair<std::string, std::string>> templates;
 
   // Makes the clips, starts both services and waits until the library
   // lists every clip. 0, or -1 with error().
@@ -46,10 +49,15 @@ class LibIoServices {
   ServiceProcess& io() { return *io_; }
   const std::string& error() const { return error_; }
 
+  // Another engine like the pair's, its --lib at lib_host_port (a free
+  // port makes every template build fail); started, or NULL with error().
+  std::unique_ptr<ServiceProcess> extra_engine(const std::string& lib_host_port, const std::string& name);
+
   // Waits until the library's item count is n.
   bool wait_items(int n, int ms = 60000);
 
  private:
+  std::unique_ptr<ServiceProcess> engine(const std::string& lib_host_port, const std::string& name);
   std::string dir_;
   std::vector<std::string> clips_;
   unsigned lib_port_ = 0, io_port_ = 0;

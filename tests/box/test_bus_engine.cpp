@@ -1,0 +1,256 @@
+// Cue and play jobs against the real engine and library, through a tap
+// that records every engine call with its arrival time.
+#include "box_time.h"
+#include "bus_async.h"
+#include "bus_test_support.h"
+#include "global_client.h"
+#include "rpc_stub.h"
+
+#include <algorithm>
+#include <map>
+
+namespace {
+
+class BusEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    global_client_start("VantrelBox1-tests", "v1.2-1001-g93a5c2c");
+    dir_ = new TempDir();
+    svc_ = new LibIoServices(dir_->path(), {"clip1.mxf", "clip2.mxf", "clip3.mxf"});
+    svc_->templates = {{"vars", "<current.ply.title/>\n<current.meta.k/>\n"}};
+    if (svc_->start() != 0) error_ = svc_->error();
+  }
+  static void TearDownTestSuite() {
+    delete svc_;
+    delete dir_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(error_.empty()) << error_;
+    tap_.relay_all(svc_->io_url());
+  }
+
+  // Engine calls the tap saw, as "Method" names.
+  std::vector<RpcStub::Call> engine_calls() {
+    std::vector<RpcStub::Call> out;
+    for (auto& c : tap_.calls())
+      if (c.method.rfind("VantrelIO.", 0) == 0) out.push_back(c);
+    return out;
+  }
+  static std::string sequence(const std::vector<RpcStub::Call>& calls) {
+    std::string s;
+    for (auto& c : calls) s += c.method.substr(10) + " ";
+    return s;
+  }
+
+  static TempDir* dir_;
+  static LibIoServices* svc_;
+  static std::string error_;
+  RpcStub tap_;
+};
+
+TempDir* BusEngine::dir_ = nullptr;
+LibIoServices* BusEngine::svc_ = nullptr;
+std::string BusEngine::error_;
+
+int64_t ms_of(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
+  TempDir path;
+  TestBus b(svc_->lib_url(), path.path(), "", 11);
+  b->io_url = tap_.url();
+  b->arl_ext = "arl";
+  b.start();
+  int64_t first = box_now_ms() + 5000;
+  b.add(ev_line(tv_to_tc_text(first), ' ', "", "", "", 'A', "clip1", "one"));
+  b.add(ev_line("", ' ', "", "", "", 'A', "clip2", "two"));
+  b.add(ev_line("", ' ', "00:00:01:00", "", "00:00:01:00", 'A', "clip3", "three"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(b.wait_flags(i, EVENT_PRESENT, EVENT_PRESENT | EVENT_ABSENT, 4000)) << i;
+  std::vector<int64_t> starts;
+  {
+    BusGuard g(b->mutex);
+    for (auto* e : b->ply_->items) starts.push_back(e->start);
+    b->f_running = 1;
+  }
+  LogMark mark;
+  ASSERT_TRUE(mark.wait("bus_ply_proc[11] bus paused", 30000)) << mark.since();
+  auto calls = engine_calls();
+  EXPECT_EQ(
+      "PlaylistLoop PlaylistInsertTemplate PlaylistSeekTo Play PlaylistRemove PlaylistLoop PlaylistInsertTemplate "
+      "PlaylistSeekTo Play PlaylistRemove PlaylistRemove PlaylistLoop PlaylistInsertTemplate PlaylistSeekTo Play "
+      "PlaylistRemove PlaylistRemove ",
+      sequence(calls));
+  std::vector<int64_t> plays;
+  for (auto& c : calls)
+    if (c.method == "VantrelIO.Play") plays.push_back(ms_of(c.arrived));
+  ASSERT_EQ(3u, plays.size());
+  for (size_t i = 0; i < 3; ++i) EXPECT_GE(plays[i], starts[i] - 40) << i;
+  // What each cue asked for: the library length without marks, the marks
+  // with them.
+  std::vector<std::string> inserts;
+  for (auto& c : calls) {
+    if (c.method != "VantrelIO.PlaylistInsertTemplate") continue;
+    XrEnv env;
+    int idx = -1, in = -1, out = -1;
+    XrStr name;
+    xr_decompose(env.get(), c.params.get(), "(isii*)", &idx, name.out(), &in, &out);
+    inserts.push_back(std::to_string(idx) + " " + name.c_str() + " " + std::to_string(in) + " " + std::to_string(out));
+  }
+  EXPECT_EQ((std::vector<std::string>{"0 /clip1.mxf 0 49", "0 /clip2.mxf 0 49", "0 /clip3.mxf 25 49"}), inserts);
+  // Each event went to the as-run log when the next one played, the last
+  // one after its end.
+  std::string arl;
+  ASSERT_TRUE(test_wait_for(
+      [&] {
+        arl.clear();
+        for (const char* f : {"", "x"}) (void)f;
+        std::string out;
+        run_program({"sh", "-c", "cat " + path.path() + "/*.arl"}, &out);
+        arl = out;
+        return std::count(arl.begin(), arl.end(), '\n') == 3;
+      },
+      5000))
+      << arl;
+  EXPECT_LT(arl.find("\tone\t"), arl.find("\ttwo\t"));
+  EXPECT_LT(arl.find("\ttwo\t"), arl.find("\tthree\t"));
+}
+
+// Decodes a recorded PlaylistInsertTemplate: media, templates, variables.
+struct Insert {
+  std::string media;
+  std::vector<std::string> assets;
+  std::map<std::string, std::string> metas;
+};
+
+Insert decode_insert(const RpcStub::Call& c) {
+  Insert ins;
+  XrEnv env;
+  xmlrpc_value* arr = nullptr;
+  xmlrpc_value* st = nullptr;
+  int idx, in, out;
+  XrStr name;
+  xr_decompose(env.get(), c.params.get(), "(isiiAS*)", &idx, name.out(), &in, &out, &arr, &st);
+  ins.media = name.c_str();
+  XrValue a(arr), s(st);
+  for (int i = 0; arr && i < xmlrpc_array_size(env.get(), arr); ++i) {
+    xmlrpc_value* item = nullptr;
+    xmlrpc_array_read_item(env.get(), arr, i, &item);
+    const char* text = nullptr;
+    xmlrpc_read_string(env.get(), item, &text);
+    ins.assets.push_back(text ? text : "");
+    free(const_cast<char*>(text));
+    xmlrpc_DECREF(item);
+  }
+  for (int i = 0; st && i < xmlrpc_struct_size(env.get(), st); ++i) {
+    xmlrpc_value *k = nullptr, *v = nullptr;
+    xmlrpc_struct_read_member(env.get(), st, i, &k, &v);
+    const char *ks = nullptr, *vs = nullptr;
+    xmlrpc_read_string(env.get(), k, &ks);
+    xmlrpc_read_string(env.get(), v, &vs);
+    ins.metas[ks ? ks : ""] = vs ? vs : "";
+    free(const_cast<char*>(ks));
+    free(const_cast<char*>(vs));
+    xmlrpc_DECREF(k);
+    xmlrpc_DECREF(v);
+  }
+  return ins;
+}
+
+TEST_F(BusEngine, CuesCarryTemplatesMediaAndVariables) {
+  TestBus b(svc_->lib_url(), "", "", 12);
+  b->io_url = tap_.url();
+  b->default_assets['A'] = "lower+logo";
+  b->live[0] = "decklink:1";
+  b.start();
+  struct Case {
+    const char *media, *title, *assets;
+    std::string want_media;
+    std::vector<std::string> want_assets;
+  } cases[] = {
+      {"clip1", "first", "+vars", "/clip1.mxf", {"lower", "logo", "vars"}},
+      {"clip2", "second", "solo", "/clip2.mxf", {"solo"}},
+      {"clip2", "third", "", "/clip2.mxf", {"lower", "logo"}},
+      {"#LIVE0", "cam", "vars", "decklink:1", {"vars"}},
+      {"#LIVEX", "cam 2", "vars", "cam 2", {"vars"}},
+      {"#LIVE-NDI", "studio", "vars", "#freerun:ndi:studio", {"vars"}},
+      {"nosuch", "absent", "vars", "", {"vars"}},
+  };
+  for (const Case& c : cases) {
+    std::string l = ev_line("10:00:00:00", ' ', "", "", "", 'A', c.media, c.title);
+    // The assets field is the ninth.
+    size_t p = 0;
+    for (int f = 0; f < 8; ++f) p = l.find('\t', p) + 1;
+    l.insert(p, c.assets);
+    b.add(l);
+  }
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(b.wait_flags(i, i == 6 ? EVENT_ABSENT : EVENT_PRESENT, EVENT_PRESENT | EVENT_ABSENT)) << i;
+  LogMark mark;
+  {
+    BusGuard g(b->mutex);
+    vantrelbox_event* first = b->ply_->items[0];
+    vantrelbox_event_add_pair(&first, "k", "v");
+    first->audio_map = "10";
+    for (vantrelbox_event* e : b->ply_->items) bus_async_cue(b.get(), e);
+  }
+  // The engine takes unknown media as they come.
+  ASSERT_TRUE(b.wait_flags(6, EVENT_CUED, EVENT_CUED | EVENT_CUE_FAILED)) << mark.since();
+  std::vector<Insert> inserts;
+  for (auto& c : engine_calls())
+    if (c.method == "VantrelIO.PlaylistInsertTemplate") inserts.push_back(decode_insert(c));
+  ASSERT_EQ(7u, inserts.size());
+  for (size_t i = 0; i < 7; ++i) {
+    SCOPED_TRACE(cases[i].media);
+    EXPECT_EQ(cases[i].want_media, inserts[i].media);
+    EXPECT_EQ(cases[i].want_assets, inserts[i].assets);
+  }
+  EXPECT_EQ((std::map<std::string, std::string>{{"current.ply.title", "first"},
+                                                {"current.meta.k", "v"},
+                                                {"current.clip.audio_map", "10"}}),
+            inserts[0].metas);
+  EXPECT_EQ((std::map<std::string, std::string>{}), inserts[1].metas);
+  EXPECT_EQ("cam 2", inserts[4].metas["current.ply.title"]);
+  EXPECT_TRUE(mark.wait("bus_async_cue[12] {nosuch} does not exist, but will force cue"));
+
+  // The engine saw the cues in the order the bus asked for them.
+  std::string seq = sequence(engine_calls());
+  EXPECT_EQ(7, [&] { int n = 0; for (size_t q = seq.find("PlaylistLoop PlaylistInsertTemplate"); q != std::string::npos; q = seq.find("PlaylistLoop PlaylistInsertTemplate", q + 1)) ++n; return n; }());
+
+  // Preview on another engine (here straight to the engine) leaves the
+  // bus's flags as they are.
+  std::vector<uint64_t> before;
+  for (int i = 0; i < 7; ++i) before.push_back(b.flags(i));
+  {
+    BusGuard g(b->mutex);
+    EXPECT_EQ(0, bus_async_cue_sync(b.get(), 0, svc_->io_url()));
+  }
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(before[i], b.flags(i)) << i;
+}
+
+
+TEST_F(BusEngine, RefusedCueSetsCueFailed) {
+  // An engine whose library cannot be reached fails every template build.
+  auto engine = svc_->extra_engine("127.0.0.1:" + std::to_string(test_free_port()), "VantrelIO-nolib");
+  ASSERT_TRUE(engine) << svc_->error();
+  TestBus b(svc_->lib_url(), "", "", 13);
+  b->io_url = engine->url();
+  b.start();
+  b.add(ev_line("10:00:00:00", ' ', "", "", "", 'A', "clip1"));
+  ASSERT_TRUE(b.wait_flags(0, EVENT_PRESENT, EVENT_PRESENT | EVENT_ABSENT));
+  LogMark mark;
+  {
+    BusGuard g(b->mutex);
+    bus_async_cue(b.get(), b->ply_->items[0]);
+  }
+  ASSERT_TRUE(b.wait_flags(0, EVENT_CUE_FAILED | EVENT_CUE_SENT, EVENT_CUED | EVENT_CUE_FAILED | EVENT_CUE_SENT, 60000));
+  EXPECT_TRUE(mark.wait("bus_async_cue_func[13] vantrel_playlist_insert_template(clip1)(/clip1.mxf) failed, r=-"))
+      << mark.since();
+  // A play after it still goes out, and says so.
+  {
+    BusGuard g(b->mutex);
+    bus_async_play(b.get(), b->ply_->items[0]);
+  }
+  EXPECT_TRUE(mark.wait("bus_async_play[13] {clip1} does not cued, but will force play"));
+}
+
+}  // namespace
