@@ -54,8 +54,9 @@ bus_async* make_job(bus* b, vantrelbox_event* ev, bool with_copy) {
   job->owner = b;
   job->event = ev;
   vantrelbox_event_ref(ev);
-  job->content = vantrelbox_event_clone(ev);
   if (with_copy) {
+    // A cue reads the event's content from its own copy; a play needs none.
+    job->content = vantrelbox_event_clone(ev);
     int idx = -1;
     for (int i = 0; i < b->ply_->count(); ++i)
       if (b->ply_->items[static_cast<size_t>(i)] == ev) idx = i;

@@ -1,5 +1,10 @@
 // Cue and play jobs against the real engine and library, through a tap
 // that records every engine call with its arrival time.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "box_time.h"
 #include "bus_async.h"
 #include "bus_test_support.h"
@@ -17,7 +22,7 @@ class BusEngine : public ::testing::Test {
     global_client_start("VantrelBox1-tests", "v1.2-1001-g93a5c2c");
     dir_ = new TempDir();
     svc_ = new LibIoServices(dir_->path(), {"clip1.mxf", "clip2.mxf", "clip3.mxf"});
-    svc_->templates = {{"vars", "<current.ply.title/>\n<current.meta.k/>\n"}};
+    svc_->templates = {{"vars", "<current.ply.title/>\n<current.meta.k/>\n"}, {"who", "<current.whois.title/>\n"}};
     if (svc_->start() != 0) error_ = svc_->error();
   }
   static void TearDownTestSuite() {
@@ -251,6 +256,79 @@ TEST_F(BusEngine, RefusedCueSetsCueFailed) {
     bus_async_play(b.get(), b->ply_->items[0]);
   }
   EXPECT_TRUE(mark.wait("bus_async_play[13] {clip1} does not cued, but will force play"));
+}
+
+
+// A lookup server that answers after two seconds.
+class SlowLookup {
+ public:
+  SlowLookup() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        (void)!read(c, buf, sizeof buf);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const char reply[] = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ntitle\tHello\r\n\tWorld\r\n";
+        (void)!write(c, reply, sizeof reply - 1);
+        close(c);
+      }
+    });
+  }
+  ~SlowLookup() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/lookup/<MEDIA_ID>"; }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(BusEngine, PlayWaitsBehindACueInItsLookupAndStopWaitsForBoth) {
+  SlowLookup lookup;
+  auto started = std::chrono::steady_clock::now();
+  LogMark mark;
+  {
+    TestBus b(svc_->lib_url(), "", "", 14);
+    b->io_url = tap_.url();
+    b->lookup.arg[0] = lookup.url();
+    b.start();
+    std::string l = ev_line("10:00:00:00", ' ', "", "", "", 'A', "clip1", "x");
+    size_t p = 0;
+    for (int f = 0; f < 8; ++f) p = l.find('\t', p) + 1;
+    l.insert(p, "who");
+    b.add(l);
+    ASSERT_TRUE(b.wait_flags(0, EVENT_PRESENT, EVENT_PRESENT | EVENT_ABSENT));
+    started = std::chrono::steady_clock::now();
+    {
+      BusGuard g(b->mutex);
+      bus_async_cue(b.get(), b->ply_->items[0]);
+      bus_async_play(b.get(), b->ply_->items[0]);
+    }
+    b.stop();  // returns once both jobs are over
+    EXPECT_TRUE(b.flags(0) & EVENT_PLAYING) << b.flags(0);
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
+  auto calls = engine_calls();
+  EXPECT_EQ("PlaylistLoop PlaylistInsertTemplate PlaylistSeekTo Play PlaylistRemove ", sequence(calls).substr(0, 72));
+  ASSERT_GE(calls.size(), 2u);
+  Insert ins = decode_insert(calls[1]);
+  EXPECT_EQ("Hello\nWorld", ins.metas["current.whois.title"]);
+  EXPECT_TRUE(mark.wait("bus_stop[14] exiting"));
 }
 
 }  // namespace
