@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Every figure is the best of a few runs: the machine is shared.
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
