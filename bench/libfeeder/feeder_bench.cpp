@@ -60,6 +60,18 @@ void BM_FeederPass(benchmark::State& state) {
 }
 BENCHMARK(BM_FeederPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The sorting and de-duplication step alone, on the same events.
+void BM_OrderEvents(benchmark::State& state) {
+  int n = static_cast<int>(state.range(0));
+  auto base = events(n);
+  for (auto _ : state) {
+    auto order = feeder_order_events(base);
+    benchmark::DoNotOptimize(order.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_OrderEvents)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 void BM_SortAwk(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
   TempDir dir;

@@ -103,6 +103,10 @@ int deep_dive(feeder_instance* inst, const feeder_deps& deps, int src, const std
 // The search of one media id over the sources: the request to make, if any.
 std::optional<vantrel_transfer_request> feeder_search(feeder_instance* inst, const feeder_deps& deps,
                                                       const std::string& media_id);
+// The events to search, as indexes into the merged list: by start (of equal
+// starts the one listed first), each media id once, at its earliest start;
+// events without a media id are left out.
+std::vector<size_t> feeder_order_events(const std::vector<vantrelbox_event>& events);
 // Adds the request and waits until it ends; then caches it.
 void feeder_handle_request(feeder_instance* inst, const feeder_deps& deps, vantrel_transfer_request req);
 // One pass after its sleep.

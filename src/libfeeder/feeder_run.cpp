@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "feeder.h"
@@ -15,7 +17,8 @@ bool pause(const feeder_instance* inst, const feeder_deps& deps, int ms) {
 
 // Steps 3 to 6: the absent events of every box, earliest first, each media
 // id kept only at its earliest start.
-std::vector<vantrelbox_event> merged_events(feeder_instance* inst, const feeder_deps& deps) {
+std::vector<vantrelbox_event> merged_events(feeder_instance* inst, const feeder_deps& deps,
+                                           std::vector<size_t>* order) {
   std::vector<vantrelbox_event> merged;
   for (size_t i = 0; i < inst->boxes.size() && !feeder_stopping(inst); ++i) {
     const auto& b = inst->boxes[i];
@@ -26,13 +29,7 @@ std::vector<vantrelbox_event> merged_events(feeder_instance* inst, const feeder_
     if (r > 0) merged.insert(merged.end(), events.begin(), events.end());
   }
   log_msg(LOG_INFO, "%s: merged list has %d elements", "watch_run", static_cast<int>(merged.size()));
-  std::stable_sort(merged.begin(), merged.end(),
-                   [](const vantrelbox_event& a, const vantrelbox_event& b) { return a.start < b.start; });
-  std::unordered_set<std::string> seen;
-  for (auto& ev : merged) {
-    if (ev.media_id.empty()) continue;
-    if (!seen.insert(ev.media_id).second) ev.media_id.clear();
-  }
+  *order = feeder_order_events(merged);
   return merged;
 }
 
@@ -63,6 +60,37 @@ void report_dropped_paths(feeder_instance* inst) {
 }
 
 }  // namespace
+
+std::vector<size_t> feeder_order_events(const std::vector<vantrelbox_event>& ev) {
+  // Earliest start first, of equal starts the one listed first. The events
+  // are large: one walk in list order gives each a number per media id,
+  // the order is found on small keys, and the events stay where they are.
+  std::unordered_map<std::string_view, uint32_t> ids;
+  ids.reserve(ev.size());
+  struct key {
+    int64_t start;
+    uint32_t index;
+    uint32_t id;  // UINT32_MAX: no media id
+  };
+  std::vector<key> keys;
+  keys.reserve(ev.size());
+  for (size_t i = 0; i < ev.size(); ++i) {
+    uint32_t id = UINT32_MAX;
+    if (!ev[i].media_id.empty()) id = ids.emplace(ev[i].media_id, static_cast<uint32_t>(ids.size())).first->second;
+    keys.push_back({ev[i].start, static_cast<uint32_t>(i), id});
+  }
+  std::sort(keys.begin(), keys.end(),
+            [](const key& a, const key& b) { return a.start != b.start ? a.start < b.start : a.index < b.index; });
+  std::vector<bool> seen(ids.size(), false);
+  std::vector<size_t> order;
+  order.reserve(keys.size());
+  for (const key& k : keys) {
+    if (k.id == UINT32_MAX || seen[k.id]) continue;
+    seen[k.id] = true;
+    order.push_back(k.index);
+  }
+  return order;
+}
 
 void feeder_handle_request(feeder_instance* inst, const feeder_deps& deps, vantrel_transfer_request req) {
   const vantrel_transfer_request sent = req;
@@ -98,16 +126,17 @@ void feeder_pass(feeder_instance* inst, const feeder_deps& deps) {
     absent_list_orphan(inst, {});
     return;
   }
-  std::vector<vantrelbox_event> events = merged_events(inst, deps);
+  std::vector<size_t> order;
+  std::vector<vantrelbox_event> events = merged_events(inst, deps, &order);
   if (events.empty()) {
     absent_list_orphan(inst, {});
     return;
   }
   dive_sources(inst, deps);
   absent_list_orphan(inst, events);
-  for (const auto& ev : events) {
+  for (size_t i : order) {
+    const vantrelbox_event& ev = events[i];
     if (feeder_stopping(inst)) break;
-    if (ev.media_id.empty()) continue;
     if (feeder_debug(inst)) {
       log_msg(LOG_INFO, "%s: probing media_id=[%s], time=[%s]", "watch_run", ev.media_id.c_str(),
               ev.start_time.c_str());
