@@ -263,6 +263,31 @@ TEST_F(Engine, CancelAndRestartOfARunningFetch) {
   EXPECT_EQ(2, count_of(log, "ftp/media/big.bin completed=")) << log;
 }
 
+// A fetch whose data stops is started over once the stall watch has seen
+// no byte for 60 s; the second attempt completes it.
+TEST_F(Engine, StalledFetchStartsOverAfterSixtySeconds) {
+  const std::string script = std::string(VANTREL_SOURCE_DIR) + "/tests/filetransfer/ftp_server.py";
+  write_file(*dir_ / "ftp/media/stall.bin", file_text(*dir_ / "ftp/media/big.bin"));
+  ServiceProcess stall("/usr/bin/python3", {script, "%PORT%", *dir_ / "ftp", "u", kPassword, "0", "200"},
+                       dir_->path(), "stallftp", false);
+  ASSERT_EQ(0, stall.start()) << stall.error();
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 1);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("stall", "ftp", stall.port());
+  ASSERT_EQ(0, db_add_target(&t));
+  int id = pool.add("stall", 1, "/in/stall.bin", "stall.bin");
+  ASSERT_TRUE(test_wait_for([&] { return pool.row(id).state == REQ_DONE; }, 150000)) << pool.row(id).error;
+  EXPECT_EQ(file_text(*dir_ / "ftp/media/big.bin"), file_text(*dir_ / "data/in/stall.bin"));
+  std::string log = stall.stderr_text();
+  size_t a = log.find("STALL "), b = log.find("REOPEN ");
+  ASSERT_NE(std::string::npos, a);
+  ASSERT_NE(std::string::npos, b);
+  double stalled = atof(log.c_str() + a + 6), reopened = atof(log.c_str() + b + 7);
+  EXPECT_GE(reopened - stalled, 60.0);
+  EXPECT_LE(reopened - stalled, 66.0);
+}
+
 TEST_F(Engine, RandomClaimsRestartsAndCancelsKeepOneJobPerRequest) {
   TempDir db;
   PoolRun pool(db / "t.db", lib_->host_port(), 3);
