@@ -122,6 +122,14 @@ class Rig:
     """The library over a temporary root, the FTP and HTTP servers."""
 
     def __init__(self, ftp_rate=0):
+        self.ftp = self.http = self.lib = None
+        try:
+            self._start(ftp_rate)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self, ftp_rate):
         self._tmp = tempfile.TemporaryDirectory(prefix="vantrel-xfer-")
         t = self.tmp = self._tmp.name
         self.root = os.path.join(t, "data")
@@ -184,14 +192,17 @@ class Rig:
         return self_row
 
     def close(self):
-        self.ftp.stop()
-        self.http.shutdown()
-        self.http.server_close()
+        if self.ftp:
+            self.ftp.stop()
+        if self.http:
+            self.http.shutdown()
+            self.http.server_close()
         try:
-            if self.lib.proc.poll() is None:
+            if self.lib and self.lib.proc and self.lib.proc.poll() is None:
                 self.lib.stop(timeout=30)
         finally:
-            self.lib.close()
+            if self.lib:
+                self.lib.close()
             self._tmp.cleanup()
 
 
@@ -199,6 +210,7 @@ class Transfers(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.rig = Rig()
+        cls.addClassCleanup(cls.rig.close)
         r = cls.rig
         r.add_target("ftp1", "ftp", r.ftp.port)
         r.add_target("dead", "ftp", free_port())
@@ -211,7 +223,6 @@ class Transfers(unittest.TestCase):
             cls.svc.stop(timeout=30)
         finally:
             cls.svc.close()
-            cls.rig.close()
 
     def temporaries(self, name):
         return [f for f in os.listdir(os.path.join(self.rig.root, "in")) if f.startswith(name + "-VantrelFileTransfer-")]
@@ -354,12 +365,14 @@ class Scp(unittest.TestCase):
         if os.geteuid() != 0 or not os.path.exists("/usr/sbin/sshd"):
             raise unittest.SkipTest("needs root and /usr/sbin/sshd")
         cls.rig = Rig()
+        cls.addClassCleanup(cls.rig.close)
         t = cls.rig.tmp
         cls.user = "vxfer%d" % (os.getpid() % 100000)
         cls.home = os.path.join(t, "scphome")
         os.makedirs(cls.home)
         os.chmod(t, 0o755)  # the test user walks to its home below it
         subprocess.run(["useradd", "-M", "-d", cls.home, "-s", "/bin/sh", cls.user], check=True)
+        cls.addClassCleanup(subprocess.run, ["userdel", cls.user], check=False)
         subprocess.run(["chpasswd"], input=("%s:%s\n" % (cls.user, PASSWORD)).encode(), check=True)
         shutil.chown(cls.home, cls.user)
         with open(os.path.join(cls.home, "remote.txt"), "wb") as f:
@@ -379,6 +392,8 @@ class Scp(unittest.TestCase):
         with open(os.path.join(t, "sshd.log"), "wb") as err:
             cls.sshd = subprocess.Popen(["/usr/sbin/sshd", "-D", "-e", "-f", conf], stdout=subprocess.DEVNULL,
                                         stderr=err)
+        cls.addClassCleanup(cls.sshd.wait, 10)
+        cls.addClassCleanup(cls.sshd.terminate)
 
         def known(path, pub):
             with open(pub + ".pub") as f:
@@ -396,15 +411,6 @@ class Scp(unittest.TestCase):
 
         wait_for(listening, 20)
         cls.rig.add_target("ssh", "scp", cls.port, path=cls.home, login=cls.user)
-
-    @classmethod
-    def tearDownClass(cls):
-        try:
-            cls.sshd.terminate()
-            cls.sshd.wait(10)
-        finally:
-            subprocess.run(["userdel", cls.user], check=False)
-            cls.rig.close()
 
     def test_fetch_send_and_host_keys(self):
         r = self.rig
@@ -435,6 +441,7 @@ class Omneon(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.rig = Rig()
+        cls.addClassCleanup(cls.rig.close)
         r = cls.rig
         media = os.path.join(r.tmp, "ftp", "media")
         os.makedirs(os.path.join(media, "proj", "clips"))
@@ -461,7 +468,6 @@ class Omneon(unittest.TestCase):
             cls.svc.stop(timeout=30)
         finally:
             cls.svc.close()
-            cls.rig.close()
 
     def test_movie_with_its_media(self):
         r = self.rig
