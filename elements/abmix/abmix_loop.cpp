@@ -111,17 +111,7 @@ class FrameLoop {
     for (int i = 0; i < ABMIX_KEYERS; ++i) {
       int f = vantrel_elements_matrix_get_output(m_, in_->DSK[i]);
       keyer_state& k = in_->state.DSK[i];
-      if (k.cmd != 0) {
-        if (in_->debug)
-          log_msg(LOG_DIAG,
-                  "%s:%d: instance->state.DSK[%d].cmd=%c, instance->state.DSK[%d].cmd_dir=%d, "
-                  "instance->state.DSK[%d].cmd_dur=%d",
-                  "main", __LINE__, i, k.cmd, i, k.cmd_dir, i, k.cmd_dur);
-        if (!abmix_keyer_command(&k) && in_->debug) log_msg(LOG_DIAG, "%s:%d: BUG HERE", "main", __LINE__);
-        in_->amend++;
-      }
-      ramp_step s = abmix_ramp(&k.alpha_cnt, &k.alpha_dir, k.alpha_dur, fields_);
-      if (s.changed) in_->amend++;
+      ramp_step s = abmix_keyer_frame(&k, i, fields_, in_->debug, &in_->amend);
       if (f < 0) continue;
       if (s.a0 == 0 && s.a1 == 0) {
         decref(f);

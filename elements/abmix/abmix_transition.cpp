@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "log.h"
 #include "matrix_layout.h"
 
 bool blend_op_append(blend_op* op, int32_t frame, uint32_t alpha0, uint32_t alpha1, float gain) {
@@ -93,6 +94,21 @@ ramp_step abmix_ramp(int32_t* alpha_cnt, int32_t* alpha_dir, int32_t alpha_dur, 
   }
   ramp_step s{static_cast<int32_t>(a0), static_cast<int32_t>(a1), a1 != *alpha_cnt};
   *alpha_cnt = s.a1;
+  return s;
+}
+
+ramp_step abmix_keyer_frame(keyer_state* k, int layer, bool fields, int debug, uint64_t* amend) {
+  if (k->cmd != 0) {
+    if (debug)
+      log_msg(LOG_DIAG,
+              "%s:%d: instance->state.DSK[%d].cmd=%c, instance->state.DSK[%d].cmd_dir=%d, "
+              "instance->state.DSK[%d].cmd_dur=%d",
+              "main", __LINE__, layer, k->cmd, layer, k->cmd_dir, layer, k->cmd_dur);
+    if (!abmix_keyer_command(k) && debug) log_msg(LOG_DIAG, "%s:%d: BUG HERE", "main", __LINE__);
+    ++*amend;
+  }
+  ramp_step s = abmix_ramp(&k->alpha_cnt, &k->alpha_dir, k->alpha_dur, fields);
+  if (s.changed) ++*amend;
   return s;
 }
 

@@ -44,6 +44,12 @@ struct ramp_step {
 // alpha_dur, where the transition ends (alpha_dir becomes 0).
 ramp_step abmix_ramp(int32_t* alpha_cnt, int32_t* alpha_dir, int32_t alpha_dur, bool fields);
 
+// One frame of keyer `layer`: its pending command (traced under --debug,
+// where a cut of an unknown direction logs "BUG HERE") and its ramp. The
+// amend counter rises for every command, also one that changed nothing,
+// and for every move of alpha_cnt.
+ramp_step abmix_keyer_frame(keyer_state* k, int layer, bool fields, int debug, uint64_t* amend);
+
 // full x count / duration, formed in 64 bits; a duration below 1 counts
 // as a finished cut (full alpha for any count above 0).
 uint32_t abmix_layer_alpha(int32_t full, int32_t count, int32_t duration);

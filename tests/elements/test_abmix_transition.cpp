@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <limits>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "abmix_state.h"
 #include "abmix_transition.h"
 #include "matrix_layout.h"
+#include "test_support.h"
 
 namespace {
 
@@ -88,6 +92,37 @@ TEST(AbmixTransition, KeyerCommands) {
     EXPECT_EQ(k.alpha_dir, c.dir) << static_cast<char>(c.cmd) << c.cmd_dir;
     EXPECT_EQ(k.alpha_dur, c.dur) << static_cast<char>(c.cmd) << c.cmd_dir;
   }
+}
+
+TEST(AbmixTransition, KeyerFrameCountsEveryCommand) {
+  // A cut of an unknown direction: traced under --debug, consumed, counted.
+  StderrCapture err;
+  keyer_state k = keyer(5, 0, 25);
+  k.cmd = 'C';
+  k.cmd_dir = 3;
+  uint64_t amend = 7;
+  ramp_step s = abmix_keyer_frame(&k, 4, false, 1, &amend);
+  EXPECT_EQ(k.cmd, 0);
+  EXPECT_EQ(amend, 8u);
+  EXPECT_EQ(s.a0, 5);
+  // A fade in: the command and the first step.
+  k.cmd = 'F';
+  k.cmd_dir = 1;
+  k.cmd_dur = 4;
+  s = abmix_keyer_frame(&k, 4, false, 0, &amend);
+  EXPECT_EQ(amend, 10u);
+  EXPECT_EQ(s.a1, 1);
+  bool seen = false;
+  for (int i = 0; i < 200 && !seen; ++i) {
+    seen = err.text().find("BUG HERE") != std::string::npos;
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  err.restore();
+  EXPECT_TRUE(seen);
+  EXPECT_NE(err.text().find("instance->state.DSK[4].cmd=C, instance->state.DSK[4].cmd_dir=3, "
+                            "instance->state.DSK[4].cmd_dur=0"),
+            std::string::npos);
+  EXPECT_EQ(err.text().find("cmd=F"), std::string::npos);  // no trace without --debug
 }
 
 TEST(AbmixTransition, RampsFramesAndFields) {
