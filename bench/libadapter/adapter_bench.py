@@ -19,16 +19,31 @@ LIB = binary("src/lib/VantrelLib")
 ARGS = ["-vf", "scale=1920:1080", "-f", "mov"]
 
 
+def log_span(text, first, last):
+    """Seconds between the log lines holding first and last."""
+    def stamp(what):
+        line = next(l for l in text.splitlines() if what in l)
+        hms = line[line.index("[") + 12:line.index("]")]
+        h, m, sec = hms.split(":")
+        return int(h) * 3600 + int(m) * 60 + float(sec)
+    return stamp(last) - stamp(first)
+
+
 def conversion(t):
     clip = os.path.join(t, "clip.mov")
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=1440x1080:rate=25:duration=10",
                     "-c:v", "mpeg4", "-q:v", "5", clip], check=True)
     direct = os.path.join(t, "direct.mov")
     shutil.copy(clip, direct)
-    t0 = time.monotonic()
-    subprocess.run(["ffmpeg", "-i", direct] + ARGS + ["-y", direct + ".tmp"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, env={}, check=True)
-    plain = time.monotonic() - t0
+
+    def run_direct():
+        # At the adapter's own priority (nice 19, which its encoder inherits).
+        t0 = time.monotonic()
+        subprocess.run(["ffmpeg", "-i", direct] + ARGS + ["-y", direct + ".tmp"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env={}, check=True, preexec_fn=lambda: os.nice(19))
+        return time.monotonic() - t0
+
+    first = run_direct()
 
     data = os.path.join(t, "data")
     os.makedirs(os.path.join(data, "news"))
@@ -46,7 +61,10 @@ def conversion(t):
         with d:
             wait_for(lambda: "converter: done, r=" in d.log_text(), 600, step=0.01)
             adapter = time.monotonic() - t0
-    print("conversion: adapter %.2f s, ffmpeg directly %.2f s, ratio %.3f" % (adapter, plain, adapter / plain))
+            encode = log_span(d.log_text(), "converter: executing [", "converter: done, r=")
+    plain = min(first, run_direct())  # before and after the adapter's run; the better one
+    print("conversion: adapter %.2f s (its encoder run %.2f s), ffmpeg directly %.2f s, ratio %.3f"
+          % (adapter, encode, plain, adapter / plain))
 
 
 def scan_calls():
