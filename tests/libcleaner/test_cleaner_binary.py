@@ -257,6 +257,9 @@ class CleanerEndToEndTest(unittest.TestCase):
                             "--lib=127.0.0.1:%d" % tree.svc.port], ready_timeout=30)
         box.start()
         self.addCleanup(box.close)
+        missing = {"VantrelBox.InsertEvent", "VantrelBox.LibList"} - set(box.rpc().system.listMethods())
+        if missing:
+            self.skipTest("this VantrelBox1 does not serve %s" % ", ".join(sorted(missing)))
         rpc = box.rpc().VantrelBox
         # An event line (start time, mode, marks, duration, type, media id,
         # title, then empty fields), appended.

@@ -3,6 +3,7 @@ transfer stand-ins (what the real services will not show on demand), and
 end to end with the real library, engine, channel automation and transfer
 service when they are built."""
 import os
+import socket
 import subprocess
 import tempfile
 import time
@@ -106,6 +107,98 @@ class FeederStubTest(unittest.TestCase):
             self.assertIn(text, err)
 
 
+def same_bytes(a, b):
+    try:
+        with open(a, "rb") as fa, open(b, "rb") as fb:
+            return fa.read() == fb.read()
+    except OSError:
+        return False
+
+
+class FtpTarget:
+    """A pyftpdlib server on a free loopback port over a directory holding
+    in/clip.mov, a one-second testsrc clip."""
+
+    def __init__(self, root):
+        self.root = root
+        os.makedirs(os.path.join(root, "in"))
+        self.clip = os.path.join(root, "in", "clip.mov")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1", "-c:v",
+                        "mpeg4", self.clip], check=True, timeout=120)
+        self.port = free_port()
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p",
+                                      str(self.port), "-d", root, "-u", "feeder", "-P", "feeder-pw"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        def up():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), 1).close()
+                return True
+            except OSError:
+                return False
+        assert wait_for(up, 20), "the FTP server did not come up"
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+
+def library_and_transfer(test, t, extra_lib=(), lib_port=None):
+    """A real VantrelLib over t/data and a real VantrelFileTransfer with its
+    database in t, its --lib at the library; both stopped at the end."""
+    data = os.path.join(t, "data")
+    os.makedirs(os.path.join(data, "news"))
+    os.makedirs(os.path.join(t, "meta"))
+    lib = Service(LIB, ["--lib-root=%s" % data, "--lib-meta=%s/meta" % t, "--lib-ext=mov",
+                        "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg"] + list(extra_lib), tmpdir=t,
+                  ready_timeout=30)
+    lib.start(lib_port)
+    test.addCleanup(lib.close)
+    transfer = Service(TRANSFER, ["--db=%s/transfer.db" % t, "--lib=127.0.0.1:%d" % lib.port], ready_timeout=30)
+    transfer.start()
+    test.addCleanup(transfer.close)
+    methods = set(transfer.rpc().system.listMethods())
+    missing = sorted({"VantrelFileTransfer.%s" % m for m in ("TargetAdd", "RequestAdd", "RequestGet", "ProbeRemote",
+                                                              "ListRemote", "RequestsList")} - methods)
+    if missing:
+        test.skipTest("this VantrelFileTransfer does not serve %s" % ", ".join(missing))
+    return data, lib, transfer
+
+
+@unittest.skipUnless(os.path.exists(TRANSFER), "VantrelFileTransfer is not in this build")
+class FeederTransferTest(unittest.TestCase):
+    """The real transfer service, library and FTP target; the bus's absent
+    event comes from a box stand-in."""
+
+    def test_fetches_the_absent_clip(self):
+        tmp = tempfile.TemporaryDirectory(prefix="vantrel-feeder-tr-")
+        self.addCleanup(tmp.cleanup)
+        ftp = FtpTarget(os.path.join(tmp.name, "ftp"))
+        self.addCleanup(ftp.stop)
+        data, lib, transfer = library_and_transfer(self, tmp.name)
+        tr = transfer.rpc().VantrelFileTransfer
+        self.assertEqual(tr.TargetAdd("T", "ftp", "remote", "127.0.0.1", str(ftp.port), "/", "feeder",
+                                      "feeder-pw")["result"], 0)
+        box = FeederBoxStub().start()
+        self.addCleanup(box.stop)
+        box.events[0] = [absent_event("/news/clip#", 100)]
+        feeder = Daemon(PROGRAM, ["--transfer=127.0.0.1:%d" % transfer.port, "--box=%s" % box.endpoint,
+                                  "--src-probe", "--target=T", "--path=/in", "--ext=mxf", "--ext=mov"],
+                        ready_line=READY)
+        feeder.start()
+        self.addCleanup(feeder.close)
+        target = os.path.join(data, "news", "clip.mov")
+        self.assertTrue(wait_for(lambda: same_bytes(target, ftp.clip), 30),
+                        feeder.log_text() + transfer.log_text()[-3000:])
+        rpc = lib.rpc().VantrelLib
+        self.assertTrue(wait_for(lambda: rpc.LibBasenameItem("/news/clip#")["result"] == 0, 30))
+        self.assertEqual(len(tr.RequestsList(-1, 0, 100).get("list", [])), 1)
+        # The library holds it now: later passes ask again and add nothing.
+        self.assertTrue(wait_for(lambda: feeder.log_text().count("watch_run: Sleeping...") >= 4, 30))
+        self.assertEqual(len(tr.RequestsList(-1, 0, 100).get("list", [])), 1)
+        self.assertEqual(feeder.stop(), 0)
+
+
 @unittest.skipUnless(os.path.exists(BOX) and os.path.exists(TRANSFER),
                      "VantrelBox1 and VantrelFileTransfer are not both in this build")
 class FeederEndToEndTest(unittest.TestCase):
@@ -115,41 +208,27 @@ class FeederEndToEndTest(unittest.TestCase):
         tmp = tempfile.TemporaryDirectory(prefix="vantrel-feeder-e2e-")
         self.addCleanup(tmp.cleanup)
         t = tmp.name
-        remote = os.path.join(t, "ftp")
-        os.makedirs(os.path.join(remote, "in"))
-        clip = os.path.join(remote, "in", "clip.mov")
-        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1", "-c:v",
-                        "mpeg4", clip], check=True, timeout=120)
-        data = os.path.join(t, "data")
-        os.makedirs(os.path.join(data, "news"))
-        os.makedirs(os.path.join(t, "meta"))
-        ftp_port = free_port()
-        ftp = subprocess.Popen(["/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(ftp_port),
-                                "-d", remote, "-u", "feeder", "-P", "feeder-pw"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(lambda: (ftp.terminate(), ftp.wait(10)))
-        io_port, lib_port, tr_port = free_port(), free_port(), free_port()
+        ftp = FtpTarget(os.path.join(t, "ftp"))
+        self.addCleanup(ftp.stop)
+        clip = ftp.clip
+        io_port, lib_port = free_port(), free_port()
         io = Service(IO, ["--video-device=testdeck", "--external-register=%s" % TESTDECK,
                           "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
         io.start(io_port)
         self.addCleanup(io.close)
-        lib = Service(LIB, ["--lib-root=%s" % data, "--lib-meta=%s/meta" % t, "--lib-ext=mov",
-                            "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg",
-                            "--bypass-io=127.0.0.1:%d" % io_port], tmpdir=t, ready_timeout=30)
-        lib.start(lib_port)
-        self.addCleanup(lib.close)
-        transfer = Service(TRANSFER, ["--db=%s/transfer.db" % t, "--lib=127.0.0.1:%d" % lib_port],
-                           ready_timeout=30)
-        transfer.start(tr_port)
-        self.addCleanup(transfer.close)
+        data, lib, transfer = library_and_transfer(self, t, ["--bypass-io=127.0.0.1:%d" % io_port], lib_port)
+        tr_port = transfer.port
         tr = transfer.rpc().VantrelFileTransfer
-        tr.TargetAdd("T", "ftp", "remote", "127.0.0.1", str(ftp_port), "/", "feeder", "feeder-pw")
+        tr.TargetAdd("T", "ftp", "remote", "127.0.0.1", str(ftp.port), "/", "feeder", "feeder-pw")
         ply = os.path.join(t, "ply")
         os.makedirs(ply)
         box = Service(BOX, ["--add-bus", "--path=%s" % ply, "--io=127.0.0.1:%d" % io_port,
                             "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
         box.start()
         self.addCleanup(box.close)
+        missing = {"VantrelBox.InsertEvent", "VantrelBox.ErrorFlagList"} - set(box.rpc().system.listMethods())
+        if missing:
+            self.skipTest("this VantrelBox1 does not serve %s" % ", ".join(sorted(missing)))
         rpc = box.rpc().VantrelBox
         line = "\t".join(["10:00:00:00", "F", "00:00:00:00", "00:00:01:00", "00:00:01:00", "L", "/news/clip#",
                           "clip", "", "", "", "", "", "", ""])
@@ -160,8 +239,7 @@ class FeederEndToEndTest(unittest.TestCase):
         feeder.start()
         self.addCleanup(feeder.close)
         target = os.path.join(data, "news", "clip.mov")
-        self.assertTrue(wait_for(lambda: os.path.exists(target) and open(target, "rb").read() ==
-                                 open(clip, "rb").read(), 30), feeder.log_text())
+        self.assertTrue(wait_for(lambda: same_bytes(target, clip), 30), feeder.log_text())
         self.assertTrue(wait_for(lambda: rpc.ErrorFlagList(0, 128).get("list") == [], 30))
         self.assertEqual(len(tr.RequestsList(-1, 0, 100).get("list", [])), 1)
 
