@@ -10,14 +10,12 @@ import time
 import unittest
 import xmlrpc.client
 
-from maint_stubs import BoxStub, LibStub, item_record
-from vantrel_test import I8, Daemon, Service, binary, free_port, run, wait_for
+from maint_stubs import BoxStub, LibStub, bus_with_event, item_record, testdeck_engine
+from vantrel_test import Daemon, Service, binary, free_port, run, wait_for
 
 PROGRAM = binary("src/libcleaner/VantrelBoxLibCleaner")
 LIB = binary("src/lib/VantrelLib")
-IO = binary("src/io/VantrelIO")
 BOX = binary("src/box/VantrelBox1")
-TESTDECK = binary("tests/io/libtestdeck.so")
 DAY = 86400
 
 
@@ -145,7 +143,7 @@ class LibraryTree:
 
     ITEMS = {"old40": 40, "old35": 35, "fresh": 10, "busy": 100}
 
-    def __init__(self, clip, extra=()):
+    def __init__(self, clip, extra=(), port=None):
         self.tmp = tempfile.TemporaryDirectory(prefix="vantrel-cleaner-lib-")
         t = self.tmp.name
         self.data = os.path.join(t, "data")
@@ -156,7 +154,7 @@ class LibraryTree:
         self.svc = Service(LIB, ["--lib-root=%s" % self.data, "--lib-meta=%s/meta" % t, "--lib-ext=mov",
                                  "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg"] + list(extra),
                            tmpdir=t, ready_timeout=30)
-        self.svc.start()
+        self.svc.start(port)
         self.proxy = self.svc.rpc(timeout=60)
         self.rpc = self.proxy.VantrelLib
         if not wait_for(lambda: self.rpc.LibState()["total_items"] == len(self.ITEMS), 120):
@@ -245,36 +243,18 @@ class CleanerEndToEndTest(unittest.TestCase):
                 self.run_with_bus(clip, path, tmp.name)
 
     def run_with_bus(self, clip, path, base):
-        io_port, lib_port = free_port(), free_port()
-        io = Service(IO, ["--video-device=testdeck", "--external-register=%s" % TESTDECK,
-                          "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
-        io.start(io_port)
-        self.addCleanup(io.close)
-        tree = LibraryTree(clip, ["--bypass-io=127.0.0.1:%d" % io_port])
+        lib_port = free_port()
+        io = testdeck_engine(self, lib_port)
+        tree = LibraryTree(clip, ["--bypass-io=127.0.0.1:%d" % io.port], lib_port)
         self.addCleanup(tree.close)
         ply = tempfile.mkdtemp(prefix="ply-", dir=base)
-        box = Service(BOX, ["--add-bus", "--path=%s" % ply, "--io=127.0.0.1:%d" % io_port,
-                            "--lib=127.0.0.1:%d" % tree.svc.port], ready_timeout=30)
-        box.start()
-        self.addCleanup(box.close)
-        missing = {"VantrelBox.InsertEvent", "VantrelBox.LibList"} - set(box.rpc().system.listMethods())
-        if missing:
-            self.skipTest("this VantrelBox1 does not serve %s" % ", ".join(sorted(missing)))
-        rpc = box.rpc().VantrelBox
-        # An event line (start time, mode, marks, duration, type, media id,
-        # title, then empty fields), appended.
-        line = "\t".join(["10:00:00:00", "F", "00:00:00:00", "00:00:02:00", "00:00:02:00", "L", "/news/busy#",
-                          "busy", "", "", "", "", "", "", ""])
-        self.assertEqual(rpc.InsertEvent(0, line, I8(-1))["result"], 0)
+        box, rpc = bus_with_event(self, ply, io.port, lib_port, "/news/busy#", ["LibList"])
         ok = wait_for(lambda: any(r.get("object", "").startswith("/news/busy")
                                   for r in rpc.LibList(0, 2).get("list", [])), 30)
         self.assertTrue(ok, "the bus never listed busy as present: %s" % rpc.LibList(0, 2))
         r = CleanerRun(["--lib=127.0.0.1:%d" % tree.svc.port, "--box=127.0.0.1:%d" % box.port, "--bus=0",
                         "--path=%s" % path, "--lib-usage-limit=0", "--confirm-delete"])
         check_cleaning(self, r.log, tree, path)
-        box.stop()
-        tree.close()
-        io.stop()
 
 
 if __name__ == "__main__":

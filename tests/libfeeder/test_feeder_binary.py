@@ -9,15 +9,13 @@ import tempfile
 import time
 import unittest
 
-from maint_stubs import FeederBoxStub, TransferStub, absent_event
-from vantrel_test import I8, Daemon, Service, binary, free_port, run, wait_for
+from maint_stubs import FeederBoxStub, TransferStub, absent_event, bus_with_event, testdeck_engine
+from vantrel_test import Daemon, Service, binary, free_port, run, wait_for
 
 PROGRAM = binary("src/libfeeder/VantrelBoxLibFeeder")
 LIB = binary("src/lib/VantrelLib")
-IO = binary("src/io/VantrelIO")
 BOX = binary("src/box/VantrelBox1")
 TRANSFER = binary("src/filetransfer/VantrelFileTransfer")
-TESTDECK = binary("tests/io/libtestdeck.so")
 READY = "VantrelBoxLibFeeder-v1.6-207-g1f134a6"
 
 
@@ -211,28 +209,15 @@ class FeederEndToEndTest(unittest.TestCase):
         ftp = FtpTarget(os.path.join(t, "ftp"))
         self.addCleanup(ftp.stop)
         clip = ftp.clip
-        io_port, lib_port = free_port(), free_port()
-        io = Service(IO, ["--video-device=testdeck", "--external-register=%s" % TESTDECK,
-                          "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
-        io.start(io_port)
-        self.addCleanup(io.close)
-        data, lib, transfer = library_and_transfer(self, t, ["--bypass-io=127.0.0.1:%d" % io_port], lib_port)
+        lib_port = free_port()
+        io = testdeck_engine(self, lib_port)
+        data, lib, transfer = library_and_transfer(self, t, ["--bypass-io=127.0.0.1:%d" % io.port], lib_port)
         tr_port = transfer.port
         tr = transfer.rpc().VantrelFileTransfer
         tr.TargetAdd("T", "ftp", "remote", "127.0.0.1", str(ftp.port), "/", "feeder", "feeder-pw")
         ply = os.path.join(t, "ply")
         os.makedirs(ply)
-        box = Service(BOX, ["--add-bus", "--path=%s" % ply, "--io=127.0.0.1:%d" % io_port,
-                            "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
-        box.start()
-        self.addCleanup(box.close)
-        missing = {"VantrelBox.InsertEvent", "VantrelBox.ErrorFlagList"} - set(box.rpc().system.listMethods())
-        if missing:
-            self.skipTest("this VantrelBox1 does not serve %s" % ", ".join(sorted(missing)))
-        rpc = box.rpc().VantrelBox
-        line = "\t".join(["10:00:00:00", "F", "00:00:00:00", "00:00:01:00", "00:00:01:00", "L", "/news/clip#",
-                          "clip", "", "", "", "", "", "", ""])
-        self.assertEqual(rpc.InsertEvent(0, line, I8(-1))["result"], 0)
+        box, rpc = bus_with_event(self, ply, io.port, lib_port, "/news/clip#", ["ErrorFlagList"])
         self.assertTrue(wait_for(lambda: len(rpc.ErrorFlagList(0, 128).get("list", [])) == 1, 30))
         feeder = Daemon(PROGRAM, ["--transfer=127.0.0.1:%d" % tr_port, "--box=127.0.0.1:%d" % box.port,
                                   "--src-probe", "--target=T", "--path=/in", "--ext=mov"], ready_line=READY)

@@ -143,3 +143,39 @@ class TransferStub(RecordingStub):
             return {"result": 0 if found else -2, "value": "", "object": params[0], "cache": "",
                     "cache_shm_id": I8(-1)}
         return {"result": 0}
+
+
+# ---- the real peers of the end-to-end cases ----------------------------------
+
+def testdeck_engine(test, lib_port):
+    """VantrelIO on the testdeck card with its library at lib_port (the
+    library relays the box's presence check to it); stopped at the end."""
+    from vantrel_test import Service, binary
+    io = Service(binary("src/io/VantrelIO"), ["--video-device=testdeck",
+                                              "--external-register=%s" % binary("tests/io/libtestdeck.so"),
+                                              "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
+    io.start()
+    test.addCleanup(io.close)
+    return io
+
+
+def bus_with_event(test, ply_dir, io_port, lib_port, media_id, methods):
+    """VantrelBox1 with one bus on the engine and the library, holding one
+    event for media_id; skips the test when the box lacks a method it needs.
+    Returns the box service and its VantrelBox proxy."""
+    from vantrel_test import Service, binary
+    box = Service(binary("src/box/VantrelBox1"), ["--add-bus", "--path=%s" % ply_dir, "--io=127.0.0.1:%d" % io_port,
+                                                  "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
+    box.start()
+    test.addCleanup(box.close)
+    missing = {"VantrelBox.InsertEvent"} | {"VantrelBox.%s" % m for m in methods}
+    missing -= set(box.rpc().system.listMethods())
+    if missing:
+        test.skipTest("this VantrelBox1 does not serve %s" % ", ".join(sorted(missing)))
+    rpc = box.rpc().VantrelBox
+    # An event line (start time, mode, marks, duration, type, media id,
+    # title, then empty fields), appended.
+    line = "\t".join(["10:00:00:00", "F", "00:00:00:00", "00:00:02:00", "00:00:02:00", "L", media_id, "event",
+                      "", "", "", "", "", "", ""])
+    test.assertEqual(rpc.InsertEvent(0, line, I8(-1))["result"], 0)
+    return box, rpc
