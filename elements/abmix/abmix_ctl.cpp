@@ -218,10 +218,9 @@ int ctl_init(mixer_instance* in) {
 int ctl_run(mixer_instance* in) {
   if (!in || !server(in)) return -22;
   int r = server(in)->run();
+  // The server shell itself logs the end of a run.
   if (r != 0)
     log_msg(LOG_ERROR, "%s: xmlrpc_server_abyss_run_server failed: %s (%d)", "ctl_run", "server not set up", r);
-  else
-    log_msg(LOG_INFO, "%s: xmlrpc_server_abyss_run_server finished", "ctl_run");
   return r;
 }
 

@@ -88,7 +88,7 @@ class FrameLoop {
                     m_->format == MATRIX_FORMAT_YUVA16);
     int r = be->stream_synchronize(stream_);
     if (r == 0) return true;
-    log_msg(LOG_ERROR, "%s: %s blend failed: %s (%d)", "main", what, vantrel_elements_cuda_error_name(r), r);
+    log_msg(LOG_ERROR, "%s: %s blend failed: %s (%d)", "main", what, be->error_string(r), r);
     if (sticky_error(r)) lost_ = true;
     return false;
   }

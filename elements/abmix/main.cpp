@@ -28,7 +28,7 @@ bool gpu_up(mixer_instance* in) {
   ElementsBackend* be = elements_backend();
   in->cuda_device = vantrel_elements_cuda_device();
   int r = be->set_device(in->cuda_device);
-  if (r != 0) log_msg(LOG_ERROR, "%s: cudaSetDevice failed: %s (%d)", "main", vantrel_elements_cuda_error_name(r), r);
+  if (r != 0) log_msg(LOG_ERROR, "%s: cudaSetDevice failed: %s (%d)", "main", be->error_string(r), r);
   if (be->driver_init() != 0) {
     log_msg(LOG_ERROR, "%s: cuInit failed", "main");
     return false;
@@ -58,7 +58,7 @@ int run_attached(mixer_instance* in) {
   for (auto& s : streams) {
     int r = be->stream_create(&s);
     if (r != 0)
-      log_msg(LOG_ERROR, "%s: cudaStreamCreate failed: %s (%d)", "main", vantrel_elements_cuda_error_name(r), r);
+      log_msg(LOG_ERROR, "%s: cudaStreamCreate failed: %s (%d)", "main", be->error_string(r), r);
   }
   vantrel_elements_matrix_map(in->matrix, in->frames);
   vantrel_elements_matrix_cuda_threads_init(0);

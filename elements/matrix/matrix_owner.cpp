@@ -71,8 +71,11 @@ int vantrel_elements_matrix_init_sync(vantrel_elements_matrix* m) {
 int vantrel_elements_matrix_release(vantrel_elements_matrix* m) {
   if (!m) return -22;
   int id = m->shmid;
-  pthread_cond_destroy(&m->cond);
-  pthread_mutex_destroy(&m->mutex);
+  // The condition and the mutex are left as they are: a client killed in a
+  // tick wait stays counted as a waiter, so destroying the condition would
+  // block the owner for ever, and clients still attached keep waiting on
+  // both with their time limits until they see the owner gone. They go
+  // with the segment.
   if (shmctl(id, IPC_RMID, nullptr) != 0) {
     int e = errno;
     log_msg(LOG_ERROR, "%s:%d shmctl(shmid=%d, IPC_RMID) failed, r=%d (%s)", __func__, __LINE__, id, -e, strerror(e));

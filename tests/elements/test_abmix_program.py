@@ -115,6 +115,14 @@ def pixels(hexbytes):
 class TestAbmixProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        try:
+            cls.start_all()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def start_all(cls):
         cls.tmp = tempfile.mkdtemp(prefix="vantrel-abmix-")
         cls.owner = Owner(cls.tmp, "matrix-main")
         cls.owner.fill_standard()
@@ -146,6 +154,14 @@ class TestAbmixProgram(unittest.TestCase):
                                     env=HOST, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                     stderr=subprocess.DEVNULL)
         cls.none_started = time.monotonic()
+        # Stopped during the attach delay: start-up ends in order.
+        cls.delayed_log = os.path.join(cls.tmp, "delayed.log")
+        cls.delayed = subprocess.Popen([MIXER, "--nodemonize", "--port=0", "--log-file-name=" + cls.delayed_log,
+                                        "--matrix=" + cls.owner.matrix], env=HOST, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.delayed_started = time.monotonic()
+        cls.delayed_signalled = wait_for(lambda: "state_load" in cls.read(cls.delayed_log), 5)
+        cls.delayed.send_signal(signal.SIGTERM)
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
             jobs = [pool.submit(cls.mixer.start), pool.submit(cls.small_mixer.start),
                     pool.submit(cls.refused_mixer.start, 32001)]
@@ -154,12 +170,25 @@ class TestAbmixProgram(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for svc in (cls.mixer, cls.small_mixer, cls.refused_mixer):
+        def started(*names):
+            return [getattr(cls, n) for n in names if getattr(cls, n, None) is not None]
+        # Mixers end with SIGTERM before the owners quit: one killed in a tick
+        # wait would stay counted as a waiter of the matrix.
+        for svc in started("mixer", "small_mixer", "refused_mixer"):
+            try:
+                svc.stop(timeout=20)
+            except Exception:  # noqa: BLE001 - closed below in any case
+                pass
             svc.close()
-        if cls.none.poll() is None:
-            cls.none.kill()
-            cls.none.wait()
-        for o in (cls.owner, cls.small, cls.refused):
+        for p in started("none", "delayed"):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(20)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for o in started("owner", "small", "refused"):
             o.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
@@ -362,6 +391,23 @@ class TestAbmixProgram(unittest.TestCase):
         with open(self.none_log) as f:
             log = f.read()
         self.assertIn("main: failed to attach to matrix -2 (No such file or directory)", log)
+        self.assertTrue(log.rstrip().endswith("Bye!"), log[-300:])
+
+    @staticmethod
+    def read(path):
+        try:
+            with open(path) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def test_stop_during_attach_delay(self):
+        self.assertTrue(self.delayed_signalled)
+        self.assertEqual(self.delayed.wait(60), 0)
+        self.assertGreaterEqual(time.monotonic() - self.delayed_started, 6.5)
+        log = self.read(self.delayed_log)
+        self.assertIn("catched 15", log)
+        self.assertNotIn("overrun", log)  # no pass ran
         self.assertTrue(log.rstrip().endswith("Bye!"), log[-300:])
 
     def test_help_and_unknown_option(self):
