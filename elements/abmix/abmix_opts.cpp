@@ -14,8 +14,8 @@ enum {
   OPT_PGM,
   OPT_PRV,
   OPT_OXTEL_PORT,
-  OPT_DSK_BASE = 100,  // + layer 0..15
-  OPT_SRC_BASE = 200,  // + source 0..3
+  OPT_DSK_BASE = 1000,  // + layer 0..15 (codes clear of the parser's own characters)
+  OPT_SRC_BASE = 1100,  // + source 0..3
 };
 
 constexpr int DSK_OPTIONS = 16;
