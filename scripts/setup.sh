@@ -45,6 +45,7 @@ if [ "$APT" = 1 ]; then
   # Servers the tests start on 127.0.0.1 themselves (and stop by pid): their
   # packages are installed without starting their system services.
   SERVERS=(openssh-server)
+  if [ "$BENCH" = 1 ]; then SERVERS+=(vsftpd nginx); fi
   missing=()
   for p in "${SERVERS[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
