@@ -243,6 +243,16 @@ int attempt(reqpool_job* job) {
   }
   CURLcode r = curl_easy_perform(c.h);
   r = http_verdict(c.h, job->target, r, errbuf);
+  if (r == CURLE_OK && fetch && !strcmp(job->target.type, "scp")) {
+    // An scp server whose copy program fails ends the channel before its
+    // file header: the transfer library then reports success with nothing.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(c.h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (announced < 0) {
+      r = CURLE_SSH;
+      snprintf(errbuf, CURL_ERROR_SIZE, "the scp server sent no file");
+    }
+  }
   int local_error = 0;
   if (r == CURLE_OK && fetch && (fflush(f) != 0 || fsync(fileno(f)) != 0)) local_error = errno;
   if (fclose(f) != 0 && fetch && r == CURLE_OK && !local_error) local_error = errno;

@@ -422,6 +422,17 @@ class Scp(unittest.TestCase):
         rid = r.add_request("ssh", 0, "/out/tone1.wav", "sent.wav")
         self.assertEqual(2, r.finished(rid)[0], r.row(rid))
         self.assertEqual(sha(os.path.join(r.root, "out", "tone1.wav")), sha(os.path.join(self.home, "sent.wav")))
+        # A server whose copy program cannot run sends no file: a failure,
+        # not an empty file taken for a success.
+        subprocess.run(["usermod", "-s", "/bin/false", self.user], check=True)
+        try:
+            rid = r.add_request("ssh", 1, "/in/none.txt", "remote.txt")
+            state, _, error = r.finished(rid)
+        finally:
+            subprocess.run(["usermod", "-s", "/bin/sh", self.user], check=True)
+        self.assertEqual(3, state)
+        self.assertRegex(error, r"failed with 7[89]: ")
+        self.assertFalse(os.path.exists(os.path.join(r.root, "in", "none.txt")))
         self.assertEqual(0, svc.stop())
         self.assertNotIn(PASSWORD, svc.log_text() + svc.stderr_text())
         # A host key other than the known one fails the transfer.
