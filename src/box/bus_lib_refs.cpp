@@ -30,9 +30,10 @@ int lib_register(bus* b, const std::string& object, std::string* origin, bus_ref
     kind = "queued";
   } else {
     e = later ? later->take_spare(object) : nullptr;
+    BusRefs::ObjectNode* node = e ? later->spare_node() : nullptr;
     if (!e) e = BusRefs::make(object);
     if (!e) return -ENOMEM;
-    b->refs.push(BUS_REFS_QUEUED, e);
+    b->refs.push(BUS_REFS_QUEUED, e, node);
   }
   *entry = e;
   BusRegisterBatch now;
@@ -70,10 +71,12 @@ int lib_unregister_entry(bus* b, librefs_entry* e) {
 
 BusRegisterBatch::BusRegisterBatch(const std::vector<vantrelbox_event*>& events) {
   spare_.reserve(events.size());
+  nodes_.reserve(events.size());
   for (const vantrelbox_event* ev : events) {
     bus_ref* e = BusRefs::make(ev->media_id);
     if (e) e->events.reserve(1);
     spare_.push_back(e);
+    nodes_.push_back(e ? BusRefs::make_node(e) : BusRefs::ObjectNode());
   }
 }
 
@@ -91,17 +94,18 @@ bus_ref* BusRegisterBatch::take_spare(const std::string& object) {
 
 void BusRegisterBatch::registered(const char* kind, const std::string& object,
                                   const std::optional<std::string>& origin, int ref) {
-  lines_.push_back(Line{kind, object, origin.value_or("(null)"), ref});
+  lines_.push_back(Line{kind, object, origin, ref});
 }
 
 void BusRegisterBatch::flush() {
   for (const Line& l : lines_) {
+    const char* origin = l.origin ? l.origin->c_str() : "(null)";
     if (l.kind[0] == 'n')
       log_msg(LOG_INFO, "%s:%d registred new object=[%s], origin=[%s]", "bus_lib_register", __LINE__,
-              l.object.c_str(), l.origin.c_str());
+              l.object.c_str(), origin);
     else
       log_msg(LOG_INFO, "%s:%d registred %s object=[%s], origin=[%s], ref=%d", "bus_lib_register", __LINE__, l.kind,
-              l.object.c_str(), l.origin.c_str(), l.ref);
+              l.object.c_str(), origin, l.ref);
   }
   lines_.clear();
 }

@@ -93,12 +93,24 @@ void BusRefs::index_out(bus_ref* e) {
   if (e->list == BUS_REFS_ABSENT) drop(by_path_, slash_led(e->object));
 }
 
-void BusRefs::push(int which, bus_ref* e) {
+void BusRefs::push(int which, bus_ref* e, ObjectNode* node) {
   librefs_push(lists_[which], e);
   e->list = which;
   e->seq = next_seq_++;
-  by_object_[e->object] = e;
+  if (node && !node->empty() && node->key() == e->object) {
+    node->mapped() = e;
+    auto r = by_object_.insert(std::move(*node));
+    if (!r.inserted) r.position->second = e;
+  } else {
+    by_object_[e->object] = e;
+  }
   index_in(e);
+}
+
+BusRefs::ObjectNode BusRefs::make_node(bus_ref* e) {
+  std::unordered_map<std::string, bus_ref*> one;
+  one.emplace(e->object, e);
+  return one.extract(one.begin());
 }
 
 void BusRefs::move(librefs_entry* entry, int to) {

@@ -43,8 +43,12 @@ class BusRefs {
   int find_any(const std::string& name, bus_ref** entry) const;
   int position(const librefs_entry* e) const;
 
-  // Appends e (taking ownership) to the list.
-  void push(int which, bus_ref* e);
+  using ObjectNode = std::unordered_map<std::string, bus_ref*>::node_type;
+  // Appends e (taking ownership) to the list; node, when given, is e's
+  // index entry made beforehand (no allocation under the lock).
+  void push(int which, bus_ref* e, ObjectNode* node = nullptr);
+  // An index entry for e, made outside the lock.
+  static ObjectNode make_node(bus_ref* e);
   // Moves e to the end of another list.
   void move(librefs_entry* e, int to);
   // Takes e out of its list and frees it.

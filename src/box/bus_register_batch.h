@@ -7,9 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bus_refs.h"
 #include "vantrelbox_event.h"
-
-struct bus_ref;
 
 class BusRegisterBatch {
  public:
@@ -23,6 +22,8 @@ class BusRegisterBatch {
   // The prepared entry of the next event when it names object (and the
   // registration needs a new one); NULL otherwise.
   bus_ref* take_spare(const std::string& object);
+  // The index entry made with the spare taken last (empty when none).
+  BusRefs::ObjectNode* spare_node() { return next_ < nodes_.size() ? &nodes_[next_] : nullptr; }
   // Moves on to the next event's prepared entry.
   void next() { ++next_; }
 
@@ -33,10 +34,11 @@ class BusRegisterBatch {
   struct Line {
     const char* kind;
     std::string object;
-    std::string origin;
+    std::optional<std::string> origin;
     int ref;
   };
   std::vector<Line> lines_;
   std::vector<bus_ref*> spare_;
+  std::vector<BusRefs::ObjectNode> nodes_;
   size_t next_ = 0;
 };

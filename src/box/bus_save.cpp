@@ -14,10 +14,30 @@ int grow_copy(ply* copy, size_t n) {
   while (copy->items.size() < n) {
     vantrelbox_event* ev = vantrelbox_event_new();
     if (!ev) return -ENOMEM;
-    for (std::string* s : {&ev->media_id, &ev->title, &ev->origin, &ev->assets, &ev->second_id}) s->reserve(64);
+    for (std::string* s : {&ev->media_id, &ev->title, &ev->assets, &ev->second_id}) s->reserve(64);
     copy->items.push_back(ev);
   }
   return 0;
+}
+
+// What the file's line holds, and the start its time text is written from.
+void copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) {
+  d->event_type = s->event_type;
+  d->start_time = s->start_time;
+  d->media_id = s->media_id;
+  d->title = s->title;
+  d->mark_in = s->mark_in;
+  d->mark_out = s->mark_out;
+  d->duration = s->duration;
+  d->assets = s->assets;
+  d->start = s->start;
+  d->start_mode = s->start_mode;
+  d->date_text = s->date_text;
+  d->second_id = s->second_id;
+  d->audio_map = s->audio_map;
+  d->audio_amp = s->audio_amp;
+  d->ar = s->ar;
+  d->pairs = s->pairs;
 }
 
 }  // namespace
@@ -43,11 +63,7 @@ int bus_save_pass(bus* b) {
     const std::vector<vantrelbox_event*>& src = b->ply_->items;
     try {
       if (grow_copy(copy, src.size())) return -ENOMEM;
-      for (size_t i = 0; i < src.size(); ++i) {
-        vantrelbox_event* dst = copy->items[i];
-        *dst = *src[i];
-        dst->refs = 1;
-      }
+      for (size_t i = 0; i < src.size(); ++i) copy_line_fields(copy->items[i], src[i]);
     } catch (const std::bad_alloc&) {
       return -ENOMEM;
     }
