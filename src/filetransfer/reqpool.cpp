@@ -79,15 +79,6 @@ int reap(reqsvc_ctx* ctx) {
   return busy;
 }
 
-// Waits up to 2 s, in steps of 100 ms so a stop is seen, or until woken.
-void wait_round(reqsvc_ctx* ctx) {
-  std::unique_lock<std::mutex> lk(ctx->wake_lock);
-  for (int step = 0; step < 20 && !ctx->woken && ctx->stop->load() == 0; ++step) {
-    ctx->wake.wait_for(lk, std::chrono::milliseconds(100));
-  }
-  ctx->woken = false;
-}
-
 // Starts the newest queued request; false when there is none to start.
 bool start_one(reqsvc_ctx* ctx) {
   vantrel_transfer_request req{};
@@ -156,12 +147,6 @@ int reqpool_amend(reqsvc_ctx* ctx) {
   return ++ctx->amend;
 }
 
-void reqpool_notify(reqsvc_ctx* ctx) {
-  std::lock_guard<std::mutex> g(ctx->wake_lock);
-  ctx->woken = true;
-  ctx->wake.notify_all();
-}
-
 int reqpool_restart(reqsvc_ctx* ctx, int id) { return move_running(ctx, id, REQ_RESTART); }
 
 int reqpool_cancel(reqsvc_ctx* ctx, int id) { return move_running(ctx, id, REQ_CANCELLED); }
@@ -177,7 +162,7 @@ void reqpool_run_proc(reqsvc_ctx* ctx) {
   }
   while (ctx->stop->load() == 0) {
     int busy = reap(ctx);
-    if (busy >= ctx->lim || !start_one(ctx)) wait_round(ctx);
+    if (busy >= ctx->lim || !start_one(ctx)) reqpool_wait_round(ctx);
   }
   for (int i = 0; i < POOL_ITEMS_MAX; ++i) {
     reqpool_job* job = nullptr;

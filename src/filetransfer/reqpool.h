@@ -11,8 +11,6 @@
 void reqpool_run_proc(reqsvc_ctx* ctx);
 // Adds one to the change counter and returns it.
 int reqpool_amend(reqsvc_ctx* ctx);
-// Wakes the scheduler (a request was added or restarted, or a job ended).
-void reqpool_notify(reqsvc_ctx* ctx);
 // The pool side of a restart or cancel: moves a running job of this
 // request from 1 to 5 (restart) or 4 (cancel). 1 when a job took it, 0
 // when none runs for the id.

@@ -89,6 +89,12 @@ int ctl_release(reqsvc_ctx* ctx);
 
 int reqpool_start(reqsvc_ctx* ctx);
 int reqpool_stop(reqsvc_ctx* ctx);
+// Wakes the pool's scheduler (a request was added or restarted, or a job
+// ended).
+void reqpool_notify(reqsvc_ctx* ctx);
+// The scheduler's idle wait: up to 2 s in steps of 100 ms, so a stop is
+// seen, ending early when woken.
+void reqpool_wait_round(reqsvc_ctx* ctx);
 
 // The whole life of a request-service program; returns its exit status.
 int reqsvc_main(const reqsvc_program& program, int argc, char** argv);

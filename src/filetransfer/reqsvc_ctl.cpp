@@ -1,5 +1,6 @@
 // The XML-RPC server of the request services (the suite's one server shell),
 // and the start and stop of the pool's scheduler thread.
+#include <chrono>
 #include <utility>
 
 #include "reqsvc.h"
@@ -50,4 +51,18 @@ int reqpool_stop(reqsvc_ctx* ctx) {
   if (ctx->stop) ctx->stop->store(1);
   if (ctx->thread.joinable()) ctx->thread.join();
   return 0;
+}
+
+void reqpool_notify(reqsvc_ctx* ctx) {
+  std::lock_guard<std::mutex> g(ctx->wake_lock);
+  ctx->woken = true;
+  ctx->wake.notify_all();
+}
+
+void reqpool_wait_round(reqsvc_ctx* ctx) {
+  std::unique_lock<std::mutex> lk(ctx->wake_lock);
+  for (int step = 0; step < 20 && !ctx->woken && ctx->stop->load() == 0; ++step) {
+    ctx->wake.wait_for(lk, std::chrono::milliseconds(100));
+  }
+  ctx->woken = false;
 }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "log.h"
+
 int SqlDb::open(const std::string& path, int busy_ms, std::string* err) {
   close();
   // Created (or narrowed) to 0600 before SQLite opens it: SQLite gives its
@@ -62,4 +64,16 @@ int SqlStmt::step() { return st_ ? sqlite3_step(st_) : SQLITE_MISUSE; }
 const char* SqlStmt::text(int col) const {
   const unsigned char* t = sqlite3_column_text(st_, col);
   return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+int sql_failed(const char* fn, const SqlDb& db, const SqlStmt& s, int code) {
+  log_msg(LOG_ERROR, "%s: failed to query [%s]: %d [%s]", fn, s.sql(), code, db.message());
+  return -14;
+}
+
+int sql_run_done(const char* fn, const SqlDb& db, SqlStmt& s) {
+  int r = s.step();
+  int result = r == SQLITE_DONE ? 0 : sql_failed(fn, db, s, r);
+  s.reset();
+  return result;
 }

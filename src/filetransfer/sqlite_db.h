@@ -51,3 +51,23 @@ class SqlStmt {
   sqlite3_stmt* st_ = nullptr;
   const char* sql_ = "";
 };
+
+// Logs a failed step as "<fn>: failed to query [<sql>]: <code> [<message>]"
+// and gives -14.
+int sql_failed(const char* fn, const SqlDb& db, const SqlStmt& s, int code);
+// Runs a statement that returns no rows: 0 or -14 (logged).
+int sql_run_done(const char* fn, const SqlDb& db, SqlStmt& s);
+
+// Reads at most limit rows with read(s, &out[i]); the number read, or -14
+// (logged) when a step fails before limit rows.
+template <class T, class F>
+int sql_read_rows(const char* fn, const SqlDb& db, SqlStmt& s, int limit, T* out, F read) {
+  int n = 0;
+  int r = SQLITE_DONE;
+  while (n < limit && (r = s.step()) == SQLITE_ROW) read(s, &out[n++]);
+  if (n < limit && r != SQLITE_DONE) n = sql_failed(fn, db, s, r);
+  // A statement left stepping holds its read lock: no other writer could
+  // commit until the next use.
+  s.reset();
+  return n;
+}
