@@ -146,13 +146,13 @@ int main(int argc, char** argv) {
 
   TempFile probe_out("/tmp/vantrel-normalize-XXXXXX"), probe_err("/tmp/vantrel-normalize-XXXXXX");
   if (probe_out.path.empty() || probe_err.path.empty()) return fail("no temporary file: " + std::string(strerror(errno)));
-  if (run({ffprobe, "-v", "error", "-show_entries", "format=format_name", "-of", "csv=p=0", src}, &probe_out,
+  if (run({ffprobe, "-v", "error", "-show_entries", "format=format_name", "-of", "default=noprint_wrappers=1:nokey=1", src}, &probe_out,
           &probe_err) != 0)
     return fail("cannot read [" + src + "]: " + probe_err.text());
   std::vector<std::string> format = lines(probe_out.text());
   if (format.empty()) return fail("no format of [" + src + "]");
   std::string muxer = format[0].substr(0, format[0].find(','));
-  if (run({ffprobe, "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+  if (run({ffprobe, "-v", "error", "-select_streams", "a", "-show_entries", "stream=codec_name", "-of", "default=noprint_wrappers=1:nokey=1",
            src},
           &probe_out, &probe_err) != 0)
     return fail("cannot read [" + src + "]: " + probe_err.text());
@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
 
   TempFile measure("/tmp/vantrel-normalize-XXXXXX");
   if (run({ffmpeg, "-hide_banner", "-nostats", "-nostdin", "-i", src, "-map", "0:a:0", "-af",
-           "ebur128=framelog=quiet", "-f", "null", "-"},
+           "ebur128=framelog=verbose", "-f", "null", "-"},
           nullptr, &measure) != 0)
     return fail("loudness measure of [" + src + "] failed");
   double measured = 0;

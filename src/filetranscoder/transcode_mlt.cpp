@@ -63,6 +63,18 @@ bool mlt_setup(int debug) {
   return true;
 }
 
+}  // namespace
+
+void transcode_mlt_close() {
+  std::lock_guard<std::mutex> g(g_mlt_lock);
+  if (!g_mlt_ready) return;
+  mlt_factory_close();
+  g_mlt_ready = false;
+  g_profile_names.clear();
+}
+
+namespace {
+
 bool profile_known(const std::string& name) {
   std::lock_guard<std::mutex> g(g_mlt_lock);
   for (const auto& n : g_profile_names) {
@@ -151,22 +163,33 @@ void audio_from_source(mlt_producer producer, mlt_properties cons) {
   log_msg(LOG_INFO, "%s: channels=[%d]", kFn, total);
 }
 
-void audio_from_conf(const transcode_request& r, mlt_consumer consumer, mlt_profile profile) {
-  mlt_properties cons = MLT_CONSUMER_PROPERTIES(consumer);
-  if (*r.audio_map) {
-    mlt_filter map = mlt_factory_filter(profile, "audiomap", nullptr);
-    if (map) {
-      char key[8];
-      for (int p = 0; p <= 7 && r.audio_map[p]; ++p) {
-        snprintf(key, sizeof key, "%d", p);
-        mlt_properties_set_int(MLT_FILTER_PROPERTIES(map), key, vantrel_audio_map_digit(p, r.audio_map));
-      }
-      mlt_service_attach(MLT_CONSUMER_SERVICE(consumer), map);
-      mlt_filter_close(map);
-    } else {
-      log_msg(LOG_ERROR, "%s: mlt_factory_filter(%s) failed", kFn, "audiomap");
-    }
+// MLT's audiomap reads every channel it maps from the buffer below it, and
+// a source without audio for a frame hands up none: it sits right above
+// the audio pad, as in the engine's clips, where a buffer of the asked
+// size always comes.
+void attach_audio_map(mlt_producer producer, mlt_profile profile, const char* amap) {
+  mlt_filter map = mlt_factory_filter(profile, "audiomap", nullptr);
+  if (!map) {
+    log_msg(LOG_ERROR, "%s: mlt_factory_filter(%s) failed", kFn, "audiomap");
+    return;
   }
+  char key[8];
+  for (int p = 0; p <= 7 && amap[p]; ++p) {
+    snprintf(key, sizeof key, "%d", p);
+    mlt_properties_set_int(MLT_FILTER_PROPERTIES(map), key, vantrel_audio_map_digit(p, amap));
+  }
+  mlt_service service = MLT_PRODUCER_SERVICE(producer);
+  int pad = -1;
+  for (int i = 0; i < mlt_service_filter_count(service); ++i) {
+    const char* name = mlt_properties_get(MLT_FILTER_PROPERTIES(mlt_service_filter(service, i)), "mlt_service");
+    if (name && strcmp(name, "vantrel_audio_pad") == 0) pad = i;
+  }
+  core_clip_attach_below(producer, map, pad + 1 > 0 ? pad + 1 : mlt_service_filter_count(service));
+  mlt_filter_close(map);
+}
+
+void audio_layout(const transcode_request& r, mlt_consumer consumer) {
+  mlt_properties cons = MLT_CONSUMER_PROPERTIES(consumer);
   for (const auto& [key, value] : audio_conf_table(r.audio_conf)->pairs) {
     log_msg(LOG_INFO, "%s: setting [%s][%s]", kFn, key, value);
     mlt_properties_set(cons, key, value);
@@ -199,7 +222,10 @@ Producer make_producer(const transcode_request& r, mlt_profile profile) {
     if (bar == std::string::npos) break;
     start = bar + 1;
   }
-  return Producer(mlt_playlist_producer(playlist));
+  mlt_producer list_producer = mlt_playlist_producer(playlist);
+  // The list's own pad keeps a buffer under an audio map of the list.
+  core_clip_attach_pad(list_producer, 0);
+  return Producer(list_producer);
 }
 
 // The identity of the file at path before the encoding, to tell a file
@@ -285,12 +311,13 @@ std::string render(transcode_job* job) {
   }
 
   imx_attach_crop(producer.get());
+  if (r.audio_conf != -1 && *r.audio_map) attach_audio_map(producer.get(), prod_profile.get(), r.audio_map);
   if (*r.in && *r.dur) {
     producer.reset(mlt_producer_cut(producer.get(), static_cast<int>(in), static_cast<int>(in + dur - 1)));
     if (!producer) return std::string("failed to create producer [") + r.src_local + "]";
   }
   attach_filter(consumer.get(), cons_profile.get(), "audioconvert");
-  if (r.audio_conf != -1) audio_from_conf(r, consumer.get(), cons_profile.get());
+  if (r.audio_conf != -1) audio_layout(r, consumer.get());
   attach_filter(consumer.get(), cons_profile.get(), "audiochannels");
   attach_filter(consumer.get(), cons_profile.get(), "swresample");
   imx_attach_padding(consumer.get(), cons_profile.get());

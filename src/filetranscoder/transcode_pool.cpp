@@ -151,4 +151,5 @@ void reqpool_run_proc(reqsvc_ctx* ctx) {
             slot->req.state, slot->req.error);
     slot.reset();
   }
+  transcode_mlt_close();
 }

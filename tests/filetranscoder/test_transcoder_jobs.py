@@ -1,0 +1,147 @@
+"""The MLT job end to end: requests through the built transcoder, sources
+resolved by the built library on a temporary root, files written by MLT's
+avformat consumer and read back with ffprobe, ffmpeg's astats and
+signalstats; the hand-off to the transfer service through the library's
+relay."""
+import os
+import unittest
+
+from recording_stub import RecordingStub
+from transcoder_rig import (Rig, ffmpeg, channel_rms, luma_means, probe, streams, video_frames, make_av)
+
+TARGETED = "/tmp/vantrel-transcoder-preset-target.mxf"
+
+
+class MltJobs(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.stub = RecordingStub().start()
+        cls.rig = Rig(lim=2, lib_extra=["--bypass-transfer=%s" % cls.stub.endpoint])
+        r = cls.rig
+        make_av(r.path("two.mov"), audio=((440, 2), (880, 2)))
+        # Channels 0 and 2 silent, 1 and 3 a tone.
+        make_av(r.path("quad.mov"), audio=(([0, 1000], 2), ([0, 1000], 2)))
+        # Frame n has the luma 16 + n.
+        ffmpeg("-f", "lavfi", "-i", "color=black:size=720x576:rate=25:duration=8", "-vf",
+               "format=yuv422p,geq=lum='16+N':cb=128:cr=128", "-c:v", "mpeg2video", "-qscale:v", "1", "-g", "1",
+               r.path("ramp.mov"))
+        with open(r.path("blocker.txt"), "w") as f:
+            f.write("x")
+        r.start_lib()
+        r.wait_items(3)
+        r.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.rig.close()
+        cls.stub.stop()
+
+    def log(self):
+        return self.rig.tc.log_text()
+
+    def test_requests_that_fail_before_the_encoding(self):
+        r = self.rig
+        cases = [
+            (dict(profile="dv_pal"), "failed to parse profile"),
+            (dict(profile="nosuch/IMX50.mxf"), "failed to init profile [nosuch]"),
+            (dict(profile="dv_pal/../x"), "failed to find preset [../x]"),
+            (dict(profile="dv_pal/a/b"), "failed to find preset [a/b]"),
+            (dict(profile="dv_pal/.."), "failed to find preset [..]"),
+            (dict(profile="dv_pal/absent.mxf"), "failed to find preset [absent.mxf]"),
+            (dict(factory="ffmpeg"), "factory [ffmpeg] not implemented"),
+            (dict(src="missing.mov"), "object [missing.mov] located at [%s] not found" % r.path("missing.mov")),
+            (dict(audio_conf=9), "audio_conf [9] out of range"),
+            (dict(audio_conf=-2), "audio_conf [-2] out of range"),
+            (dict(in_="abc", dur="50"), "invalid cut [abc][50]"),
+            (dict(in_="10", dur="0"), "invalid cut [10][0]"),
+            (dict(in_="-1", dur="5"), "invalid cut [-1][5]"),
+            (dict(dst="/blocker.txt/c.mxf"), "encoding of [%s] produced no output" % r.path("blocker.txt/c.mxf")),
+        ]
+        ids = []
+        for kw, _ in cases:
+            args = dict(src="two.mov", dst="/out/fail.mxf")
+            args.update(kw)
+            src, dst = args.pop("src"), args.pop("dst")
+            ids.append(r.add(src, dst, **args))
+        for rid, (kw, error) in zip(ids, cases):
+            it = r.wait_state(rid, timeout=60)
+            self.assertEqual((3, error), (it["state"], it["error"]), kw)
+        self.assertFalse(os.path.exists(r.path("out/fail.mxf")))
+        self.assertIn("failed to parse profile", self.log())
+
+    def test_producers_cut_into_an_imx_file(self):
+        it = self.rig.run("colour:red", "/out/c.mxf", factory="mltp", in_="100", dur="50")
+        self.assertEqual((2, 100, ""), (it["state"], it["progress"], it["error"]))
+        st = streams(self.rig.path("out/c.mxf"), count=True)
+        v = [s for s in st if s["codec_type"] == "video"][0]
+        self.assertEqual((720, 608, "50"), (v["width"], v["height"], v["nb_read_frames"]))
+
+    def test_cut_renders_the_asked_frames(self):
+        it = self.rig.run("ramp.mov", "/out/ramp.mxf", in_="100", dur="50")
+        self.assertEqual(2, it["state"], it)
+        means = luma_means(self.rig.path("out/ramp.mxf"))
+        self.assertEqual(50, len(means))
+        # The render maps the levels linearly with black kept at 16, so the
+        # source frame n shows as 16 + n * scale: the first and last frames
+        # name 100 and 149 by their ratio (99 or 101 would be 0.5% away).
+        lifts = [m - 16 for m in means]
+        self.assertAlmostEqual(149 / 100, lifts[49] / lifts[0], delta=0.002)
+        steps = [b - a for a, b in zip(lifts, lifts[1:])]
+        self.assertLess(max(steps) - min(steps), 0.1)
+        self.assertAlmostEqual(lifts[0] / 100, steps[0], delta=0.02)
+
+    def test_audio_from_the_source_streams(self):
+        it = self.rig.run("two.mov", "/out/two.mxf", profile="dv_pal/TEST_MXF.mxf")
+        self.assertEqual(2, it["state"], it)
+        audio = [s for s in streams(self.rig.path("out/two.mxf")) if s["codec_type"] == "audio"]
+        self.assertEqual([2, 2], [s["channels"] for s in audio])
+        for i in (0, 1):
+            self.assertTrue(all(x > -30 for x in channel_rms(self.rig.path("out/two.mxf"), i)), i)
+        self.assertIn("transcode_mlt: channels=[4]", self.log())
+        self.assertIn("[channels.1]=[2]", self.log())
+
+    def test_audio_layout_and_map(self):
+        it = self.rig.run("quad.mov", "/out/quad.mxf", profile="dv_pal/TEST_MXF.mxf", audio_conf=3, audio_map="1032")
+        self.assertEqual(2, it["state"], it)
+        path = self.rig.path("out/quad.mxf")
+        audio = [s for s in streams(path) if s["codec_type"] == "audio"]
+        self.assertEqual([2, 2], [s["channels"] for s in audio])
+        for i in (0, 1):
+            left, right = channel_rms(path, i)
+            self.assertGreater(left, -30, i)
+            self.assertLess(right, -80, i)
+        self.assertIn("transcode_mlt: setting [channels][4]", self.log())
+
+    def test_timecode_osd_and_preset_target(self):
+        r = self.rig
+        if os.path.exists(TARGETED):
+            os.remove(TARGETED)
+        a = r.add("colour:blue", "/out/plain.mxf", factory="mltp", in_="0", dur="10")
+        b = r.add("colour:blue", "/out/osd.mxf", factory="mltp", in_="0", dur="10", osd="TC", timecode="10:00:00:00")
+        c = r.add("colour:blue", "/out/targeted.mxf", factory="mltp", in_="0", dur="10",
+                  profile="dv_pal/TEST_TARGETED.mxf")
+        for rid in (a, b, c):
+            self.assertEqual(2, r.wait_state(rid)["state"], rid)
+        tags = probe(r.path("out/osd.mxf"), "-show_entries", "format_tags=timecode")["format"].get("tags", {})
+        self.assertEqual("10:00:00:00", tags.get("timecode"))
+        plain = luma_means(r.path("out/plain.mxf"), crop="crop=720:576:0:32")
+        osd = luma_means(r.path("out/osd.mxf"), crop="crop=720:576:0:32")
+        self.assertEqual(10, len(osd))
+        self.assertGreater(max(abs(x - y) for x, y in zip(plain, osd)), 0.2)
+        self.assertEqual(10, video_frames(r.path("out/targeted.mxf")))
+        self.assertFalse(os.path.exists(TARGETED))
+
+    def test_result_handed_to_the_transfer_service_through_the_library(self):
+        r = self.rig
+        self.stub.clear()
+        it = r.run("colour:green", "/out/h.mxf", factory="mltp", in_="0", dur="5", transfer_target="t1",
+                   transfer_f_delete=1)
+        self.assertEqual(2, it["state"])
+        calls = self.stub.wait_calls(lambda cs: [c for c in cs if c[0] == "VantrelFileTransfer.RequestAdd"], 60)
+        self.assertEqual([["t1", 0, 1, "/out/h.mxf", "h.mxf"]], [c[1] for c in calls])
+        self.assertTrue(r.tc.wait_log("send to transfer [t1], r=0", 30))
+        self.assertEqual(1, len(self.stub.calls_of("VantrelFileTransfer.RequestAdd")))
+
+
+if __name__ == "__main__":
+    unittest.main()
