@@ -89,16 +89,8 @@ int db_init(const char* path) {
     return -r;
   }
   log_msg(LOG_INFO, "%s: db_create_sql returns %d", "db_init", d.db.exec(kCreate));
-  for (int i = 0; i < S_COUNT_OF; ++i) {
-    r = d.st[i].prepare(d.db, kSql[i]);
-    if (r != SQLITE_OK) {
-      log_msg(LOG_ERROR, "%s: unable to preapre statement '%s': %d [%s]", "db_init", kSql[i], r, d.db.message());
-      for (auto& s : d.st) s.finalize();
-      d.db.close();
-      return -r;
-    }
-  }
-  return 0;
+  r = sql_prepare_all(d.db, d.st, kSql, S_COUNT_OF, "db_init");
+  return r == SQLITE_OK ? 0 : -r;
 }
 
 int db_close() {

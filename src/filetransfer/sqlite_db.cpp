@@ -77,3 +77,16 @@ int sql_run_done(const char* fn, const SqlDb& db, SqlStmt& s) {
   s.reset();
   return result;
 }
+
+int sql_prepare_all(SqlDb& db, SqlStmt* st, const char* const* sql, int count, const char* fn) {
+  for (int i = 0; i < count; ++i) {
+    int r = st[i].prepare(db, sql[i]);
+    if (r != SQLITE_OK) {
+      log_msg(LOG_ERROR, "%s: unable to preapre statement '%s': %d [%s]", fn, sql[i], r, db.message());
+      for (int j = 0; j < count; ++j) st[j].finalize();
+      db.close();
+      return r;
+    }
+  }
+  return SQLITE_OK;
+}

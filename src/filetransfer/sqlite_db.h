@@ -55,6 +55,10 @@ class SqlStmt {
 // Logs a failed step as "<fn>: failed to query [<sql>]: <code> [<message>]"
 // and gives -14.
 int sql_failed(const char* fn, const SqlDb& db, const SqlStmt& s, int code);
+// Prepares count statements of an open database; SQLITE_OK, or the code
+// of the first that fails after logging it as "<fn>: unable to preapre
+// statement ..." (all statements finalised, the database closed).
+int sql_prepare_all(SqlDb& db, SqlStmt* st, const char* const* sql, int count, const char* fn);
 // Runs a statement that returns no rows: 0 or -14 (logged).
 int sql_run_done(const char* fn, const SqlDb& db, SqlStmt& s);
 

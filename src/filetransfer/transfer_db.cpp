@@ -71,20 +71,6 @@ transfer_db& D() {
   return d;
 }
 
-// Logs a failed step and gives -14.
-int failed(const char* fn, SqlStmt& s, int code) {
-  log_msg(LOG_ERROR, "%s: failed to query [%s]: %d [%s]", fn, s.sql(), code, D().db.message());
-  return -14;
-}
-
-// Runs a statement that returns no rows: 0 or -14.
-int run_done(const char* fn, SqlStmt& s) {
-  int r = s.step();
-  int result = r == SQLITE_DONE ? 0 : failed(fn, s, r);
-  s.reset();
-  return result;
-}
-
 void read_request(SqlStmt& s, vantrel_transfer_request* r) {
   *r = vantrel_transfer_request{};
   r->id = s.i32(0);
@@ -112,18 +98,6 @@ void read_target(SqlStmt& s, vantrel_transfer_target* t) {
   vantrel_copy(t->passw, s.text(7));
 }
 
-template <class T, class F>
-int read_rows(const char* fn, SqlStmt& s, int limit, T* out, F read) {
-  int n = 0;
-  int r = SQLITE_DONE;
-  while (n < limit && (r = s.step()) == SQLITE_ROW) read(s, &out[n++]);
-  if (n < limit && r != SQLITE_DONE) n = failed(fn, s, r);
-  // A statement left stepping holds its read lock: no other writer could
-  // commit until the next use.
-  s.reset();
-  return n;
-}
-
 }  // namespace
 
 void db_set_clock(std::function<int64_t()> now) {
@@ -143,16 +117,8 @@ int db_init(const char* path) {
   // On an existing database the first CREATE INDEX fails and ends the
   // script there; the tables and indexes are already in place.
   log_msg(LOG_INFO, "%s: db_create_sql returns %d", "db_init", d.db.exec(kCreate));
-  for (int i = 0; i < S_COUNT_OF; ++i) {
-    r = d.st[i].prepare(d.db, kSql[i]);
-    if (r != SQLITE_OK) {
-      log_msg(LOG_ERROR, "db_init: unable to preapre statement '%s': %d [%s]", kSql[i], r, d.db.message());
-      for (auto& s : d.st) s.finalize();
-      d.db.close();
-      return -r;
-    }
-  }
-  return 0;
+  r = sql_prepare_all(d.db, d.st, kSql, S_COUNT_OF, "db_init");
+  return r == SQLITE_OK ? 0 : -r;
 }
 
 int db_close() {
@@ -172,7 +138,7 @@ int db_find_request(int type, int limit, int offset, vantrel_transfer_request* o
   if (type != REQ_LIST_ALL) s.bind(i++, static_cast<int64_t>(type));
   s.bind(i++, static_cast<int64_t>(limit));
   s.bind(i, static_cast<int64_t>(offset));
-  return read_rows(__func__, s, limit, out, read_request);
+  return sql_read_rows(__func__, d.db, s, limit, out, read_request);
 }
 
 int db_get_request(int id, vantrel_transfer_request* out) {
@@ -181,7 +147,7 @@ int db_get_request(int id, vantrel_transfer_request* out) {
   SqlStmt& s = d.st[S_GET_REQUEST];
   s.reset();
   s.bind(1, static_cast<int64_t>(id));
-  return read_rows(__func__, s, 1, out, read_request);
+  return sql_read_rows(__func__, d.db, s, 1, out, read_request);
 }
 
 int db_get_target(const char* id, vantrel_transfer_target* out) {
@@ -190,7 +156,7 @@ int db_get_target(const char* id, vantrel_transfer_target* out) {
   SqlStmt& s = d.st[S_GET_TARGET];
   s.reset();
   s.bind(1, id);
-  return read_rows(__func__, s, 1, out, read_target);
+  return sql_read_rows(__func__, d.db, s, 1, out, read_target);
 }
 
 int db_get_targets(int limit, int offset, vantrel_transfer_target* out) {
@@ -200,7 +166,7 @@ int db_get_targets(int limit, int offset, vantrel_transfer_target* out) {
   s.reset();
   s.bind(1, static_cast<int64_t>(limit));
   s.bind(2, static_cast<int64_t>(offset));
-  return read_rows(__func__, s, limit, out, read_target);
+  return sql_read_rows(__func__, d.db, s, limit, out, read_target);
 }
 
 int db_add_target(const vantrel_transfer_target* t) {
@@ -210,7 +176,7 @@ int db_add_target(const vantrel_transfer_target* t) {
   s.reset();
   const char* v[] = {t->id, t->type, t->title, t->host, t->port, t->path, t->login, t->passw};
   for (int i = 0; i < 8; ++i) s.bind(i + 1, v[i]);
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_update_target(const vantrel_transfer_target* t) {
@@ -220,7 +186,7 @@ int db_update_target(const vantrel_transfer_target* t) {
   s.reset();
   const char* v[] = {t->type, t->title, t->host, t->port, t->path, t->login, t->passw, t->id};
   for (int i = 0; i < 8; ++i) s.bind(i + 1, v[i]);
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_del_target(const char* id) {
@@ -229,7 +195,7 @@ int db_del_target(const char* id) {
   SqlStmt& s = d.st[S_DEL_TARGET];
   s.reset();
   s.bind(1, id);
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_add_request(vantrel_transfer_request* r) {
@@ -249,7 +215,7 @@ int db_add_request(vantrel_transfer_request* r) {
   s.bind(8, r->error);
   s.bind(9, r->updated);
   s.bind(10, r->created);
-  if (int e = run_done(__func__, s)) return e;
+  if (int e = sql_run_done(__func__, d.db, s)) return e;
   r->id = static_cast<int>(sqlite3_last_insert_rowid(d.db.get()));
   return r->id;
 }
@@ -264,7 +230,7 @@ int db_update_request_state(vantrel_transfer_request* r) {
   s.bind(2, r->error);
   s.bind(3, r->updated);
   s.bind(4, static_cast<int64_t>(r->id));
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_update_request_progress(vantrel_transfer_request* r) {
@@ -276,7 +242,7 @@ int db_update_request_progress(vantrel_transfer_request* r) {
   s.bind(1, static_cast<int64_t>(r->progress));
   s.bind(2, r->updated);
   s.bind(3, static_cast<int64_t>(r->id));
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_del_request(int id) {
@@ -285,7 +251,7 @@ int db_del_request(int id) {
   SqlStmt& s = d.st[S_DEL_REQUEST];
   s.reset();
   s.bind(1, static_cast<int64_t>(id));
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_count_request() {
@@ -294,7 +260,7 @@ int db_count_request() {
   SqlStmt& s = d.st[S_COUNT];
   s.reset();
   int r = s.step();
-  int n = r == SQLITE_ROW ? s.i32(0) : failed(__func__, s, r);
+  int n = r == SQLITE_ROW ? s.i32(0) : sql_failed(__func__, d.db, s, r);
   s.reset();
   return n;
 }
@@ -304,7 +270,7 @@ int db_clear_requests() {
   std::lock_guard<std::mutex> g(d.lock);
   SqlStmt& s = d.st[S_CLEAR];
   s.reset();
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_cleanup_requests() {
@@ -313,7 +279,7 @@ int db_cleanup_requests() {
   SqlStmt& s = d.st[S_CLEANUP];
   s.reset();
   s.bind(1, d.now() - 259200);
-  return run_done(__func__, s);
+  return sql_run_done(__func__, d.db, s);
 }
 
 int db_claim_request(int id) {
@@ -323,6 +289,6 @@ int db_claim_request(int id) {
   s.reset();
   s.bind(1, d.now());
   s.bind(2, static_cast<int64_t>(id));
-  if (int e = run_done(__func__, s)) return e;
+  if (int e = sql_run_done(__func__, d.db, s)) return e;
   return sqlite3_changes(d.db.get()) == 1 ? 1 : 0;
 }
