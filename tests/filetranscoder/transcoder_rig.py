@@ -165,6 +165,9 @@ class Rig:
                 try:
                     if s.proc and s.proc.poll() is None:
                         s.stop(timeout=60)
+                except Exception:
+                    print(s.log_text()[-6000:])
+                    raise
                 finally:
                     s.close()
         self._tmp.cleanup()
