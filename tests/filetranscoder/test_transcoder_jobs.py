@@ -56,6 +56,9 @@ class MltJobs(unittest.TestCase):
             (dict(in_="10", dur="0"), "invalid cut [10][0]"),
             (dict(in_="-1", dur="5"), "invalid cut [-1][5]"),
             (dict(dst="/blocker.txt/c.mxf"), "encoding of [%s] produced no output" % r.path("blocker.txt/c.mxf")),
+            # A list whose producers all fail has no length: nothing is encoded.
+            (dict(src="nosuchproducer:", factory="mltp", dst="/out/empty.mxf"),
+             "encoding of [%s] produced no output" % r.path("out/empty.mxf")),
         ]
         ids = []
         for kw, _ in cases:
