@@ -94,7 +94,9 @@ void make_parents(const std::string& path) {
 }
 
 // Moves the current log file aside. An existing rotated name is never
-// replaced: "-1", "-2" ... are tried instead.
+// replaced: "-1", "-2" ... are tried instead. Only a file (or a link planted
+// in its place) is moved: a log sent to a device such as /dev/null must leave
+// the device where it is.
 void rotate(const std::string& path, int64_t now) {
   time_t t = static_cast<time_t>(now);
   struct tm tmv;
@@ -105,6 +107,7 @@ void rotate(const std::string& path, int64_t now) {
   if (base.size() > 4095) base.resize(4095);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;  // nothing to move
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
   std::string target = base;
   for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = base + "-" + std::to_string(n);
   rename(path.c_str(), target.c_str());

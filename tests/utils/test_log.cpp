@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -152,6 +156,22 @@ TEST_F(LogTest, MissingDirectoriesCreatedAndSymlinkNotFollowed) {
   log_msg(0, "through the link?");
   log_close();
   EXPECT_EQ(read_file(target), "keep");
+}
+
+TEST_F(LogTest, ADeviceAsTheLogIsNeverMovedAside) {
+  // A twin of /dev/null: the start rotation used to rename it and leave a
+  // plain file in its place.
+  std::string dev = dir / "null";
+  if (mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "mknod: " << strerror(errno);
+  log_open(dev.c_str(), 86400);
+  log_msg(0, "into the device");
+  log_close();
+  struct stat st;
+  ASSERT_EQ(lstat(dev.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.path().filename() != "null";
+  EXPECT_EQ(entries, 0);
 }
 
 TEST_F(LogTest, ClosedModuleWritesToStderr) {
