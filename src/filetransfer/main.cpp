@@ -3,6 +3,7 @@
 #include "reqpool.h"
 #include "reqsvc.h"
 #include "transfer_db.h"
+#include "transfer_methods.h"
 
 int main(int argc, char** argv) {
   static const reqsvc_program program = [] {
@@ -10,6 +11,8 @@ int main(int argc, char** argv) {
     p.ssh_option = true;
     p.db_init = [](reqsvc_ctx* ctx) { return db_init(ctx->db.c_str()); };
     p.db_close = [](reqsvc_ctx*) { db_close(); };
+    p.methods = transfer_methods;
+    p.default_method = ctl_method_default;
     p.pool_proc = reqpool_run_proc;
     return p;
   }();

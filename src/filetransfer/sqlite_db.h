@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class SqlDb {
@@ -72,6 +73,23 @@ int sql_read_rows(const char* fn, const SqlDb& db, SqlStmt& s, int limit, T* out
   if (n < limit && r != SQLITE_DONE) n = sql_failed(fn, db, s, r);
   // A statement left stepping holds its read lock: no other writer could
   // commit until the next use.
+  s.reset();
+  return n;
+}
+
+// Hands each row to each(row) as it is stepped, nothing sized by a limit;
+// the number read, or -14 (logged) when a step fails.
+template <class T, class F>
+int sql_read_each(const char* fn, const SqlDb& db, SqlStmt& s, F read, const std::function<void(const T&)>& each) {
+  int n = 0;
+  int r;
+  T row;
+  while ((r = s.step()) == SQLITE_ROW) {
+    read(s, &row);
+    each(row);
+    ++n;
+  }
+  if (r != SQLITE_DONE) n = sql_failed(fn, db, s, r);
   s.reset();
   return n;
 }

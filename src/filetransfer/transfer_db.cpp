@@ -129,7 +129,8 @@ int db_close() {
   return 0;
 }
 
-int db_find_request(int type, int limit, int offset, vantrel_transfer_request* out) {
+int db_find_request_each(int type, int limit, int offset,
+                         const std::function<void(const vantrel_transfer_request&)>& each) {
   transfer_db& d = D();
   std::lock_guard<std::mutex> g(d.lock);
   SqlStmt& s = d.st[type == REQ_LIST_ALL ? S_FIND_ALL : S_FIND_STATE];
@@ -138,7 +139,12 @@ int db_find_request(int type, int limit, int offset, vantrel_transfer_request* o
   if (type != REQ_LIST_ALL) s.bind(i++, static_cast<int64_t>(type));
   s.bind(i++, static_cast<int64_t>(limit));
   s.bind(i, static_cast<int64_t>(offset));
-  return sql_read_rows(__func__, d.db, s, limit, out, read_request);
+  return sql_read_each(__func__, d.db, s, read_request, each);
+}
+
+int db_find_request(int type, int limit, int offset, vantrel_transfer_request* out) {
+  int n = 0;
+  return db_find_request_each(type, limit, offset, [&](const vantrel_transfer_request& r) { out[n++] = r; });
 }
 
 int db_get_request(int id, vantrel_transfer_request* out) {
@@ -159,14 +165,19 @@ int db_get_target(const char* id, vantrel_transfer_target* out) {
   return sql_read_rows(__func__, d.db, s, 1, out, read_target);
 }
 
-int db_get_targets(int limit, int offset, vantrel_transfer_target* out) {
+int db_get_targets_each(int limit, int offset, const std::function<void(const vantrel_transfer_target&)>& each) {
   transfer_db& d = D();
   std::lock_guard<std::mutex> g(d.lock);
   SqlStmt& s = d.st[S_GET_TARGETS];
   s.reset();
   s.bind(1, static_cast<int64_t>(limit));
   s.bind(2, static_cast<int64_t>(offset));
-  return sql_read_rows(__func__, d.db, s, limit, out, read_target);
+  return sql_read_each(__func__, d.db, s, read_target, each);
+}
+
+int db_get_targets(int limit, int offset, vantrel_transfer_target* out) {
+  int n = 0;
+  return db_get_targets_each(limit, offset, [&](const vantrel_transfer_target& t) { out[n++] = t; });
 }
 
 int db_add_target(const vantrel_transfer_target* t) {

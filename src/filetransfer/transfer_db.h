@@ -27,6 +27,11 @@ int db_find_request(int type, int limit, int offset, vantrel_transfer_request* o
 int db_get_request(int id, vantrel_transfer_request* out);  // 1 found, 0 absent
 int db_get_target(const char* id, vantrel_transfer_target* out);  // the first row with the id
 int db_get_targets(int limit, int offset, vantrel_transfer_target* out);
+// The same lists handed to `each` row by row (the database mutex held):
+// the count read, or -14.
+int db_find_request_each(int type, int limit, int offset,
+                         const std::function<void(const vantrel_transfer_request&)>& each);
+int db_get_targets_each(int limit, int offset, const std::function<void(const vantrel_transfer_target&)>& each);
 int db_add_target(const vantrel_transfer_target* t);
 int db_update_target(const vantrel_transfer_target* t);  // every row with the id
 int db_del_target(const char* id);                      // every row with the id

@@ -27,20 +27,9 @@ constexpr int kForwardedCount = sizeof kForwarded / sizeof kForwarded[0];
 
 std::string lib_method(int i) { return std::string("VantrelLib.") + kForwarded[i]; }
 
-// The reply or the fault of the library, unchanged: the client library
-// puts its own words in front of a peer's fault text, and they go again.
+// The reply or the fault of the library, unchanged.
 xmlrpc_value* relay(xmlrpc_env* env, io_ctx* ctx, const char* method, xmlrpc_value* params) {
-  static const char kClientPrefix[] = "RPC failed at server.  ";
-  xmlrpc_value* reply = global_client_relay(env, ctx->lib_url, method, params);
-  if (env->fault_occurred && env->fault_string &&
-      strncmp(env->fault_string, kClientPrefix, sizeof kClientPrefix - 1) == 0) {
-    std::string text = env->fault_string + sizeof kClientPrefix - 1;
-    int code = env->fault_code;
-    xmlrpc_env_clean(env);
-    xmlrpc_env_init(env);
-    xmlrpc_env_set_fault(env, code, text.c_str());
-  }
-  return reply;
+  return global_client_relay(env, ctx->lib_url, method, params);
 }
 
 // Both registered names of each library method, made once: the registry

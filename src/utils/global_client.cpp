@@ -1,5 +1,6 @@
 #include "global_client.h"
 
+#include <cstring>
 #include <mutex>
 
 #include "screened_transport.h"
@@ -54,5 +55,16 @@ xmlrpc_value* global_client_relay(xmlrpc_env* env, const std::string& url, const
   xmlrpc_value* result = nullptr;
   xmlrpc_client_call2(env, c, server, method, params, &result);
   xmlrpc_server_info_free(server);
-  return env->fault_occurred ? nullptr : result;
+  if (!env->fault_occurred) return result;
+  // xmlrpc-c puts its own words in front of a peer's fault text; a relay
+  // hands on the peer's code and text as they are.
+  static const char kClientPrefix[] = "RPC failed at server.  ";
+  if (env->fault_string && strncmp(env->fault_string, kClientPrefix, sizeof kClientPrefix - 1) == 0) {
+    std::string text = env->fault_string + sizeof kClientPrefix - 1;
+    int code = env->fault_code;
+    xmlrpc_env_clean(env);
+    xmlrpc_env_init(env);
+    xmlrpc_env_set_fault(env, code, text.c_str());
+  }
+  return nullptr;
 }

@@ -14,6 +14,8 @@ void global_client_stop();
 xmlrpc_client* global_client();
 
 // Calls url with the same method name and parameter array and returns the
-// answer unchanged; a fault or transport error is left in env.
+// answer unchanged; a peer's fault is left in env with the peer's own code
+// and text (without xmlrpc-c's "RPC failed at server." words), a transport
+// error as xmlrpc-c gives it.
 xmlrpc_value* global_client_relay(xmlrpc_env* env, const std::string& url, const char* method,
                                   xmlrpc_value* params);

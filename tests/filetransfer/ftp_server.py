@@ -64,6 +64,8 @@ def main():
         pass
 
     Handler.authorizer = auth
+    # Names that are not UTF-8 are listed byte for byte.
+    Handler.unicode_errors = "surrogateescape"
     Handler.passive_ports = range(60000, 65000)
     Handler.masquerade_address = None
     if stall:
