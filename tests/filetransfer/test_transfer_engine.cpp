@@ -174,9 +174,14 @@ class PoolRun {
     thread_ = std::thread(reqpool_run_proc, ctx_);
   }
   ~PoolRun() { stop(); }
-  void stop() {
+  // The service's stop: the pool ends its jobs and returns; the database
+  // stays open for a look at what was stored.
+  void halt() {
     stop_.store(1);
     if (thread_.joinable()) thread_.join();
+  }
+  void stop() {
+    halt();
     db_close();
     service_ctx_free(&ctx_);
   }
@@ -286,6 +291,54 @@ TEST_F(Engine, StalledFetchStartsOverAfterSixtySeconds) {
   double stalled = atof(log.c_str() + a + 6), reopened = atof(log.c_str() + b + 7);
   EXPECT_GE(reopened - stalled, 60.0);
   EXPECT_LE(reopened - stalled, 66.0);
+}
+
+// An Omneon import copies the media its reference movie names before the
+// movie. A cancel during such a copy stops it and the copies after it, and
+// the request fails without its movie; a stop during a copy ends within 5 s.
+TEST_F(Engine, OmneonReferenceCopiesStopWithTheirRequest) {
+  const std::string media = *dir_ / "ftp/media";
+  utils_mkdir_p(media + "/ref/clips", 0755);
+  const std::string big = file_text(media + "/big.bin");
+  write_file(media + "/ref/clips/long.mxf", big + big + big + big);  // 8 MiB at 400 kB/s: 20 s
+  write_file(media + "/ref/clips/next.mxf", "next\n");
+  const std::string gen =
+      "import sys; sys.path.insert(0, sys.argv[1]); from qt_movie_gen import reference_movie; "
+      "open(sys.argv[2], 'wb').write(reference_movie(["
+      "dict(path='Disk:Media:clips:long.mxf', file_name='long.mxf'), "
+      "dict(path='Disk:Media:clips:next.mxf', file_name='next.mxf')]))";
+  ASSERT_EQ(0, run_program({"/usr/bin/python3", "-c", gen, std::string(VANTREL_SOURCE_DIR) + "/tests/lib",
+                            media + "/ref/ref.mov"}));
+  vantrel_transfer_target t = make_target("omn", "omneon", slow_->port());
+  strcpy(t.login, "u");
+  strcpy(t.passw, kPassword);
+
+  for (const char* how : {"cancel", "stop"}) {
+    SCOPED_TRACE(how);
+    const std::string in = *dir_ / ("data/in/" + std::string(how));
+    utils_mkdir_p(in, 0755);
+    TempDir db;
+    PoolRun pool(db / "t.db", lib_->host_port(), 2);
+    ASSERT_TRUE(pool.ok());
+    ASSERT_EQ(0, db_add_target(&t));
+    int id = pool.add("omn", 1, ("/in/" + std::string(how) + "/ref.mov").c_str(), "ref/ref.mov");
+    ASSERT_TRUE(test_wait_for([&] { return temporary_size(in + "/clips", "long.mxf") > 0; }, 30000))
+        << pool.row(id).state << " " << pool.row(id).error;
+    auto asked = std::chrono::steady_clock::now();
+    if (!strcmp(how, "cancel")) {
+      EXPECT_EQ(1, reqpool_cancel(pool.ctx(), id));
+      ASSERT_TRUE(test_wait_for([&] { return pool.row(id).state == REQ_FAILED; }, 10000)) << pool.row(id).error;
+    } else {
+      pool.halt();
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+      EXPECT_EQ(REQ_FAILED, pool.row(id).state);
+    }
+    EXPECT_NE(nullptr, strstr(pool.row(id).error, "failed with 42")) << pool.row(id).error;
+    EXPECT_NE(0, access((in + "/clips/long.mxf").c_str(), F_OK));
+    EXPECT_NE(0, access((in + "/clips/next.mxf").c_str(), F_OK));  // the next copy never ran
+    EXPECT_EQ(0, temporaries(in + "/clips", "next.mxf"));
+    EXPECT_NE(0, access((in + "/ref.mov").c_str(), F_OK));
+  }
 }
 
 TEST_F(Engine, RandomClaimsRestartsAndCancelsKeepOneJobPerRequest) {

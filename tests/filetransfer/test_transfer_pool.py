@@ -2,6 +2,7 @@
 targets written into the service's own SQLite database, the built library
 resolving objects, a real FTP server (pyftpdlib) and a Python HTTP server
 on 127.0.0.1."""
+import base64
 import hashlib
 import http.server
 import os
@@ -215,6 +216,7 @@ class Transfers(unittest.TestCase):
         r.add_target("ftp1", "ftp", r.ftp.port)
         r.add_target("dead", "ftp", free_port())
         r.add_target("web", "http", r.http.server_address[1], path="files", login="", passw="")
+        r.add_target("webauth", "http", r.http.server_address[1], path="files")
         cls.svc = r.service("--debug")
 
     @classmethod
@@ -286,6 +288,19 @@ class Transfers(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(r.root, "out", "tone4.wav")))
         self.assertFalse(os.path.exists(os.path.join(r.root, "in", "h404.txt")))
 
+    def test_debug_text_of_http_hides_the_authorization(self):
+        r = self.rig
+        rid = r.add_request("webauth", 1, "/in/auth.txt", "a.txt")
+        self.assertEqual(2, r.finished(rid)[0], r.row(rid))
+        rid = r.add_request("webauth", 0, "/out/tone2.wav", "up/auth.wav")
+        self.assertEqual(2, r.finished(rid)[0], r.row(rid))
+        # Basic authorisation sends "u:<password>" in base64.
+        basic = base64.b64encode(("u:" + PASSWORD).encode()).decode()
+        self.assertTrue(wait_for(lambda: "Authorization: ****" in self.svc.log_text(), 10))
+        out = self.svc.log_text() + self.svc.stderr_text()
+        self.assertNotIn(PASSWORD, out)
+        self.assertNotIn(basic, out)
+
     def test_failures_before_any_transfer(self):
         r = self.rig
         rid = r.add_request("nobody", 1, "/in/x.txt", "a.txt")
@@ -350,6 +365,35 @@ class Pool(unittest.TestCase):
         time.sleep(3)
         self.assertEqual(3, r.row(rid)[0])
         self.assertEqual(0, svc.stop())
+
+    def test_stop_during_an_omneon_reference_copy_ends_within_5_s(self):
+        r = self.rig
+        media = os.path.join(r.tmp, "ftp", "media")
+        os.makedirs(os.path.join(media, "proj", "clips"))
+        with open(os.path.join(media, "proj", "clips", "a.mxf"), "wb") as f:
+            f.write(os.urandom(4 << 20))  # about 40 s at the throttled rate
+        with open(os.path.join(media, "proj", "ref.mov"), "wb") as f:
+            f.write(reference_movie([dict(path="Disk:Media:clips:a.mxf", nlvl_from=1, nlvl_to=2)]))
+        os.makedirs(os.path.join(r.root, "in", "proj"))
+        r.add_target("omn", "omneon", r.ftp.port)
+        rid = r.add_request("omn", 1, "/in/proj/ref.mov", "proj/ref.mov")
+        svc = r.service()
+        self.addCleanup(svc.close)
+        clips = os.path.join(r.root, "in", "proj", "clips")
+
+        def copying():
+            return os.path.isdir(clips) and any(n.startswith("a.mxf-VantrelFileTransfer-") and
+                                                os.path.getsize(os.path.join(clips, n)) > 0 for n in os.listdir(clips))
+
+        self.assertTrue(wait_for(copying, 30), r.row(rid))
+        asked = time.monotonic()
+        self.assertEqual(0, svc.stop(timeout=30))
+        self.assertLess(time.monotonic() - asked, 5.0)
+        state, _, error = r.row(rid)
+        self.assertEqual(3, state)
+        self.assertIn("failed with 42: ", error)
+        self.assertFalse(os.path.exists(os.path.join(clips, "a.mxf")))
+        self.assertFalse(os.path.exists(os.path.join(r.root, "in", "proj", "ref.mov")))
 
 
 if __name__ == "__main__":
