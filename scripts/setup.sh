@@ -44,7 +44,7 @@ if [ "$APT" = 1 ]; then
   fi
   # Servers the tests start on 127.0.0.1 themselves (and stop by pid): their
   # packages are installed without starting their system services.
-  SERVERS=(openssh-server)
+  SERVERS=(openssh-server samba smbclient)
   if [ "$BENCH" = 1 ]; then SERVERS+=(vsftpd nginx); fi
   missing=()
   for p in "${SERVERS[@]}"; do
@@ -61,6 +61,10 @@ if [ "$APT" = 1 ]; then
     $SUDO apt-get update
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
     if [ "$own_policy" = 1 ]; then $SUDO rm -f "$policy"; fi
+    # Samba's services stay off at boot too: the SMB tests run their own smbd.
+    if command -v systemctl >/dev/null; then
+      $SUDO systemctl disable --now smbd nmbd samba-ad-dc >/dev/null 2>&1 || true
+    fi
   fi
 fi
 

@@ -10,6 +10,7 @@
 #include "transfer_curl.h"
 #include "transfer_db.h"
 #include "transfer_job.h"
+#include "transfer_smbclient.h"
 #include "vantrel_lib.h"
 
 namespace {
@@ -40,6 +41,8 @@ void reqpool_item_proc(reqpool_job* job) {
   } else if (!strcmp(job->target.type, "ftp") || !strcmp(job->target.type, "scp") ||
              !strcmp(job->target.type, "http")) {
     transfer_curl(job);
+  } else if (smb_type(job->target.type)) {
+    transfer_smbclient(job);
   } else if (!strcmp(job->target.type, "omneon")) {
     transfer_curl_omneon(job);
   } else {

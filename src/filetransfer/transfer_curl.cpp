@@ -28,8 +28,6 @@ struct curl_handle {
   }
 };
 
-int64_t job_now(reqpool_job* job) { return job->now ? job->now() : static_cast<int64_t>(time(nullptr)); }
-
 // A remote name must not climb out of the target's path.
 bool climbs(const char* name) {
   std::string s = name ? name : "";
@@ -158,16 +156,6 @@ void fail(reqpool_job* job, const char* fn, const std::string& text) {
   vantrel_copy(job->req.error, text.c_str());
   log_msg(LOG_ERROR, "%s[%d]: %s", fn, job->req.id, job->req.error);
   if (job->state.load() != REQ_RESTART) job_store_state(job, REQ_FAILED);
-}
-
-std::string printf_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string printf_text(const char* fmt, ...) {
-  char buf[8192];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
 }
 
 bool is_http(const vantrel_transfer_target& t) { return strcmp(t.type, "http") == 0; }

@@ -2,6 +2,9 @@
 // that other threads change while the job runs (cancel 4, restart 5).
 #pragma once
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,4 +34,20 @@ struct reqpool_job {
 inline void job_store_state(reqpool_job* job, int s) {
   job->state.store(s);
   job->req.state = s;
+}
+
+// The job's clock in seconds (its own for tests, else the wall clock).
+inline int64_t job_now(reqpool_job* job) {
+  return job->now ? job->now() : static_cast<int64_t>(time(nullptr));
+}
+
+// The engines' error texts, formatted like their log lines.
+inline std::string printf_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+inline std::string printf_text(const char* fmt, ...) {
+  char buf[8192];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
 }

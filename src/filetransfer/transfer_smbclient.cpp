@@ -1,0 +1,265 @@
+#include "transfer_smbclient.h"
+
+#include <fcntl.h>
+#include <samba-4.0/libsmbclient.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "log.h"
+#include "reqpool.h"
+#include "transfer_db.h"
+
+namespace {
+
+constexpr size_t kBlock = 16u << 20;
+constexpr int kProgressSeconds = 6;
+constexpr int kTimeoutMs = 60000;
+const char* const kFn = "transfer_smbclient";
+
+// Debian's libsmbclient has no thread set-up of its own to call: every
+// call into it, from any job, takes turns here.
+std::mutex g_smb_lock;
+
+// Copies src into the library's buffer, cut to its size.
+void fill(char* dst, int size, const char* src) {
+  if (size <= 0) return;
+  snprintf(dst, static_cast<size_t>(size), "%s", src);
+}
+
+void libsmbc_get_auth_data(SMBCCTX* c, const char* server, const char* share, char* workgroup, int wglen,
+                           char* user, int unlen, char* password, int pwlen) {
+  auto* job = static_cast<reqpool_job*>(smbc_getOptionUserData(c));
+  if (!job) return;
+  log_msg(LOG_ERROR, "%s:%d item->req.id=%d, server=[%s], share=[%s]", "libsmbc_get_auth_data", 55, job->req.id,
+          server, share);
+  const char* login = job->target.login;
+  if (const char* bs = strchr(login, '\\')) {
+    fill(workgroup, wglen, std::string(login, bs).c_str());
+    fill(user, unlen, bs + 1);
+  } else {
+    fill(user, unlen, login);
+  }
+  if (job->target.passw[0]) fill(password, pwlen, job->target.passw);
+}
+
+// One library context per job, released (its connections shut) on every path.
+struct SmbContext {
+  SMBCCTX* c = nullptr;
+  ~SmbContext() {
+    if (!c) return;
+    std::lock_guard<std::mutex> g(g_smb_lock);
+    smbc_free_context(c, 1);
+  }
+};
+
+struct SmbFile {
+  SMBCCTX* c = nullptr;
+  SMBCFILE* f = nullptr;
+  ~SmbFile() {
+    if (!f) return;
+    std::lock_guard<std::mutex> g(g_smb_lock);
+    smbc_getFunctionClose(c)(c, f);
+  }
+};
+
+struct LocalFd {
+  int fd = -1;
+  ~LocalFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+int fail(reqpool_job* job, const std::string& error, int e) {
+  vantrel_copy(job->req.error, error.c_str());
+  log_msg(LOG_ERROR, "%s[%d]: %s", kFn, job->req.id, job->req.error);
+  job_store_state(job, REQ_FAILED);
+  return -e;
+}
+
+// Writes the whole block: a short write goes on from where it stopped.
+ssize_t write_all(const std::function<ssize_t(const char*, size_t)>& w, const char* p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = w(p + done, n - done);
+    if (r < 0) return r;
+    if (r == 0) {
+      errno = EIO;
+      return -1;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+}  // namespace
+
+bool smb_type(const char* type) { return !strcasecmp(type, "smb") || !strcasecmp(type, "cifs"); }
+
+std::string transfer_smb_url(const vantrel_transfer_target& t, const char* object_remote) {
+  auto escape = [](const char* s) {
+    std::string out;
+    for (; *s; ++s) out += *s == '%' ? std::string("%25") : std::string(1, *s);
+    return out;
+  };
+  return std::string("smb://") + t.host + escape(t.path) + "/" + escape(object_remote);
+}
+
+int transfer_smbclient(reqpool_job* job) {
+  vantrel_transfer_request& req = job->req;
+  const bool fetch = req.f_import != 0;
+  log_msg(LOG_ERROR, "%s[%d]: STARTING", kFn, req.id);
+
+  // 2-3: the local side.
+  LocalFd local;
+  std::string tmp;
+  int64_t size = 0;
+  if (fetch) {
+    tmp = printf_text("%s-%s-%ld-%d", req.path_local, "VantrelFileTransfer", static_cast<long>(job_now(job)), req.id);
+    local.fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } else {
+    local.fd = open(req.path_local, O_RDONLY | O_CLOEXEC);
+  }
+  if (local.fd < 0) {
+    int e = errno;
+    return fail(job, printf_text("failed to open [%s], r=%d (%s)", req.object_local, e, strerror(e)), e);
+  }
+  if (!fetch) {
+    struct stat st{};
+    if (fstat(local.fd, &st) != 0) {
+      int e = errno;
+      return fail(job, printf_text("failed to stat [%s], r=%d (%s)", req.object_local, e, strerror(e)), e);
+    }
+    size = st.st_size;
+  }
+
+  // 4-7: the context, the URL, the remote side.
+  SmbContext ctx;
+  SmbFile remote;
+  const std::string url = transfer_smb_url(job->target, req.object_remote);
+  {
+    std::lock_guard<std::mutex> g(g_smb_lock);
+    ctx.c = smbc_new_context();
+    if (!ctx.c) {
+      int e = errno;
+      return fail(job, printf_text("smbc_new_context failed, r=%d (%s)", e, strerror(e)), e);
+    }
+    smbc_setOptionUserData(ctx.c, job);
+    smbc_setFunctionAuthDataWithContext(ctx.c, libsmbc_get_auth_data);
+    smbc_setTimeout(ctx.c, kTimeoutMs);
+    // A wrong password fails; no guest login in its place.
+    smbc_setOptionNoAutoAnonymousLogin(ctx.c, 1);
+    if (!smbc_init_context(ctx.c)) {
+      int e = errno;
+      smbc_free_context(ctx.c, 1);
+      ctx.c = nullptr;
+      return fail(job, printf_text("smbc_init_context failed, r=%d (%s)", e, strerror(e)), e);
+    }
+  }
+  log_msg(LOG_INFO, "%s:%d url=[%s]", "src/filetransfer/transfer_smbclient", 143, url.c_str());
+  {
+    std::lock_guard<std::mutex> g(g_smb_lock);
+    if (fetch) {
+      struct stat st{};
+      if (smbc_getFunctionStat(ctx.c)(ctx.c, url.c_str(), &st) < 0) {
+        int e = errno;
+        return fail(job, printf_text("smb stat(%s) failed, r=%d (%s)", url.c_str(), e, strerror(e)), e);
+      }
+      size = st.st_size;
+    }
+    // A send truncates: a longer old file keeps no tail.
+    remote.c = ctx.c;
+    remote.f = smbc_getFunctionOpen(ctx.c)(ctx.c, url.c_str(), fetch ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC,
+                                           0666);
+    if (!remote.f) {
+      int e = errno;
+      return fail(job, printf_text("smb open failed, r=%d (%s)", e, strerror(e)), e);
+    }
+  }
+
+  // 8: the copy.
+  std::vector<char> buf(kBlock);
+  auto smb_read = [&](char* p, size_t n) {
+    std::lock_guard<std::mutex> g(g_smb_lock);
+    return smbc_getFunctionRead(ctx.c)(ctx.c, remote.f, p, n);
+  };
+  auto smb_write = [&](const char* p, size_t n) {
+    std::lock_guard<std::mutex> g(g_smb_lock);
+    return smbc_getFunctionWrite(ctx.c)(ctx.c, remote.f, p, n);
+  };
+  auto local_write = [&](const char* p, size_t n) { return write(local.fd, p, n); };
+  int64_t total = 0;
+  int64_t last_progress = 0;
+  bool first = true;
+  for (;;) {
+    ssize_t n = fetch ? smb_read(buf.data(), buf.size()) : read(local.fd, buf.data(), buf.size());
+    if (n == 0) break;
+    if (job->state.load() == REQ_CANCELLED) {
+      log_msg(LOG_INFO, "%s[%d]: REQUEST_CANCEL", kFn, req.id);
+      return 0;
+    }
+    if (n < 0) {
+      int e = errno;
+      return fail(job, printf_text("smb/local read failed, r=%d (%s)", e, strerror(e)), e);
+    }
+    ssize_t w = write_all(fetch ? std::function<ssize_t(const char*, size_t)>(local_write)
+                                : std::function<ssize_t(const char*, size_t)>(smb_write),
+                          buf.data(), static_cast<size_t>(n));
+    if (w < 0) {
+      int e = errno;
+      return fail(job, printf_text("smb/local write failed, r=%d (%s)", e, strerror(e)), e);
+    }
+    total += n;
+    int64_t now = job_now(job);
+    if (first || now - last_progress >= kProgressSeconds) {
+      first = false;
+      last_progress = now;
+      req.progress = size > 0 ? static_cast<int>(total * 100 / size) : 0;
+      db_update_request_progress(&req);
+      if (job->ctx) reqpool_amend(job->ctx);
+    }
+  }
+  // A remote file that ended before its stated size is no whole copy.
+  if (fetch && total != size) {
+    return fail(job, printf_text("smb/local read failed, r=%d (%s)", EIO, strerror(EIO)), EIO);
+  }
+
+  // 9: the library file is replaced only by a complete, flushed copy.
+  if (fetch) {
+    if (fsync(local.fd) != 0) {
+      int e = errno;
+      return fail(job, printf_text("smb/local write failed, r=%d (%s)", e, strerror(e)), e);
+    }
+    if (rename(tmp.c_str(), req.path_local) != 0) {
+      int e = errno;
+      return fail(job, printf_text("failed to rename [%s] to [%s], r=%d (%s)", tmp.c_str(), req.path_local, e, strerror(e)),
+                  e);
+    }
+    if (req.f_delete) {
+      std::lock_guard<std::mutex> g(g_smb_lock);
+      // The server refuses to delete a file this context still holds open.
+      smbc_getFunctionClose(ctx.c)(ctx.c, remote.f);
+      remote.f = nullptr;
+      if (smbc_getFunctionUnlink(ctx.c)(ctx.c, url.c_str()) < 0) {
+        int e = errno;
+        log_msg(LOG_ERROR, "%s[%d]: smb unlink(%s) failed, r=%d (%s)", kFn, req.id, url.c_str(), e, strerror(e));
+      }
+    }
+  } else if (req.f_delete) {
+    unlink(req.path_local);
+  }
+  vantrel_copy(req.error, "DONE");
+  log_msg(LOG_INFO, "%s[%d]: DONE", kFn, req.id);
+  job_store_state(job, REQ_DONE);
+  req.progress = 100;
+  db_update_request_progress(&req);
+  if (job->ctx) reqpool_amend(job->ctx);
+  return 0;
+}
