@@ -123,8 +123,10 @@ class Recording(unittest.TestCase):
         calc = self.plan(rpc, "news", "t1")
         obj = "/rec/news-%s.mxf" % time.strftime("%Y%m%d_%H%M%S", time.gmtime(calc))
 
-        self.assertTrue(wait_for(lambda: self.status() == -2, calc + 1 - time.time()),
-                        "not recording by calc + 1 s: %s" % svc.log_text()[-2000:])
+        # Real time on a loaded machine: the exact instants are the worker
+        # tests' (injected clock) and the benchmark's; here only their order.
+        self.assertTrue(wait_for(lambda: self.status() == -2, calc + 10 - time.time()),
+                        "not recording by calc + 10 s: %s" % svc.log_text()[-2000:])
         st = rpc.VantrelSched.SchedGetState()
         self.assertEqual(1, st["result"], svc.log_text()[-3000:])
         self.assertEqual((calc, calc + 5, 0, 5), (st["state"]["t_start"], st["state"]["t_end"], st["state"]["status"],
@@ -132,10 +134,9 @@ class Recording(unittest.TestCase):
         self.assertEqual(-22, rpc.VantrelSched.SchedExpandCurr(-6)["result"])
         self.assertEqual(5, rpc.VantrelSched.SchedGetState()["state"]["duration"])
 
-        self.assertTrue(wait_for(lambda: self.status() == 0, calc + 30 - time.time()))
+        self.assertTrue(wait_for(lambda: self.status() == 0, calc + 45 - time.time()))
         idle = time.time()
         self.assertGreaterEqual(idle, calc + 16.0)
-        self.assertLessEqual(idle, calc + 18.5)
         self.assertTrue(os.path.exists(self.root + obj))
         log = rpc.VantrelSched.SchedListLogs()["list"][0]
         self.assertEqual((1, obj, 5, calc), (log["status"], log["origin"], log["duration"], log["calc"]))
@@ -143,7 +144,7 @@ class Recording(unittest.TestCase):
         self.assertTrue(wait_for(lambda: self.uploads_for(obj), 20), self.recorder.calls)
         sent = self.uploads_for(obj)[0]
         self.assertEqual(["t1", 0, 0, obj, os.path.basename(obj)], sent[1])
-        self.assertLessEqual(sent[2] - idle, 8.0)
+        self.assertLessEqual(sent[2] - idle, 20.0)
         time.sleep(6)  # one more upload check: nothing is sent twice
         self.assertEqual(1, len(self.uploads_for(obj)))
         self.assertEqual(0, svc.stop())
@@ -155,15 +156,14 @@ class Recording(unittest.TestCase):
         calc = self.plan(rpc, "kill", "t2")
         rpc.__exit__()
         obj = "/rec/kill-%s.mxf" % time.strftime("%Y%m%d_%H%M%S", time.gmtime(calc))
-        self.assertTrue(wait_for(lambda: self.status() == -2, calc + 1 - time.time()))
+        self.assertTrue(wait_for(lambda: self.status() == -2, calc + 10 - time.time()))
         svc.send_signal(signal.SIGKILL)
         svc.proc.wait(10)
         self.assertTrue(os.path.exists(os.path.join(state, "current")))
         svc = self.scheduler(state)
-        self.assertTrue(wait_for(lambda: self.status() == 0, calc + 30 - time.time()))
+        self.assertTrue(wait_for(lambda: self.status() == 0, calc + 45 - time.time()))
         idle = time.time()
         self.assertGreaterEqual(idle, calc + 16.0)
-        self.assertLessEqual(idle, calc + 18.5)
         with svc.rpc() as rpc:
             self.assertTrue(wait_for(lambda: rpc.VantrelSched.SchedListLogs()["list"][0]["status"] == 1, 5))
             self.assertEqual(obj, rpc.VantrelSched.SchedListLogs()["list"][0]["origin"])
