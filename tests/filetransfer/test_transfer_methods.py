@@ -195,5 +195,62 @@ class Methods(unittest.TestCase):
                                  (cm.exception.faultCode, cm.exception.faultString))
 
 
+class Throttled(unittest.TestCase):
+    """Fetches slowed by the FTP server, to act on them while they run."""
+
+    def setUp(self):
+        self.rig = Rig(ftp_rate=100 * 1024)
+        self.addCleanup(self.rig.close)
+        self.rig.add_target("ftp1", "ftp", self.rig.ftp.port)
+
+    def state(self, p, rid):
+        return p.VantrelFileTransfer.RequestGet(rid)["item"]["state"]
+
+    def test_restart_of_a_running_fetch(self):
+        r = self.rig
+        svc = r.service()
+        self.addCleanup(svc.close)
+        with proxy(svc.port) as p:
+            rid = p.VantrelFileTransfer.RequestAdd("ftp1", 1, 0, "/in/big.bin", "big.bin")["result"]
+            self.assertTrue(wait_for(lambda: self.state(p, rid) == 1, 60, 0.05))
+            self.assertEqual({"result": 0}, p.VantrelFileTransfer.RequestRestart(rid))
+            self.assertTrue(wait_for(lambda: self.state(p, rid) in (2, 3, 4), 120, 0.2))
+            self.assertEqual(2, self.state(p, rid), p.VantrelFileTransfer.RequestGet(rid))
+        svc.stop(timeout=30)
+        self.assertIn("[%d]: REQUEST_RESTART" % rid, svc.log_text())
+        self.assertEqual(sha(os.path.join(r.tmp, "ftp", "media", "big.bin")), sha(os.path.join(r.root, "in", "big.bin")))
+
+    def test_kill_during_a_fetch_keeps_the_old_file_and_the_rows(self):
+        r = self.rig
+        target = os.path.join(r.root, "in", "k.bin")
+        with open(target, "wb") as f:
+            f.write(b"OLD")
+        svc = r.service()
+        self.addCleanup(svc.close)
+        with proxy(svc.port) as p:
+            earlier = [x["id"] for x in p.VantrelFileTransfer.RequestsList(-1, 0, 100)["list"]]
+            rid = p.VantrelFileTransfer.RequestAdd("ftp1", 1, 0, "/in/k.bin", "big.bin")["result"]
+            self.assertTrue(wait_for(lambda: self.state(p, rid) == 1, 60, 0.05))
+        svc.kill()
+        self.assertEqual(b"OLD", content(target))
+        self.assertEqual(1, r.row(rid)[0])
+        with sqlite3.connect(r.db_path) as c:
+            self.assertEqual([("ok",)], c.execute("PRAGMA integrity_check").fetchall())
+        svc2 = r.service()
+        self.addCleanup(svc2.close)
+        with proxy(svc2.port) as p:
+            t0 = time.monotonic()
+            self.assertTrue(wait_for(lambda: self.state(p, rid) == 1, 3, 0.05))
+            self.assertLess(time.monotonic() - t0, 3.5)
+            self.assertTrue(wait_for(lambda: self.state(p, rid) in (2, 3, 4), 120, 0.2))
+            self.assertEqual(2, self.state(p, rid))
+            ids = [x["id"] for x in p.VantrelFileTransfer.RequestsList(-1, 0, 100)["list"]]
+            self.assertEqual([rid] + earlier, ids)
+        svc2.stop(timeout=30)
+        self.assertEqual(sha(os.path.join(r.tmp, "ftp", "media", "big.bin")), sha(target))
+        temps = [f for f in os.listdir(os.path.join(r.root, "in")) if f.startswith("k.bin-VantrelFileTransfer-")]
+        self.assertLessEqual(len(temps), 1)
+
+
 if __name__ == "__main__":
     unittest.main()
