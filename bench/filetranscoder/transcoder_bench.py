@@ -7,7 +7,8 @@ VantrelFileTranscoder beside its peers in the same run:
 1. a dv_pal and an atsc_1080i_50 source (default 60 s, made by ffmpeg)
    rendered through the service against `melt <src> -profile <p> -consumer
    avformat:<out> properties=<preset> real_time=-1` with the same cut and
-   audio: wall-time ratio melt / service;
+   audio: wall-time ratio melt / service (and melt again at the service's
+   own nice 19 and idle I/O class);
 2. pick-up latency, RequestAdd to state 1 at lim 1 on an idle pool, against
    a RequestGet round trip: median ratio;
 3. VantrelNormalizeInplace on a file of the same length against its two
@@ -53,9 +54,9 @@ def render_bench(rig, name, profile, preset, size):
         it = rig.wait_state(rid_box[-1], timeout=3600)
         assert it["state"] == 2, it
 
-    def melt():
+    def melt(prefix=()):
         out = rig.path("out/%s_melt.mxf" % name)
-        p = subprocess.run(["melt", src, "in=%d" % cut_in, "out=%d" % (cut_in + cut_dur - 1),
+        p = subprocess.run([*prefix, "melt", src, "in=%d" % cut_in, "out=%d" % (cut_in + cut_dur - 1),
                             "-profile", profile, "-consumer", "avformat:%s" % out,
                             "properties=%s" % os.path.join(PRESETS, preset), "real_time=-1"],
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=3600)
@@ -63,8 +64,13 @@ def render_bench(rig, name, profile, preset, size):
 
     t_svc = timed(service)
     t_melt = timed(melt)
-    print("%-14s %s, %d frames: service %.2f s, melt %.2f s, ratio melt/service %.3f (target >= 0.9)"
-          % (profile, preset, cut_dur, t_svc, t_melt, t_melt / t_svc), flush=True)
+    # The service renders at the priority it starts with (nice 19, idle I/O
+    # class); melt at that priority too shows what the priority alone costs
+    # on a loaded machine.
+    t_low = timed(lambda: melt(("nice", "-n", "19", "ionice", "-c", "3")))
+    print("%-14s %s, %d frames: service %.2f s, melt %.2f s, ratio melt/service %.3f (target >= 0.9); "
+          "melt at nice 19 + idle I/O %.2f s, ratio %.3f"
+          % (profile, preset, cut_dur, t_svc, t_melt, t_melt / t_svc, t_low, t_low / t_svc), flush=True)
 
 
 def pickup_bench(rig, runs=20):
