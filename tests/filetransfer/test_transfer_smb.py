@@ -215,6 +215,34 @@ class Smb(unittest.TestCase):
         self.assertEqual(1, len(temps))
         self.assertEqual(b"after\n", content(os.path.join(r.root, "in", "after.txt")))
 
+    def test_stop_during_a_fetch_leaves_it_cancelled(self):
+        r, s = self.rig, self.smb
+        big = os.path.join(s.share, "in", "stop.bin")
+        with open(big, "wb") as f:
+            f.truncate(2048 * MIB)
+        s.chown(s.share)
+        svc = r.service(lim=1)
+        try:
+            with proxy(svc.port) as p:
+                rid = p.VantrelFileTransfer.RequestAdd("smb1", 1, 0, "/in/stop.bin", "stop.bin")["result"]
+                self.assertTrue(wait_for(lambda: p.VantrelFileTransfer.RequestGet(rid)["item"]["state"] == 1, 60, 0.02))
+            t0 = time.monotonic()
+            self.assertEqual(0, svc.stop(timeout=30))
+            self.assertLess(time.monotonic() - t0, 10)
+            self.assertTrue(svc.log_text().rstrip().endswith("Bye!"))
+        finally:
+            svc.close()
+        self.assertEqual(4, r.row(rid)[0])
+        self.assertFalse(os.path.exists(os.path.join(r.root, "in", "stop.bin")))
+        # The next start leaves it as it is.
+        svc = r.service(lim=1)
+        try:
+            with proxy(svc.port) as p:
+                self.assertEqual(4, p.VantrelFileTransfer.RequestGet(rid)["item"]["state"])
+        finally:
+            svc.stop(timeout=30)
+            svc.close()
+
 
 if __name__ == "__main__":
     unittest.main()
