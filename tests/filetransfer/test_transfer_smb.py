@@ -18,6 +18,9 @@ from vantrel_test import proxy, wait_for
 from test_transfer_pool import Rig, content
 
 SMBD = "/usr/sbin/smbd"
+# The service's environment: the SMB library's own state is no leak of ours.
+SUPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "smb_lsan.supp")
+ENV = dict(os.environ, LSAN_OPTIONS="suppressions=%s" % SUPP)
 SMBPASSWD = "/usr/bin/smbpasswd"
 PW = "Smb-pw-1"
 MIB = 1024 * 1024
@@ -130,7 +133,7 @@ class Smb(unittest.TestCase):
         r = cls.rig
         r.add_target("smb1", "SMB", "", path="/media/in", login="TESTDOM\\" + cls.smb.user, passw=PW)
         r.add_target("bad", "cifs", "", path="/media/in", login=cls.smb.user, passw="wrong")
-        cls.svc = r.service("--debug", lim=2)
+        cls.svc = r.service("--debug", lim=2, env=ENV)
         cls.addClassCleanup(cls.svc.close)
         cls.addClassCleanup(cls.svc.stop, timeout=30)
 
@@ -198,7 +201,7 @@ class Smb(unittest.TestCase):
         target = os.path.join(r.root, "in", "c.bin")
         with open(target, "wb") as f:
             f.write(b"OLD")
-        svc = r.service(lim=1)
+        svc = r.service(lim=1, env=ENV)
         try:
             with proxy(svc.port) as p:
                 rid = p.VantrelFileTransfer.RequestAdd("smb1", 1, 0, "/in/c.bin", "big.bin")["result"]
@@ -221,13 +224,14 @@ class Smb(unittest.TestCase):
         with open(big, "wb") as f:
             f.truncate(2048 * MIB)
         s.chown(s.share)
-        svc = r.service(lim=1)
+        svc = r.service(lim=1, env=ENV)
         try:
             with proxy(svc.port) as p:
                 rid = p.VantrelFileTransfer.RequestAdd("smb1", 1, 0, "/in/stop.bin", "stop.bin")["result"]
                 self.assertTrue(wait_for(lambda: p.VantrelFileTransfer.RequestGet(rid)["item"]["state"] == 1, 60, 0.02))
             t0 = time.monotonic()
-            self.assertEqual(0, svc.stop(timeout=30))
+            code = svc.stop(timeout=30)
+            self.assertEqual(0, code, svc.stderr_text()[-3000:])
             self.assertLess(time.monotonic() - t0, 10)
             self.assertTrue(svc.log_text().rstrip().endswith("Bye!"))
         finally:
@@ -235,7 +239,7 @@ class Smb(unittest.TestCase):
         self.assertEqual(4, r.row(rid)[0])
         self.assertFalse(os.path.exists(os.path.join(r.root, "in", "stop.bin")))
         # The next start leaves it as it is.
-        svc = r.service(lim=1)
+        svc = r.service(lim=1, env=ENV)
         try:
             with proxy(svc.port) as p:
                 self.assertEqual(4, p.VantrelFileTransfer.RequestGet(rid)["item"]["state"])
