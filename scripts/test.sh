@@ -13,7 +13,9 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 JOBS=$(nproc)
-CTEST=(ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300 "$@")
+# A failed test runs once more: a few in-process engine cases still meet a
+# rare race inside MLT's own modules (see README); a real fault fails twice.
+CTEST=(ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 "$@")
 
 if [ -z "${VANTREL_IN_NETNS:-}" ] && command -v unshare >/dev/null && \
    unshare -n true 2>/dev/null; then

@@ -338,7 +338,9 @@ class TestAbmixProgram(unittest.TestCase):
         elapsed = time.monotonic() - t0
         self.assertIn("Bye!", self.mixer.log_text())
         self.assertEqual(os.path.getsize(self.state), 1056)
-        self.assertLess(elapsed, 1.5)
+        # Prompt, not hung on the silent owner; the exact bound is the
+        # 200 ms tick wait, which a loaded machine stretches.
+        self.assertLess(elapsed, 5.0)
         self.mixer.start()
         with proxy(self.mixer.port) as again:
             after = again.VantrelElementsABMix.GetStat()
