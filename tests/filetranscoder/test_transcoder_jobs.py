@@ -4,12 +4,17 @@ avformat consumer and read back with ffprobe, ffmpeg's astats and
 signalstats; the hand-off to the transfer service through the library's
 relay."""
 import os
+import subprocess
+import tempfile
 import unittest
 
 from recording_stub import RecordingStub
+from vantrel_test import Service, binary, free_port, wait_for
 from transcoder_rig import (Rig, ffmpeg, channel_rms, luma_means, probe, streams, video_frames, make_av)
 
 TARGETED = "/tmp/vantrel-transcoder-preset-target.mxf"
+TRANSFER = binary("src/filetransfer/VantrelFileTransfer")
+FTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "filetransfer", "ftp_server.py")
 
 
 class MltJobs(unittest.TestCase):
@@ -144,6 +149,73 @@ class MltJobs(unittest.TestCase):
         self.assertEqual([["t1", 0, 1, "/out/h.mxf", "h.mxf"]], [c[1] for c in calls])
         self.assertTrue(r.tc.wait_log("send to transfer [t1], r=0", 30))
         self.assertEqual(1, len(self.stub.calls_of("VantrelFileTransfer.RequestAdd")))
+
+
+def read_bytes(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return None
+
+
+@unittest.skipUnless(os.path.exists(TRANSFER), "VantrelFileTransfer is not in this build")
+class HandOffToFtp(unittest.TestCase):
+    """The whole chain: transcoder -> library relay -> transfer service ->
+    pyftpdlib on loopback. The FTP server is throttled so the upload takes
+    seconds: the library file is still there when the render is done and a
+    hard link keeps its bytes after the transfer service removes it."""
+
+    def test_result_reaches_the_ftp_target_and_leaves_the_library(self):
+        tmp = tempfile.TemporaryDirectory(prefix="vantrel-tc-ftp-")
+        self.addCleanup(tmp.cleanup)
+        ftp_root = os.path.join(tmp.name, "ftp")
+        os.makedirs(ftp_root)
+        ftp_port = free_port()
+        ftp = subprocess.Popen(["/usr/bin/python3", FTP_SERVER, str(ftp_port), ftp_root, "tc", "tc-pw", "262144"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (ftp.terminate(), ftp.wait(10), ftp.stdout.close()))
+        self.assertEqual(b"ready\n", ftp.stdout.readline())
+
+        # The library relays to the transfer service and the transfer
+        # service resolves library paths through the library: the library's
+        # port is chosen first.
+        rig = Rig()
+        self.addCleanup(rig.close)
+        lib_port = free_port()
+        transfer = Service(TRANSFER, ["--db=%s/transfer.db" % tmp.name, "--lib=127.0.0.1:%d" % lib_port],
+                           tmpdir=tmp.name, ready_timeout=30).start()
+        self.addCleanup(transfer.close)
+        rig.lib_extra.append("--bypass-transfer=127.0.0.1:%d" % transfer.port)
+        rig.start_lib(lib_port).start()
+        with transfer.rpc() as tr:
+            self.assertEqual({"result": 0}, tr.VantrelFileTransfer.TargetAdd(
+                "t1", "ftp", "FTP out", "127.0.0.1", str(ftp_port), "/", "tc", "tc-pw"))
+
+        it = rig.run("colour:green", "/out/c.mxf", factory="mltp", in_="0", dur="5", transfer_target="t1",
+                     transfer_f_delete=1)
+        self.assertEqual(2, it["state"], it["error"])
+        kept = os.path.join(tmp.name, "kept.mxf")
+        os.link(rig.path("out/c.mxf"), kept)
+        library_bytes = read_bytes(kept)
+        self.assertGreater(len(library_bytes), 100000)
+
+        with transfer.rpc() as tr:
+            reqs = wait_for(lambda: tr.VantrelFileTransfer.RequestsList(-1, 0, 100).get("list"), 30)
+            self.assertEqual(1, len(reqs), reqs)
+            rid = reqs[0]["id"]
+            item = wait_for(lambda: (lambda g: g if g["state"] in (2, 3, 4) else None)(
+                tr.VantrelFileTransfer.RequestGet(rid)["item"]), 120, 0.1)
+        self.assertTrue(item, transfer.log_text()[-3000:])
+        self.assertEqual(2, item["state"], item["error"])
+        self.assertEqual(("t1", 0, 1, "/out/c.mxf", "c.mxf"),
+                         (item["target"], item["f_import"], item["f_delete"], item["object_local"],
+                          item["object_remote"]))
+        self.assertEqual(library_bytes, read_bytes(os.path.join(ftp_root, "c.mxf")))
+        self.assertTrue(wait_for(lambda: not os.path.exists(rig.path("out/c.mxf")), 30))
+        # The real service answers with the new request's id.
+        self.assertTrue(rig.tc.wait_log("send to transfer [t1], r=%d" % rid, 30), rig.tc.log_text()[-3000:])
+        self.assertIn("RequestAdd: [t1][0][1][/out/c.mxf][c.mxf]", transfer.log_text())
 
 
 if __name__ == "__main__":

@@ -108,13 +108,13 @@ class Rig:
     def path(self, rel):
         return os.path.join(self.root, rel.lstrip("/"))
 
-    def start_lib(self):
+    def start_lib(self, port=None):
         args = ["--lib-root=%s" % self.root, "--lib-meta=%s/meta" % self.dir, "--templates=%s/tmpls" % self.dir,
                 "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg", "--bypass-io=", "--bypass-transcoder="]
         args += ["--lib-ext=%s" % e for e in self.exts]
         if not any(a.startswith("--bypass-transfer=") for a in self.lib_extra):
             args.append("--bypass-transfer=")
-        self.lib = Service(LIB, args + self.lib_extra, tmpdir=self._sub("lib"), ready_timeout=30).start()
+        self.lib = Service(LIB, args + self.lib_extra, tmpdir=self._sub("lib"), ready_timeout=30).start(port)
         return self
 
     def wait_items(self, n, timeout=60):
