@@ -49,7 +49,8 @@ class TranscoderPool(unittest.TestCase):
 
     def test_newest_queued_request_starts_first(self):
         r = self.rig.start(lim=1)
-        first = self.long_render()
+        # Long enough to outlast the queue's three seconds on a quiet machine.
+        first = self.long_render(frames=2500)
         later = []
         for i in range(3):
             if later:
