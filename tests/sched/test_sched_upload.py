@@ -14,7 +14,7 @@ from vantrel_test import Service, binary, free_port, proxy
 import test_sched_recording as rec
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "filetransfer"))
-from test_transfer_pool import PASSWORD, TRANSFER, FtpServer, sha  # noqa: E402
+from test_transfer_pool import DONE, PASSWORD, TRANSFER, FtpServer, sha  # noqa: E402
 
 
 class UploadChain(unittest.TestCase):
@@ -79,9 +79,9 @@ class UploadChain(unittest.TestCase):
         rows = rec.wait_for(sent, 60, step=0.2)
         self.assertTrue(rows, "no finished upload of %s: %s" % (obj, self.xfer.log_text()[-3000:]))
         self.assertEqual(1, len(rows))
-        self.assertEqual(("ftp1", 0, os.path.basename(obj), 2, ""),
-                         (rows[0]["target"], rows[0]["f_import"], rows[0]["object_remote"], rows[0]["state"],
-                          rows[0]["error"]))
+        self.assertEqual(("ftp1", 0, os.path.basename(obj), 2),
+                         (rows[0]["target"], rows[0]["f_import"], rows[0]["object_remote"], rows[0]["state"]))
+        self.assertRegex(rows[0]["error"], DONE)
         self.assertGreater(os.path.getsize(remote), 0)
         self.assertEqual(sha(local), sha(remote))
         self.assertEqual(0, svc.stop())
