@@ -1,5 +1,6 @@
 // The playout chain: cue, stop, play and seeks.
 #include <cstdlib>
+#include <cstring>
 
 #include "core.h"
 #include "core_hooks.h"
@@ -204,7 +205,12 @@ int core_playlist_loop(io_ctx* ctx, int mode) {
     ctx->loop = 0;
   }
   if (ctx->status == IO_PLAYING) {
-    mlt_properties_set(MLT_PLAYLIST_PROPERTIES(core->playlist), "eof", ctx->loop ? "loop" : "pause");
+    // The consumer's thread reads "eof" on every frame without a lock: set it
+    // only when it changes, so a repeated PlaylistLoop (one per cue on the
+    // channel automation's pattern) never frees the text under that reader.
+    const char* want = ctx->loop ? "loop" : "pause";
+    const char* have = mlt_properties_get(MLT_PLAYLIST_PROPERTIES(core->playlist), "eof");
+    if (!have || strcmp(have, want) != 0) mlt_properties_set(MLT_PLAYLIST_PROPERTIES(core->playlist), "eof", want);
   }
   return 0;
 }

@@ -25,7 +25,10 @@ def read_records(path):
         with open(path) as f:
             for line in f:
                 if line.endswith("\n"):
-                    out.append(json.loads(line))
+                    try:
+                        out.append(json.loads(line))
+                    except ValueError:
+                        pass  # a line the card's writer is still replacing
     except FileNotFoundError:
         pass
     return out
