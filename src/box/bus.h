@@ -174,6 +174,10 @@ int bus_lib_unregister(bus* b, const char* object);
 // Registers the event's media and sets its presence flags; the register
 // result. Within a batch, its prepared entry is used and its log line waits.
 int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch = nullptr);
+// The presence step of a registration for an event already registered
+// (its marks changed): flags and range checks from the entry it holds,
+// no new reference. 0, or -2 when it holds none.
+int bus_ply_recheck_item(bus* b, vantrelbox_event* ev);
 // Drops the event's reference to its media; 0 or -2.
 int bus_ply_unregister_item(bus* b, vantrelbox_event* ev);
 // Moves the events of the reference to its state; the number changed.

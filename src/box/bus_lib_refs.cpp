@@ -67,6 +67,19 @@ int lib_unregister_entry(bus* b, librefs_entry* e) {
   }
 }
 
+// The presence flags and range checks of an event held by entry e (NULL:
+// none), as the entry's list says.
+void set_presence(bus* b, vantrelbox_event* ev, librefs_entry* e) {
+  event_flags_clear(ev, EVENT_PRESENT | EVENT_ABSENT | EVENT_RANGE_ERROR | EVENT_SUBCLIP);
+  int which = e ? BusRefs::list_of(e) : -1;
+  if (which == BUS_REFS_PRESENT) {
+    event_flags_set(ev, EVENT_PRESENT);
+    bus_ply_range_item(b->ply_, ev, e);
+  } else if (which == BUS_REFS_ABSENT) {
+    event_flags_set(ev, EVENT_ABSENT);
+  }
+}
+
 }  // namespace
 
 BusRegisterBatch::BusRegisterBatch(const std::vector<vantrelbox_event*>& events) {
@@ -132,14 +145,17 @@ int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch)
   int r = lib_register(b, ev->media_id, &ev->origin, &e, batch);
   if (batch) batch->next();
   if (e) b->refs.tie(ev, e);
-  event_flags_clear(ev, EVENT_PRESENT | EVENT_ABSENT | EVENT_RANGE_ERROR | EVENT_SUBCLIP);
-  if (r > 0) {
-    event_flags_set(ev, EVENT_PRESENT);
-    bus_ply_range_item(b->ply_, ev, e);
-  } else if (r < 0 && e) {
-    event_flags_set(ev, EVENT_ABSENT);
-  }
+  set_presence(b, ev, e);
   return r;
+}
+
+int bus_ply_recheck_item(bus* b, vantrelbox_event* ev) {
+  BusGuard g(b->mutex);
+  bus_ref* e = b->refs.tied(ev);
+  if (!e) return -ENOENT;
+  if (BusRefs::list_of(e) == BUS_REFS_PRESENT) ev->origin = e->origin.value_or("");
+  set_presence(b, ev, e);
+  return 0;
 }
 
 int bus_ply_unregister_item(bus* b, vantrelbox_event* ev) {

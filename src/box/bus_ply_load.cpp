@@ -1,18 +1,30 @@
-// Loading a playlist file into an empty bus.
+// Reading a playlist file into the bus: loading it into an empty bus, or
+// appending it to a playlist. The file is read and timed before the bus is
+// taken.
 #include <cerrno>
 
-#include "bus.h"
+#include "bus_ply_ops.h"
 
-int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st) {
-  if (!b) return -EINVAL;
-  // The file is read and timed before the bus is taken.
-  ply* loaded = nullptr;
-  int r = ply_load(&loaded, path);
+namespace {
+
+// The file's events with their start times; the read's -errno (st filled).
+int read_timed(bus* b, const std::string& path, ply** out, vantrelbox_state* st) {
+  int r = ply_load(out, path);
   if (r < 0) {
     if (st) bus_get_state(b, st);
     return r;
   }
-  bus_ply_start_time_recalc(loaded);
+  bus_ply_start_time_recalc(*out);
+  return r;
+}
+
+}  // namespace
+
+int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st) {
+  if (!b) return -EINVAL;
+  ply* loaded = nullptr;
+  int r = read_timed(b, path, &loaded, st);
+  if (r < 0) return r;
   // Entries made now, log lines written after the lock.
   BusRegisterBatch batch(loaded->items);
   {
@@ -34,6 +46,46 @@ int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st) {
     if (known) bus_ply_start_time_recalc(p);
     if (st) bus_get_state(b, st);
   }
+  ply_destroy(&loaded);
+  return r;
+}
+
+int bus_ply_append(bus* b, const std::string& path, vantrelbox_state* st) {
+  if (!b) return -EINVAL;
+  ply* loaded = nullptr;
+  int r = read_timed(b, path, &loaded, st);
+  if (r < 0) return r;
+  // The copies that go into the bus (runtime fields cleared) and their
+  // library entries are made now; under the lock they only move in.
+  ply* copies = nullptr;
+  r = ply_new(&copies);
+  if (r == 0) r = ply_append_all(copies, loaded);
+  if (r < 0) {
+    if (copies) ply_destroy(&copies);
+    ply_destroy(&loaded);
+    if (st) bus_get_state(b, st);
+    return r;
+  }
+  {
+    BusRegisterBatch batch(copies->items);
+    BusGuard g(b->mutex);
+    ply* p = b->ply_;
+    if (p->count() == 0) {
+      r = -ENOENT;
+    } else {
+      r = p->count();
+      p->items.insert(p->items.end(), copies->items.begin(), copies->items.end());
+      copies->items.clear();
+      ply_touch(p);
+      b->refs.reserve(p->items.size() - static_cast<size_t>(r));
+      for (size_t i = static_cast<size_t>(r); i < p->items.size(); ++i) bus_ply_register_item(b, p->items[i], &batch);
+      bus_ply_start_time_recalc(p);
+    }
+    if (st) bus_get_state(b, st);
+  }
+  // The bus is free again here: a slave peer gets the appended file's
+  // events (loaded) from this point, whatever the result.
+  ply_destroy(&copies);
   ply_destroy(&loaded);
   return r;
 }

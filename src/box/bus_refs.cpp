@@ -193,17 +193,24 @@ void BusRefs::tie(vantrelbox_event* ev, librefs_entry* entry) {
   if (entry) as_ref(entry)->events.push_back(ev);
 }
 
-librefs_entry* BusRefs::untie(vantrelbox_event* ev) {
-  std::string wild = media_id_wildcard(ev->media_id);
+bus_ref* BusRefs::tied(const vantrelbox_event* ev, size_t* pos) const {
+  const std::string wild = media_id_wildcard(ev->media_id);
   for (const std::string* key : {&ev->media_id, &wild}) {
     auto it = by_object_.find(*key);
     if (it == by_object_.end()) continue;
-    std::vector<vantrelbox_event*>& v = it->second->events;
+    const std::vector<vantrelbox_event*>& v = it->second->events;
     // Events usually leave in the order they came (played from the top).
-    auto pos = std::find(v.begin(), v.end(), ev);
-    if (pos == v.end()) continue;
-    v.erase(pos);
+    auto at = std::find(v.begin(), v.end(), ev);
+    if (at == v.end()) continue;
+    if (pos) *pos = static_cast<size_t>(at - v.begin());
     return it->second;
   }
   return nullptr;
+}
+
+librefs_entry* BusRefs::untie(vantrelbox_event* ev) {
+  size_t pos = 0;
+  bus_ref* e = tied(ev, &pos);
+  if (e) e->events.erase(e->events.begin() + static_cast<long>(pos));
+  return e;
 }

@@ -71,6 +71,9 @@ class BusRefs {
   // never changes in place, so its entry is one its name finds.
   void tie(vantrelbox_event* ev, librefs_entry* e);
   librefs_entry* untie(vantrelbox_event* ev);
+  // The entry ev is tied to (NULL: none), and its place among the entry's
+  // events.
+  bus_ref* tied(const vantrelbox_event* ev, size_t* pos = nullptr) const;
   static const std::vector<vantrelbox_event*>& events_of(librefs_entry* e) {
     return static_cast<bus_ref*>(e)->events;
   }

@@ -1,0 +1,34 @@
+// Saving and closing the playlist of a bus. The file is written after the
+// bus lock is released, from a copy made under it.
+#include <cerrno>
+
+#include "bus_ply_ops.h"
+#include "log.h"
+
+int bus_ply_save(bus* b, const std::string& path, vantrelbox_state* st) {
+  if (!b) return -EINVAL;
+  ply* copy = nullptr;
+  int r = 0;
+  {
+    BusGuard g(b->mutex);
+    r = ply_clone(b->ply_, &copy);
+    if (st) bus_get_state(b, st);
+  }
+  if (r < 0) return r;
+  for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
+  r = ply_save(copy, path);
+  if (r < 0) log_msg(LOG_ERROR, "%s: saving [%s] failed, r=%d", "bus_ply_save", path.c_str(), r);
+  ply_destroy(&copy);
+  return r;
+}
+
+int bus_ply_close(bus* b, vantrelbox_state* st) {
+  if (!b) return -EINVAL;
+  BusGuard g(b->mutex);
+  ply* p = b->ply_;
+  for (vantrelbox_event* ev : p->items) bus_ply_unregister_item(b, ev);
+  ply_clear(p);
+  bus_ply_start_time_recalc(p);
+  if (st) bus_get_state(b, st);
+  return 0;
+}

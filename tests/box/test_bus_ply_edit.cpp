@@ -1,0 +1,271 @@
+// Editing a bus playlist without the library: names, ListPlaylists,
+// insert, update, delete and the delete with gaps.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "bus_ply_ops.h"
+#include "bus_test_support.h"
+
+namespace {
+
+std::vector<int64_t> sys_ids(TestBus& b) {
+  BusGuard g(b->mutex);
+  std::vector<int64_t> out;
+  for (auto* e : b->ply_->items) out.push_back(e->sys_id);
+  return out;
+}
+
+std::vector<std::string> titles(TestBus& b) {
+  BusGuard g(b->mutex);
+  std::vector<std::string> out;
+  for (auto* e : b->ply_->items) out.push_back(e->title);
+  return out;
+}
+
+std::string line_of(const std::string& title, const std::string& media = "m") {
+  return ev_line("", ' ', "", "", "00:00:10:00", 'A', media, title);
+}
+
+// A bus holding events e0..e(n-1), media m0..m(n-1).
+void fill(TestBus& b, int n) {
+  for (int i = 0; i < n; ++i) b.add(line_of("e" + std::to_string(i), "m" + std::to_string(i)));
+}
+
+int ref_of(TestBus& b, const std::string& object) {
+  BusGuard g(b->mutex);
+  bus_ref* e = nullptr;
+  return b->refs.find_any(object, &e) >= 0 ? e->ref : 0;
+}
+
+TEST(BusPlyName, RefusesNamesThatLeaveThePathOrCannotBeFiles) {
+  TestBus b;
+  b->path = "/srv/box";
+  struct Case {
+    std::string name;
+    int want;
+  } cases[] = {
+      {"news", 0},         {"news-2024", 0},      {"a b.c", 0},        {"../x", -13},
+      {"..", -13},         {"a..b", -13},         {"x/../../etc", -13}, {"a/b", -22},
+      {"/abs", -22},       {"", -22},             {"x\n", -22},        {"x\t", -22},
+      {"x\x7f", -22},      {std::string(5000, 'n'), -36},
+  };
+  for (const Case& c : cases) {
+    std::string path = "unchanged";
+    EXPECT_EQ(c.want, bus_ply_name_path(b.get(), c.name, &path)) << c.name.substr(0, 20);
+    if (c.want == 0)
+      EXPECT_EQ("/srv/box/" + c.name + ".ply", path);
+    else
+      EXPECT_EQ("unchanged", path);
+  }
+  // The longest name that fits, and one byte more.
+  size_t room = 4095 - std::string("/srv/box/.ply").size();
+  std::string path;
+  EXPECT_EQ(0, bus_ply_name_path(b.get(), std::string(room, 'n'), &path));
+  EXPECT_EQ(4095u, path.size());
+  EXPECT_EQ(-36, bus_ply_name_path(b.get(), std::string(room + 1, 'n'), &path));
+}
+
+TEST(BusPlyList, ListsPlyFilesAndConfiguredPeers) {
+  TempDir dir;
+  for (const char* f : {"a.ply", "notes.txt", "peer_master.ply", "peer_slave.ply", "b.c.ply", "x.plyx", "y.ply.bak"})
+    write_file(dir / f, "");
+  ASSERT_EQ(0, mkdir((dir / "d.ply").c_str(), 0755));
+  write_file(dir / "bad\xff.ply", "");
+  TestBus b;
+  b->path = dir.path();
+  std::vector<std::string> names;
+  vantrelbox_state st;
+  ASSERT_EQ(0, bus_ply_list(b.get(), &names, &st));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ((std::vector<std::string>{"a", "b.c"}), names);
+
+  b->peer_master_url = "http://127.0.0.1:1/RPC2";
+  ASSERT_EQ(0, bus_ply_list(b.get(), &names, &st));
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ("peer_master", names.back());
+  EXPECT_EQ(1, std::count(names.begin(), names.end(), "peer_master"));
+  EXPECT_EQ(0, std::count(names.begin(), names.end(), "peer_slave"));
+  b->peer_slave_url = "http://127.0.0.1:2/RPC2";
+  ASSERT_EQ(0, bus_ply_list(b.get(), &names, &st));
+  EXPECT_EQ((std::vector<std::string>{"peer_master", "peer_slave"}),
+            std::vector<std::string>(names.end() - 2, names.end()));
+
+  b->path = dir / "missing";
+  b->peer_master_url.clear();
+  b->peer_slave_url.clear();
+  ASSERT_EQ(0, bus_ply_list(b.get(), &names, &st));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST(BusPlyInsert, ParsesPlacesAndTimesTheEvent) {
+  TestBus b;
+  fill(b, 3);
+  vantrelbox_state st;
+  // Thirteen fields do not make an event line.
+  std::string thirteen = "10:00:00:00\t \t\t\t\tA\tm\tt\t\t\t\t\t";
+  EXPECT_EQ(-84, bus_ply_insert_event_by_idx(b.get(), thirteen, 1, &st));
+  EXPECT_EQ(3, st.count);
+
+  int amend = st.amend;
+  EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), ev_line("23:59:00:00", ' ', "", "", "00:00:05:00", 'A', "n", "new"), 7, &st));
+  EXPECT_EQ(4, st.count);
+  EXPECT_GT(st.amend, amend);
+  EXPECT_EQ((std::vector<std::string>{"e0", "e1", "e2", "new"}), titles(b));
+  {
+    BusGuard g(b->mutex);
+    auto& it = b->ply_->items;
+    // Its start follows the event before it, and so does its text.
+    EXPECT_EQ(it[2]->start + 10000, it[3]->start);
+    EXPECT_NE("23:59:00:00", it[3]->start_time);
+    EXPECT_EQ(0u, event_flags(it[3]) & (EVENT_PLAY_SENT | EVENT_CUE_SENT));
+  }
+  EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), line_of("front"), 0, &st));
+  EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), line_of("mid"), 2, &st));
+  EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), line_of("tail"), -5, &st));
+  EXPECT_EQ((std::vector<std::string>{"front", "e0", "mid", "e1", "e2", "new", "tail"}), titles(b));
+
+  // By sys_id: before e1, -1 appends, an unknown one changes nothing.
+  auto ids = sys_ids(b);
+  EXPECT_EQ(0, bus_ply_insert_event2(b.get(), line_of("before-e1"), ids[3], &st));
+  EXPECT_EQ(0, bus_ply_insert_event2(b.get(), line_of("last"), -1, &st));
+  EXPECT_EQ(-2, bus_ply_insert_event2(b.get(), line_of("lost"), 999999999, &st));
+  EXPECT_EQ(-84, bus_ply_insert_event2(b.get(), "x", ids[3], &st));
+  EXPECT_EQ((std::vector<std::string>{"front", "e0", "mid", "before-e1", "e1", "e2", "new", "tail", "last"}),
+            titles(b));
+  // Every inserted event holds one reference of its media.
+  EXPECT_EQ(5, ref_of(b, "m"));
+}
+
+TEST(BusPlyInsert, NothingGoesBeforeTheEventOnAir) {
+  TestBus b;
+  fill(b, 2);
+  {
+    BusGuard g(b->mutex);
+    event_flags_set(b->ply_->items[0], EVENT_PLAY_SENT);
+  }
+  vantrelbox_state st;
+  for (int running : {1, 0}) {
+    ASSERT_EQ(0, bus_run(b.get(), running, &st));
+    EXPECT_EQ(running, st.f_running);
+    LogMark mark;
+    EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), line_of("x"), 0, &st));
+    EXPECT_EQ(2, st.count) << running;
+    EXPECT_TRUE(mark.wait("trying to insert before playing event"));
+    EXPECT_EQ(0, bus_ply_insert_event2(b.get(), line_of("x"), sys_ids(b)[0], &st));
+    EXPECT_EQ(2, st.count) << running;
+  }
+  EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), line_of("x"), 1, &st));
+  EXPECT_EQ(3, st.count);
+}
+
+TEST(BusPlyUpdate, ReplacesTheEventAndBalancesReferences) {
+  TestBus b;
+  fill(b, 3);
+  vantrelbox_state st;
+  int64_t old_id = sys_ids(b)[1];
+  EXPECT_EQ(1, ref_of(b, "m1"));
+  EXPECT_EQ(0, bus_ply_update_event(b.get(), ev_line("", ' ', "", "", "00:00:20:00", 'A', "other", "upd"), 1, &st));
+  EXPECT_EQ((std::vector<std::string>{"e0", "upd", "e2"}), titles(b));
+  EXPECT_EQ(0, ref_of(b, "m1"));
+  EXPECT_EQ(1, ref_of(b, "other"));
+  EXPECT_NE(old_id, sys_ids(b)[1]);
+  {
+    BusGuard g(b->mutex);
+    EXPECT_EQ(b->ply_->items[1]->start + 20000, b->ply_->items[2]->start);
+  }
+  // By sys_id, the same media again: its one reference stays.
+  EXPECT_EQ(0, bus_ply_update_event2(b.get(), line_of("upd2", "other"), sys_ids(b)[1], &st));
+  EXPECT_EQ(1, ref_of(b, "other"));
+  EXPECT_EQ(-2, bus_ply_update_event2(b.get(), line_of("lost"), old_id, &st));
+  // Nothing changes for a line that does not parse or an index outside.
+  int amend = b.state().amend;
+  EXPECT_EQ(0, bus_ply_update_event(b.get(), "not a line", 1, &st));
+  EXPECT_EQ(0, bus_ply_update_event(b.get(), line_of("far"), 3, &st));
+  EXPECT_EQ(0, bus_ply_update_event(b.get(), line_of("far"), -1, &st));
+  EXPECT_EQ(amend, st.amend);
+  EXPECT_EQ((std::vector<std::string>{"e0", "upd2", "e2"}), titles(b));
+
+  // The first event playing on a running bus stays; paused, it is replaced.
+  {
+    BusGuard g(b->mutex);
+    event_flags_set(b->ply_->items[0], EVENT_PLAY_SENT | EVENT_PLAYING);
+  }
+  bus_run(b.get(), 1, &st);
+  EXPECT_EQ(0, bus_ply_update_event(b.get(), line_of("x"), 0, &st));
+  EXPECT_EQ(0, bus_ply_update_event2(b.get(), line_of("x"), sys_ids(b)[0], &st));
+  EXPECT_EQ("e0", titles(b)[0]);
+  EXPECT_EQ(1, ref_of(b, "m0"));
+  bus_run(b.get(), 0, &st);
+  EXPECT_EQ(0, bus_ply_update_event(b.get(), line_of("x"), 0, &st));
+  EXPECT_EQ("x", titles(b)[0]);
+  EXPECT_EQ(0, ref_of(b, "m0"));
+}
+
+TEST(BusPlyDelete, ByIndexesEachOnce) {
+  TestBus b;
+  fill(b, 5);
+  vantrelbox_state st;
+  EXPECT_EQ(0, bus_ply_delete_event(b.get(), 9, &st));
+  EXPECT_EQ(0, bus_ply_delete_event(b.get(), -1, &st));
+  EXPECT_EQ(5, st.count);
+  EXPECT_EQ(0, bus_ply_delete_event(b.get(), 4, &st));
+  EXPECT_EQ(0, ref_of(b, "m4"));
+  // Duplicates and strays: each named event leaves once.
+  int64_t list[] = {3, 1, 3, 17, -4, 1};
+  EXPECT_EQ(0, bus_ply_delete_indexes(b.get(), 6, list, &st));
+  EXPECT_EQ((std::vector<std::string>{"e0", "e2"}), titles(b));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(i == 0 || i == 2 ? 1 : 0, ref_of(b, "m" + std::to_string(i))) << i;
+  {
+    BusGuard g(b->mutex);
+    EXPECT_EQ(b->ply_->items[0]->start + 10000, b->ply_->items[1]->start);
+  }
+  EXPECT_EQ(0, bus_ply_delete_indexes(b.get(), 0, nullptr, &st));
+  EXPECT_EQ(2, st.count);
+}
+
+TEST(BusPlyDelete, GapsBetweenKnownIdsAreFilledWhenThePlaylistAgrees) {
+  // e0..e6; -1 stands for the events the client cannot name.
+  struct Case {
+    std::vector<int> list;  // event numbers, -1 a gap
+    std::vector<std::string> left;
+  } cases[] = {
+      {{0, 2, -1, -1, 5}, {"e1", "e6"}},
+      {{0, 2, -1, -1, 6}, {"e1", "e3", "e4", "e5"}},
+      {{2, -1, -1, 5}, {"e0", "e1", "e3", "e4", "e6"}},
+      {{-1, 3}, {"e0", "e1", "e2", "e4", "e5", "e6"}},
+      {{1, -1}, {"e0", "e2", "e3", "e4", "e5", "e6"}},
+      {{0, 2, -1, 4, -1, 6}, {"e1"}},
+      {{0, 2, -1, 5, -1, -1, 6}, {"e1", "e3", "e4"}},
+  };
+  for (const Case& c : cases) {
+    TestBus b;
+    fill(b, 7);
+    auto ids = sys_ids(b);
+    std::vector<int64_t> list;
+    for (int i : c.list) list.push_back(i < 0 ? -1 : ids[static_cast<size_t>(i)]);
+    vantrelbox_state st;
+    EXPECT_EQ(0, bus_ply_blind_region_restore(b.get(), static_cast<int>(list.size()), list.data(), &st));
+    EXPECT_EQ(c.left, titles(b)) << testing::PrintToString(c.list);
+    int held = 0;
+    for (int i = 0; i < 7; ++i) held += ref_of(b, "m" + std::to_string(i));
+    EXPECT_EQ(static_cast<int>(c.left.size()), held);
+  }
+}
+
+TEST(BusPlyClose, UnregistersEverything) {
+  TestBus b;
+  fill(b, 3);
+  b.add(line_of("again", "m1"));
+  vantrelbox_state st;
+  int amend = b.state().amend;
+  EXPECT_EQ(0, bus_ply_close(b.get(), &st));
+  EXPECT_EQ(0, st.count);
+  EXPECT_GT(st.amend, amend);
+  for (const char* m : {"m0", "m1", "m2"}) EXPECT_EQ(0, ref_of(b, m)) << m;
+  EXPECT_EQ(0, bus_ply_close(b.get(), &st));
+}
+
+}  // namespace
