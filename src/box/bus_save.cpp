@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bus.h"
+#include "bus_reads.h"
 #include "log.h"
 
 namespace {
@@ -20,8 +21,9 @@ int grow_copy(ply* copy, size_t n) {
   return 0;
 }
 
-// What the file's line holds, and the start its time text is written from.
-void copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) {
+}  // namespace
+
+void bus_event_copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) {
   d->event_type = s->event_type;
   d->start_time = s->start_time;
   d->media_id = s->media_id;
@@ -39,8 +41,6 @@ void copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) {
   d->ar = s->ar;
   d->pairs = s->pairs;
 }
-
-}  // namespace
 
 int bus_save_pass(bus* b) {
   if (b->current.empty()) return 0;
@@ -63,7 +63,7 @@ int bus_save_pass(bus* b) {
     const std::vector<vantrelbox_event*>& src = b->ply_->items;
     try {
       if (grow_copy(copy, src.size())) return -ENOMEM;
-      for (size_t i = 0; i < src.size(); ++i) copy_line_fields(copy->items[i], src[i]);
+      for (size_t i = 0; i < src.size(); ++i) bus_event_copy_line_fields(copy->items[i], src[i]);
     } catch (const std::bad_alloc&) {
       return -ENOMEM;
     }

@@ -144,7 +144,7 @@ int OptionParser::parse_vector(const std::vector<std::string>& args) {
       continue;
     }
     int r = on_option ? on_option(c, optarg) : 0;
-    if (r < 0) return r;
+    if (r != 0) return r;
   }
   // Every remaining argument names an options file, each read once.
   // getopt has moved the non-option arguments behind the options in argv.

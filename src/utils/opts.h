@@ -54,7 +54,8 @@ class OptionParser {
   void add_common_row(int code);
 
   // Called for each program option: (code, value or nullptr) -> 0, or
-  // negative to fail the parse of this vector.
+  // any other value to fail the parse of this vector with it (a positive
+  // one becomes the program's exit status as it is, such as 1).
   std::function<int(int, const char*)> on_option;
   // Returns the option name (with "--") of the first missing required
   // option, or "" when all are there. Checked at the top level only.
@@ -68,7 +69,7 @@ class OptionParser {
 
   // Parses a command line (argv[0] is the program). Returns 0, -1 after
   // help or an unknown option, -22 when a required option is missing, or
-  // the program callback's negative result.
+  // the program callback's non-zero result.
   int parse(int argc, char** argv);
 
   // Used by opts_from_file: one vector, options files inside it included.
