@@ -201,6 +201,10 @@ int bus_ply_set_start_text(ply* p, int index);
 int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first);
 // Events loaded; -17 when the bus playlist is not empty; -errno of the read.
 int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st);
+// A copy of the bus playlist made under the lock (events keep their start,
+// flags, origin and sys_id), the state filled under the same lock (st may
+// be NULL). 0, -22 or -12.
+int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st);
 // The process-wide sys_id counter.
 int64_t bus_sys_id_next();
 

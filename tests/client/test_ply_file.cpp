@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ply_playlist.h"
+#include "test_support.h"
 #include "utils.h"
 
 namespace {
@@ -178,18 +179,7 @@ TEST_F(PlyFile, FailedSaveLeavesTheOldFileWhole) {
 
   // The file size limit turns the writes into EFBIG (the signal is ignored),
   // as on a full quota: the child reports the result in its exit status.
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    _exit(-ply_save(p_, target));
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 27);  // EFBIG
+  EXPECT_EQ(run_with_file_size_limit(4096, [&] { return ply_save(p_, target); }), -27);  // EFBIG
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"autosave.ply"});
 

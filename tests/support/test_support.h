@@ -1,10 +1,14 @@
 // Helpers of the common-runtime tests: temp directories and stderr capture.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,3 +98,23 @@ class StderrCapture {
   std::string path_;
   int saved_ = -1;
 };
+
+// Runs fn in a forked child whose files may grow to bytes at most, with
+// SIGXFSZ ignored, so a write past it fails with EFBIG as on a full quota.
+// fn's result when it was negative (a negative errno), else 0; -1000 when
+// the child did not exit. The child takes locks as it finds them: call it
+// where no other thread of the test holds the ones fn needs.
+inline int run_with_file_size_limit(rlim_t bytes, const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid < 0) return -1000;
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    int r = fn();
+    _exit(r < 0 ? -r : 0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1000;
+  return -WEXITSTATUS(status);
+}
