@@ -8,12 +8,7 @@
 int bus_ply_save(bus* b, const std::string& path, vantrelbox_state* st) {
   if (!b) return -EINVAL;
   ply* copy = nullptr;
-  int r = 0;
-  {
-    BusGuard g(b->mutex);
-    r = ply_clone(b->ply_, &copy);
-    if (st) bus_get_state(b, st);
-  }
+  int r = bus_ply_copy(b, &copy, st);
   if (r < 0) return r;
   for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
   r = ply_save(copy, path);
