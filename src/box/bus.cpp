@@ -5,6 +5,7 @@
 #include <new>
 
 #include "box_time.h"
+#include "bus_append.h"
 #include "bus_async.h"
 #include "log.h"
 #include "whois.h"
@@ -68,6 +69,7 @@ int bus_start(bus* b) {
   b->threads[BUS_THREAD_PLY] = std::thread(bus_ply_proc, b);
   b->threads[BUS_THREAD_STATE] = std::thread(bus_lib_proc_state, b);
   b->threads[BUS_THREAD_QUEUE] = std::thread(bus_lib_proc_queue, b);
+  b->threads[BUS_THREAD_APPEND] = std::thread(bus_append_proc, b);
   return 0;
 }
 

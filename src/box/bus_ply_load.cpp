@@ -3,6 +3,7 @@
 // taken.
 #include <cerrno>
 
+#include "bus_peer.h"
 #include "bus_ply_ops.h"
 
 namespace {
@@ -84,7 +85,8 @@ int bus_ply_append(bus* b, const std::string& path, vantrelbox_state* st) {
     if (st) bus_get_state(b, st);
   }
   // The bus is free again here: a slave peer gets the appended file's
-  // events (loaded) from this point, whatever the result.
+  // events, whatever the result.
+  bus_peer_upload(b, loaded);
   ply_destroy(&copies);
   ply_destroy(&loaded);
   return r;

@@ -31,6 +31,8 @@ const std::vector<rpc_method>& method_table() {
     std::vector<rpc_method> handlers;
     ctl_bus_handlers(&handlers);
     ctl_read_handlers(&handlers);
+    ctl_edit_handlers(&handlers);
+    ctl_playlist_handlers(&handlers);
     static std::vector<std::string> names;
     for (const char* m : kMethods) names.push_back(std::string("VantrelBox.") + m);
     std::vector<rpc_method> out;

@@ -25,6 +25,8 @@ xmlrpc_value* ctl_decode_failed(const char* handler, const char* what);
 // The handler groups, each adding its methods to the table by name.
 void ctl_bus_handlers(std::vector<rpc_method>* out);
 void ctl_read_handlers(std::vector<rpc_method>* out);
+void ctl_edit_handlers(std::vector<rpc_method>* out);
+void ctl_playlist_handlers(std::vector<rpc_method>* out);
 
 // The relay of the library's and the engine's namespaces to bus 0.
 xmlrpc_value* ctl_method_default(xmlrpc_env* env, const char* host, const char* method, xmlrpc_value* params,
