@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "bus_ply_ops.h"
+#include "box_time.h"
 #include "bus_test_support.h"
 
 namespace {
@@ -266,6 +267,84 @@ TEST(BusPlyClose, UnregistersEverything) {
   EXPECT_GT(st.amend, amend);
   for (const char* m : {"m0", "m1", "m2"}) EXPECT_EQ(0, ref_of(b, m)) << m;
   EXPECT_EQ(0, bus_ply_close(b.get(), &st));
+}
+
+// What a handler does with a name: its path, then the operation.
+int save_named(TestBus& b, const std::string& name) {
+  std::string path;
+  int r = bus_ply_name_path(b.get(), name, &path);
+  return r < 0 ? r : bus_ply_save(b.get(), path, nullptr);
+}
+
+int load_named(TestBus& b, const std::string& name) {
+  std::string path;
+  int r = bus_ply_name_path(b.get(), name, &path);
+  return r < 0 ? r : bus_ply_load(b.get(), path, nullptr);
+}
+
+std::string tree(const std::string& root) {
+  std::string out;
+  run_program({"find", root, "-printf", "%p %s\n"}, &out);
+  return out;
+}
+
+TEST(BusPlySave, WritesNamedFilesInsideThePathOnly) {
+  TempDir root;
+  const std::string path = root / "box";
+  ASSERT_EQ(0, mkdir(path.c_str(), 0755));
+  write_file(root / "x.ply", "outside\n");
+  TestBus b;
+  b->path = path;
+  fill(b, 3);
+  const std::string before = tree(root.path());
+  for (const std::string& bad : {std::string("../x"), std::string("a/b"), std::string(""), std::string("x\n"),
+                                 std::string(5000, 'n')}) {
+    int r = save_named(b, bad);
+    EXPECT_TRUE(r == -13 || r == -22 || r == -36) << r;
+    EXPECT_EQ(r, load_named(b, bad));
+  }
+  EXPECT_EQ(-13, save_named(b, "../x"));
+  EXPECT_EQ(before, tree(root.path()));
+
+  vantrelbox_state st;
+  EXPECT_EQ(3, bus_ply_save(b.get(), path + "/news.ply", &st));
+  EXPECT_EQ(3, st.count);
+  EXPECT_EQ(3, save_named(b, "news-2024"));
+  // The file's start times are the bus's starts.
+  ply* back = nullptr;
+  ASSERT_EQ(3, ply_load(&back, path + "/news-2024.ply"));
+  {
+    BusGuard g(b->mutex);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(tv_to_tc_text(b->ply_->items[static_cast<size_t>(i)]->start), back->items[static_cast<size_t>(i)]->start_time);
+      EXPECT_EQ("m" + std::to_string(i), back->items[static_cast<size_t>(i)]->media_id);
+    }
+  }
+  ply_destroy(&back);
+  TestBus other;
+  other->path = path;
+  EXPECT_EQ(3, load_named(other, "news"));
+  EXPECT_EQ(titles(b), titles(other));
+  EXPECT_EQ(-2, bus_ply_save(b.get(), path + "/no/such/dir.ply", &st));
+}
+
+TEST(BusPlySave, AFailedWriteAnswersItsErrorAndKeepsTheOldFile) {
+  TempDir dir;
+  TestBus b;
+  b->path = dir.path();
+  fill(b, 2);
+  const std::string file = dir / "news.ply";
+  ASSERT_EQ(2, bus_ply_save(b.get(), file, nullptr));
+  const std::string old = read_file(file);
+  for (int i = 0; i < 40; ++i) b.add(ev_line("", ' ', "", "", "00:00:01:00", 'A', "big", std::string(4000, 'x')));
+
+  // A file-size limit turns the writes into EFBIG, as on a full quota.
+  EXPECT_EQ(-27, run_with_file_size_limit(16384, [&] { return bus_ply_save(b.get(), file, nullptr); }));
+  EXPECT_EQ(old, read_file(file));
+  std::string entries;
+  run_program({"ls", "-A", dir.path()}, &entries);
+  EXPECT_EQ("news.ply\n", entries);
+  EXPECT_EQ(42, bus_ply_save(b.get(), file, nullptr));
 }
 
 }  // namespace
