@@ -33,6 +33,8 @@ const std::vector<rpc_method>& method_table() {
     ctl_read_handlers(&handlers);
     ctl_edit_handlers(&handlers);
     ctl_playlist_handlers(&handlers);
+    ctl_snapshot_handlers(&handlers);
+    ctl_view_handlers(&handlers);
     static std::vector<std::string> names;
     for (const char* m : kMethods) names.push_back(std::string("VantrelBox.") + m);
     std::vector<rpc_method> out;

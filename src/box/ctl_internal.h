@@ -27,6 +27,8 @@ void ctl_bus_handlers(std::vector<rpc_method>* out);
 void ctl_read_handlers(std::vector<rpc_method>* out);
 void ctl_edit_handlers(std::vector<rpc_method>* out);
 void ctl_playlist_handlers(std::vector<rpc_method>* out);
+void ctl_snapshot_handlers(std::vector<rpc_method>* out);
+void ctl_view_handlers(std::vector<rpc_method>* out);
 
 // The relay of the library's and the engine's namespaces to bus 0.
 xmlrpc_value* ctl_method_default(xmlrpc_env* env, const char* host, const char* method, xmlrpc_value* params,

@@ -42,6 +42,17 @@ class Control(unittest.TestCase):
             self.assertEqual({"result": -22}, box.GetEvent(bus, 0))
             self.assertEqual({"result": -22}, box.GetEvents2(bus, ids([0])))
 
+        # The search answers with a state also when it refuses the bus.
+        r = box.SearchEvent(17, "x", -1, 1)
+        self.assertEqual(["result", "state"], list(r))
+        self.assertEqual(-22, r["result"])
+        self.assertEqual(STATE_KEYS, list(r["state"]))
+        for k, v in r["state"].items():
+            self.assertIn(v, (0, "", [0, 0, 0, 0, 0]), k)
+        # Every method is there, in the order of the table.
+        names = [m for m in svc.rpc().system.listMethods() if m.startswith("VantrelBox.")]
+        self.assertEqual(34, len(names))
+
         # A request that does not decode is a fault and a log line; the
         # service runs on.
         f = fault_of(lambda: box.GetState("x"))

@@ -88,6 +88,28 @@ class Edits(unittest.TestCase):
         self.assertEqual(6, box.LoadPlaylist(0, "six")["result"])
         self.assertEqual(1, box.Run(0, 1)["state"]["f_running"])
 
+    def test_snapshot_slots(self):
+        box = self.start(2)
+        self.assertEqual(list(range(8)), [box.SnapshotNew(0)["result"] for _ in range(8)])
+        self.assertEqual({"result": -12}, box.SnapshotNew(0))
+        self.assertEqual(0, box.SnapshotDestroy(0, 3)["result"])
+        self.assertEqual({"result": -22}, box.SnapshotDestroy(0, 3))
+        self.assertEqual(3, box.SnapshotNew(0)["result"])
+        for slot in range(8):
+            box.SnapshotDestroy(0, slot)
+        # A copy of the current playlist, read back and saved as a file.
+        slot = box.SnapshotCurr(0)["result"]
+        self.assertEqual(0, slot)
+        self.assertEqual("event number 1", box.SnapshotGetEvent(0, slot, 1)["event"].split("\t")[7])
+        self.assertEqual({"result": -34}, box.SnapshotGetEvent(0, slot, 2))
+        text = line("added to the slot")
+        r = box.SnapshotAddEvent(0, slot, text)
+        self.assertEqual((0, text), (r["result"], r["event"]))
+        self.assertEqual(3, box.SnapshotSave(0, slot, "copy")["result"])
+        self.assertEqual({"result": -13}, box.SnapshotSave(0, slot, "../copy"))
+        self.assertEqual(1, box.SnapshotLoad(0, "copy")["result"])
+        self.assertEqual(2, count_of(box))  # the bus itself is untouched
+
     def test_last_change_reaches_the_current_playlist_at_stop(self):
         box = self.start(2)
         self.assertEqual(0, box.InsertEvent(0, line("inserted just before the stop"), I8(-1))["result"])
