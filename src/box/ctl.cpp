@@ -70,6 +70,13 @@ xmlrpc_value* ctl_reply(xmlrpc_env* env, int r, const vantrelbox_state& st) {
   return ctl_reply_state(env, r, st);
 }
 
+xmlrpc_value* ctl_reply_event(xmlrpc_env* env, int r, const std::string& line, const vantrelbox_state& st) {
+  XrValue reply(xr_result_struct(env, r));
+  if (env->fault_occurred) return nullptr;
+  xr_struct_set_string(env, reply.get(), "event", line, "ctl_reply_event");
+  return ctl_reply_add(env, reply.release(), "state", vantrelbox_state_build(env, &st));
+}
+
 xmlrpc_value* ctl_reply_add(xmlrpc_env* env, xmlrpc_value* reply, const char* key, xmlrpc_value* v) {
   XrValue owned(reply);
   if (env->fault_occurred || !reply) {

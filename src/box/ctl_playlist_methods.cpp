@@ -5,55 +5,51 @@
 #include "ctl_internal.h"
 #include "log.h"
 
-namespace {
-
-using file_op = int (*)(bus* b, const std::string& path, vantrelbox_state* st);
-
-// The (is) methods: bus index, playlist name; the name stays inside the
-// bus path.
-xmlrpc_value* named(xmlrpc_env* env, xmlrpc_value* params, void* data, file_op op, const char* handler) {
+xmlrpc_value* ctl_named(xmlrpc_env* env, xmlrpc_value* params, void* data, ctl_file_op op, const char* handler,
+                        const char* what) {
   int idx = 0;
   XrStr name;
-  if (!xr_decompose(env, params, "(is)", &idx, name.out()))
-    return ctl_decode_failed(handler, "'bus idx', 'playlist name'");
+  if (!xr_decompose(env, params, "(is)", &idx, name.out())) return ctl_decode_failed(handler, what);
   bus* b = ctl_bus(data, idx);
   if (!b) return xr_result_struct(env, -22);
   std::string path;
   int r = bus_ply_name_path(b, name.str(), &path);
   if (r < 0) return xr_result_struct(env, r);
-  // A reserved name first copies that peer's current playlist to its file;
-  // the file (new, or the older copy) is then loaded like any other.
-  if (op == bus_ply_load) {
-    if (name.str() == "peer_master" && !b->peer_master_url.empty())
-      bus_peer_download(b->peer_master_url, b->peer_master_bus, path);
-    else if (name.str() == "peer_slave" && !b->peer_slave_url.empty())
-      bus_peer_download(b->peer_slave_url, b->peer_slave_bus, path);
-  }
   vantrelbox_state st{};
   r = op(b, path, &st);
   return ctl_reply(env, r, st);
 }
 
+namespace {
+
+// A reserved name of a configured peer first copies that peer's current
+// playlist to its file; the file (new, or the older copy) is then loaded
+// like any other.
+int load_named(bus* b, const std::string& path, vantrelbox_state* st) {
+  std::string master, slave;
+  bus_ply_name_path(b, "peer_master", &master);
+  bus_ply_name_path(b, "peer_slave", &slave);
+  if (path == master && !b->peer_master_url.empty())
+    bus_peer_download(b->peer_master_url, b->peer_master_bus, path);
+  else if (path == slave && !b->peer_slave_url.empty())
+    bus_peer_download(b->peer_slave_url, b->peer_slave_bus, path);
+  return bus_ply_load(b, path, st);
+}
+
 xmlrpc_value* ctl_method_LoadPlaylist(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  return named(env, params, data, bus_ply_load, __func__);
+  return ctl_named(env, params, data, load_named, __func__);
 }
 
 xmlrpc_value* ctl_method_SavePlaylist(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  return named(env, params, data, bus_ply_save, __func__);
+  return ctl_named(env, params, data, bus_ply_save, __func__);
 }
 
 xmlrpc_value* ctl_method_AppendPlaylist(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  return named(env, params, data, bus_ply_append, __func__);
+  return ctl_named(env, params, data, bus_ply_append, __func__);
 }
 
 xmlrpc_value* ctl_method_ClosePlaylist(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  int idx = 0;
-  if (!xr_decompose(env, params, "(i)", &idx)) return ctl_decode_failed(__func__, "'bus idx'");
-  bus* b = ctl_bus(data, idx);
-  if (!b) return xr_result_struct(env, -22);
-  vantrelbox_state st{};
-  int r = bus_ply_close(b, &st);
-  return ctl_reply(env, r, st);
+  return ctl_bus_only(env, params, data, bus_ply_close, __func__);
 }
 
 xmlrpc_value* ctl_method_ListPlaylists(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {

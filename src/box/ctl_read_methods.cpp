@@ -42,9 +42,7 @@ xmlrpc_value* ctl_method_GetEvent(xmlrpc_env* env, xmlrpc_value* params, void* d
   std::string line;
   int r = bus_ply_get_event(b, index, &line, &st);
   if (r < 0) return xr_result_struct(env, r);
-  XrValue reply(xr_result_struct(env, 0));
-  xr_struct_set_string(env, reply.get(), "event", line, __func__);
-  return ctl_reply_add(env, reply.release(), "state", vantrelbox_state_build(env, &st));
+  return ctl_reply_event(env, 0, line, st);
 }
 
 xmlrpc_value* ctl_method_GetEvents(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {

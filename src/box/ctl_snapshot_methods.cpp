@@ -5,38 +5,16 @@
 
 namespace {
 
-xmlrpc_value* bus_only(xmlrpc_env* env, xmlrpc_value* params, void* data, int (*op)(bus*, vantrelbox_state*),
-                       const char* handler) {
-  int idx = 0;
-  if (!xr_decompose(env, params, "(i)", &idx)) return ctl_decode_failed(handler, "'bus idx'");
-  bus* b = ctl_bus(data, idx);
-  if (!b) return xr_result_struct(env, -22);
-  vantrelbox_state st{};
-  int r = op(b, &st);
-  return ctl_reply(env, r, st);
-}
-
 xmlrpc_value* ctl_method_SnapshotNew(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  return bus_only(env, params, data, bus_snapshot_new, __func__);
+  return ctl_bus_only(env, params, data, bus_snapshot_new, __func__);
 }
 
 xmlrpc_value* ctl_method_SnapshotCurr(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  return bus_only(env, params, data, bus_snapshot_curr, __func__);
+  return ctl_bus_only(env, params, data, bus_snapshot_curr, __func__);
 }
 
 xmlrpc_value* ctl_method_SnapshotLoad(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  int idx = 0;
-  XrStr name;
-  if (!xr_decompose(env, params, "(is)", &idx, name.out()))
-    return ctl_decode_failed(__func__, "'bus idx', 'snapshot idx', 'playlist name'");
-  bus* b = ctl_bus(data, idx);
-  if (!b) return xr_result_struct(env, -22);
-  std::string path;
-  int r = bus_ply_name_path(b, name.str(), &path);
-  if (r < 0) return xr_result_struct(env, r);
-  vantrelbox_state st{};
-  r = bus_snapshot_load(b, path, &st);
-  return ctl_reply(env, r, st);
+  return ctl_named(env, params, data, bus_snapshot_load, __func__, "'bus idx', 'snapshot idx', 'playlist name'");
 }
 
 xmlrpc_value* ctl_method_SnapshotSave(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
@@ -73,9 +51,7 @@ xmlrpc_value* ctl_method_SnapshotGetEvent(xmlrpc_env* env, xmlrpc_value* params,
   std::string line;
   int r = bus_snapshot_get_event(b, slot, index, &line, &st);
   if (r < 0) return xr_result_struct(env, r);
-  XrValue reply(xr_result_struct(env, r));
-  xr_struct_set_string(env, reply.get(), "event", line, __func__);
-  return ctl_reply_add(env, reply.release(), "state", vantrelbox_state_build(env, &st));
+  return ctl_reply_event(env, r, line, st);
 }
 
 xmlrpc_value* ctl_method_SnapshotAddEvent(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
@@ -89,9 +65,7 @@ xmlrpc_value* ctl_method_SnapshotAddEvent(xmlrpc_env* env, xmlrpc_value* params,
   int r = bus_snapshot_add_event(b, slot, text.str(), &st);
   if (r < 0) return xr_result_struct(env, r);
   // The line goes back as it came.
-  XrValue reply(xr_result_struct(env, r));
-  xr_struct_set_string(env, reply.get(), "event", text.str(), __func__);
-  return ctl_reply_add(env, reply.release(), "state", vantrelbox_state_build(env, &st));
+  return ctl_reply_event(env, r, text.str(), st);
 }
 
 }  // namespace
