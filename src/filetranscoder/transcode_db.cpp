@@ -1,10 +1,9 @@
 #include "transcode_db.h"
 
-#include <ctime>
 #include <mutex>
 
 #include "log.h"
-#include "sqlite_db.h"
+#include "reqsvc_db.h"
 #include "vantrel_transport.h"
 
 namespace {
@@ -35,15 +34,8 @@ const char* const kSql[S_COUNT_OF] = {
     "UPDATE requests SET state = 1, updated = ? WHERE id = ? AND state = 0",
 };
 
-struct transcode_db {
-  std::mutex lock;
-  SqlDb db;
-  SqlStmt st[S_COUNT_OF];
-  std::function<int64_t()> now = [] { return static_cast<int64_t>(time(nullptr)); };
-};
-
-transcode_db& D() {
-  static transcode_db d;
+ReqDb& D() {
+  static ReqDb d(kSql, S_COUNT_OF);
   return d;
 }
 
@@ -72,62 +64,33 @@ void read_request(SqlStmt& s, transcode_request* r) {
   r->transfer_f_delete = s.i32(20);
 }
 
+void open_failed(const char* path, const char* err) {
+  log_msg(LOG_ERROR, "%s: sqlite3_open('%s') failed: %s", "db_init", path, err);
+}
+
 }  // namespace
 
-void db_set_clock(std::function<int64_t()> now) {
-  std::lock_guard<std::mutex> g(D().lock);
-  D().now = std::move(now);
-}
+void db_set_clock(std::function<int64_t()> now) { D().set_clock(std::move(now)); }
 
-int db_init(const char* path) {
-  transcode_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  std::string err;
-  int r = d.db.open(path ? path : "", 5000, &err);
-  if (r != SQLITE_OK) {
-    log_msg(LOG_ERROR, "%s: sqlite3_open('%s') failed: %s", "db_init", path ? path : "", err.c_str());
-    return -r;
-  }
-  log_msg(LOG_INFO, "%s: db_create_sql returns %d", "db_init", d.db.exec(kCreate));
-  r = sql_prepare_all(d.db, d.st, kSql, S_COUNT_OF, "db_init");
-  return r == SQLITE_OK ? 0 : -r;
-}
+int db_init(const char* path) { return D().init(path, kCreate, open_failed); }
 
-int db_close() {
-  transcode_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  for (auto& s : d.st) s.finalize();
-  d.db.close();
-  return 0;
-}
+int db_close() { return D().close(); }
 
 int db_find_request(int type, int limit, int offset, transcode_request* out) {
-  transcode_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[type == TR_LIST_ALL ? S_FIND_ALL : S_FIND_STATE];
-  s.reset();
-  int i = 1;
-  if (type != TR_LIST_ALL) s.bind(i++, static_cast<int64_t>(type));
-  s.bind(i++, static_cast<int64_t>(limit));
-  s.bind(i, static_cast<int64_t>(offset));
+  SqlStmt& s = d.bind_list(S_FIND_ALL, S_FIND_STATE, type == TR_LIST_ALL, type, limit, offset);
   return sql_read_rows(__func__, d.db, s, limit, out, read_request);
 }
 
-int db_get_request(int id, transcode_request* out) {
-  transcode_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_GET];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(id));
-  return sql_read_rows(__func__, d.db, s, 1, out, read_request);
-}
+int db_get_request(int id, transcode_request* out) { return D().get_request(S_GET, id, out, read_request); }
 
 int db_add_request(transcode_request* r) {
-  transcode_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
   r->created = r->updated = d.now();
   r->state = TR_QUEUED;
-  SqlStmt& s = d.st[S_ADD];
+  SqlStmt& s = d.st(S_ADD);
   s.reset();
   int i = 1;
   s.bind(i++, r->updated);
@@ -145,52 +108,19 @@ int db_add_request(transcode_request* r) {
   s.bind(i++, r->osd);
   s.bind(i++, r->transfer_target);
   s.bind(i, static_cast<int64_t>(r->transfer_f_delete));
-  if (int e = sql_run_done(__func__, d.db, s)) return e;
-  r->id = static_cast<int>(sqlite3_last_insert_rowid(d.db.get()));
-  return r->id;
+  int id = d.run_insert(s);
+  if (id >= 0) r->id = id;
+  return id;
 }
 
 int db_update_request_state(transcode_request* r) {
-  transcode_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  r->updated = d.now();
-  SqlStmt& s = d.st[S_UPDATE_STATE];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(r->state));
-  s.bind(2, r->error);
-  s.bind(3, r->updated);
-  s.bind(4, static_cast<int64_t>(r->id));
-  return sql_run_done(__func__, d.db, s);
+  return D().update_state(S_UPDATE_STATE, r->id, r->state, r->error, &r->updated);
 }
 
 int db_update_request_progress(transcode_request* r) {
-  transcode_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  r->updated = d.now();
-  SqlStmt& s = d.st[S_UPDATE_PROGRESS];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(r->progress));
-  s.bind(2, r->updated);
-  s.bind(3, static_cast<int64_t>(r->id));
-  return sql_run_done(__func__, d.db, s);
+  return D().update_progress(S_UPDATE_PROGRESS, r->id, r->progress, &r->updated);
 }
 
-int db_del_request(int id) {
-  transcode_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_DEL];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(id));
-  return sql_run_done(__func__, d.db, s);
-}
+int db_del_request(int id) { return D().del_request(S_DEL, id); }
 
-int db_claim_request(int id) {
-  transcode_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_CLAIM];
-  s.reset();
-  s.bind(1, d.now());
-  s.bind(2, static_cast<int64_t>(id));
-  if (int e = sql_run_done(__func__, d.db, s)) return e;
-  return sqlite3_changes(d.db.get()) == 1 ? 1 : 0;
-}
+int db_claim_request(int id) { return D().claim_request(S_CLAIM, id); }

@@ -1,10 +1,9 @@
 #include "transfer_db.h"
 
-#include <ctime>
 #include <mutex>
 
 #include "log.h"
-#include "sqlite_db.h"
+#include "reqsvc_db.h"
 #include "vantrel_transport.h"
 
 namespace {
@@ -59,15 +58,8 @@ const char* const kSql[S_COUNT_OF] = {
     "UPDATE requests SET state = 1, updated = ? WHERE id = ? AND state = 0",
 };
 
-struct transfer_db {
-  std::mutex lock;
-  SqlDb db;
-  SqlStmt st[S_COUNT_OF];
-  std::function<int64_t()> now = [] { return static_cast<int64_t>(time(nullptr)); };
-};
-
-transfer_db& D() {
-  static transfer_db d;
+ReqDb& D() {
+  static ReqDb d(kSql, S_COUNT_OF);
   return d;
 }
 
@@ -98,47 +90,25 @@ void read_target(SqlStmt& s, vantrel_transfer_target* t) {
   vantrel_copy(t->passw, s.text(7));
 }
 
+void open_failed(const char* path, const char* err) {
+  log_msg(LOG_ERROR, "db_init: unable to open db file '%s' : %s", path, err);
+}
+
 }  // namespace
 
-void db_set_clock(std::function<int64_t()> now) {
-  std::lock_guard<std::mutex> g(D().lock);
-  D().now = std::move(now);
-}
+void db_set_clock(std::function<int64_t()> now) { D().set_clock(std::move(now)); }
 
-int db_init(const char* path) {
-  transfer_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  std::string err;
-  int r = d.db.open(path ? path : "", 5000, &err);
-  if (r != SQLITE_OK) {
-    log_msg(LOG_ERROR, "db_init: unable to open db file '%s' : %s", path ? path : "", err.c_str());
-    return -r;
-  }
-  // On an existing database the first CREATE INDEX fails and ends the
-  // script there; the tables and indexes are already in place.
-  log_msg(LOG_INFO, "%s: db_create_sql returns %d", "db_init", d.db.exec(kCreate));
-  r = sql_prepare_all(d.db, d.st, kSql, S_COUNT_OF, "db_init");
-  return r == SQLITE_OK ? 0 : -r;
-}
+// On an existing database the first CREATE INDEX fails and ends the script
+// there; the tables and indexes are already in place.
+int db_init(const char* path) { return D().init(path, kCreate, open_failed); }
 
-int db_close() {
-  transfer_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  for (auto& s : d.st) s.finalize();
-  d.db.close();
-  return 0;
-}
+int db_close() { return D().close(); }
 
 int db_find_request_each(int type, int limit, int offset,
                          const std::function<void(const vantrel_transfer_request&)>& each) {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[type == REQ_LIST_ALL ? S_FIND_ALL : S_FIND_STATE];
-  s.reset();
-  int i = 1;
-  if (type != REQ_LIST_ALL) s.bind(i++, static_cast<int64_t>(type));
-  s.bind(i++, static_cast<int64_t>(limit));
-  s.bind(i, static_cast<int64_t>(offset));
+  SqlStmt& s = d.bind_list(S_FIND_ALL, S_FIND_STATE, type == REQ_LIST_ALL, type, limit, offset);
   return sql_read_each(__func__, d.db, s, read_request, each);
 }
 
@@ -148,27 +118,22 @@ int db_find_request(int type, int limit, int offset, vantrel_transfer_request* o
 }
 
 int db_get_request(int id, vantrel_transfer_request* out) {
-  transfer_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_GET_REQUEST];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(id));
-  return sql_read_rows(__func__, d.db, s, 1, out, read_request);
+  return D().get_request(S_GET_REQUEST, id, out, read_request);
 }
 
 int db_get_target(const char* id, vantrel_transfer_target* out) {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_GET_TARGET];
+  SqlStmt& s = d.st(S_GET_TARGET);
   s.reset();
   s.bind(1, id);
   return sql_read_rows(__func__, d.db, s, 1, out, read_target);
 }
 
 int db_get_targets_each(int limit, int offset, const std::function<void(const vantrel_transfer_target&)>& each) {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_GET_TARGETS];
+  SqlStmt& s = d.st(S_GET_TARGETS);
   s.reset();
   s.bind(1, static_cast<int64_t>(limit));
   s.bind(2, static_cast<int64_t>(offset));
@@ -181,9 +146,9 @@ int db_get_targets(int limit, int offset, vantrel_transfer_target* out) {
 }
 
 int db_add_target(const vantrel_transfer_target* t) {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_ADD_TARGET];
+  SqlStmt& s = d.st(S_ADD_TARGET);
   s.reset();
   const char* v[] = {t->id, t->type, t->title, t->host, t->port, t->path, t->login, t->passw};
   for (int i = 0; i < 8; ++i) s.bind(i + 1, v[i]);
@@ -191,9 +156,9 @@ int db_add_target(const vantrel_transfer_target* t) {
 }
 
 int db_update_target(const vantrel_transfer_target* t) {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_UPDATE_TARGET];
+  SqlStmt& s = d.st(S_UPDATE_TARGET);
   s.reset();
   const char* v[] = {t->type, t->title, t->host, t->port, t->path, t->login, t->passw, t->id};
   for (int i = 0; i < 8; ++i) s.bind(i + 1, v[i]);
@@ -201,20 +166,20 @@ int db_update_target(const vantrel_transfer_target* t) {
 }
 
 int db_del_target(const char* id) {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_DEL_TARGET];
+  SqlStmt& s = d.st(S_DEL_TARGET);
   s.reset();
   s.bind(1, id);
   return sql_run_done(__func__, d.db, s);
 }
 
 int db_add_request(vantrel_transfer_request* r) {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
   r->created = r->updated = d.now();
   r->state = REQ_QUEUED;
-  SqlStmt& s = d.st[S_ADD_REQUEST];
+  SqlStmt& s = d.st(S_ADD_REQUEST);
   s.reset();
   s.bind(1, r->target);
   s.bind(2, static_cast<int64_t>(r->f_import));
@@ -226,49 +191,25 @@ int db_add_request(vantrel_transfer_request* r) {
   s.bind(8, r->error);
   s.bind(9, r->updated);
   s.bind(10, r->created);
-  if (int e = sql_run_done(__func__, d.db, s)) return e;
-  r->id = static_cast<int>(sqlite3_last_insert_rowid(d.db.get()));
-  return r->id;
+  int id = d.run_insert(s);
+  if (id >= 0) r->id = id;
+  return id;
 }
 
 int db_update_request_state(vantrel_transfer_request* r) {
-  transfer_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  r->updated = d.now();
-  SqlStmt& s = d.st[S_UPDATE_STATE];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(r->state));
-  s.bind(2, r->error);
-  s.bind(3, r->updated);
-  s.bind(4, static_cast<int64_t>(r->id));
-  return sql_run_done(__func__, d.db, s);
+  return D().update_state(S_UPDATE_STATE, r->id, r->state, r->error, &r->updated);
 }
 
 int db_update_request_progress(vantrel_transfer_request* r) {
-  transfer_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  r->updated = d.now();
-  SqlStmt& s = d.st[S_UPDATE_PROGRESS];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(r->progress));
-  s.bind(2, r->updated);
-  s.bind(3, static_cast<int64_t>(r->id));
-  return sql_run_done(__func__, d.db, s);
+  return D().update_progress(S_UPDATE_PROGRESS, r->id, r->progress, &r->updated);
 }
 
-int db_del_request(int id) {
-  transfer_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_DEL_REQUEST];
-  s.reset();
-  s.bind(1, static_cast<int64_t>(id));
-  return sql_run_done(__func__, d.db, s);
-}
+int db_del_request(int id) { return D().del_request(S_DEL_REQUEST, id); }
 
 int db_count_request() {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_COUNT];
+  SqlStmt& s = d.st(S_COUNT);
   s.reset();
   int r = s.step();
   int n = r == SQLITE_ROW ? s.i32(0) : sql_failed(__func__, d.db, s, r);
@@ -277,29 +218,20 @@ int db_count_request() {
 }
 
 int db_clear_requests() {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_CLEAR];
+  SqlStmt& s = d.st(S_CLEAR);
   s.reset();
   return sql_run_done(__func__, d.db, s);
 }
 
 int db_cleanup_requests() {
-  transfer_db& d = D();
+  ReqDb& d = D();
   std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_CLEANUP];
+  SqlStmt& s = d.st(S_CLEANUP);
   s.reset();
   s.bind(1, d.now() - 259200);
   return sql_run_done(__func__, d.db, s);
 }
 
-int db_claim_request(int id) {
-  transfer_db& d = D();
-  std::lock_guard<std::mutex> g(d.lock);
-  SqlStmt& s = d.st[S_CLAIM];
-  s.reset();
-  s.bind(1, d.now());
-  s.bind(2, static_cast<int64_t>(id));
-  if (int e = sql_run_done(__func__, d.db, s)) return e;
-  return sqlite3_changes(d.db.get()) == 1 ? 1 : 0;
-}
+int db_claim_request(int id) { return D().claim_request(S_CLAIM, id); }
