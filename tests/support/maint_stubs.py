@@ -2,6 +2,7 @@
 recording stub server: a library (usage replies in turn, directories of
 items, play counters, journal states, media paths) and a box (present
 reference lists per bus)."""
+import shutil
 import xmlrpc.client
 
 from recording_stub import RecordingStub
@@ -150,9 +151,13 @@ class TransferStub(RecordingStub):
 def testdeck_engine(test, lib_port):
     """VantrelIO on the testdeck card with its library at lib_port (the
     library relays the box's presence check to it); stopped at the end."""
+    import tempfile
     from vantrel_test import Service, binary
+    tmp = tempfile.mkdtemp(prefix="vantrel-io-")
+    test.addCleanup(shutil.rmtree, tmp, True)
     io = Service(binary("src/io/VantrelIO"), ["--video-device=testdeck",
                                               "--external-register=%s" % binary("tests/io/libtestdeck.so"),
+                                              "--settings=%s/settings.txt" % tmp,
                                               "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
     io.start()
     test.addCleanup(io.close)
