@@ -3,6 +3,7 @@
 the sixteen-bus limit, options files read in order, and the stop."""
 import os
 import signal
+import socket
 import tempfile
 import time
 import unittest
@@ -72,6 +73,19 @@ class Options(unittest.TestCase):
         self.assertEqual(0, box.GetState(15)["result"])
         self.assertEqual(0, count_of(box, 15))  # the options after the 17th went nowhere
         self.assertEqual({"result": -22}, box.GetState(16))
+
+    def test_server_that_cannot_start_starts_no_bus(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            log = os.path.join(self.tmp, "taken.log")
+            rc, _, err = run([BOX, "--port=%d" % taken.getsockname()[1], "--log-file-name=%s" % log, "--add-bus",
+                              "--path=%s" % self.bus_dir("a", 1), "--current=current.ply"], timeout=30)
+        with open(log) as f:
+            text = f.read()
+        self.assertIn("Failed to init control interface", text)
+        self.assertNotIn("starting busses", text)
+        self.assertIn("Bye!", text)
 
     def test_stop_signal(self):
         svc = start_box(self, ["--add-bus", "--path=%s" % self.bus_dir("a", 1), "--current=current.ply"],

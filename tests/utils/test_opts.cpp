@@ -26,9 +26,11 @@ Parsed parse(std::vector<std::string> args) {
   op.add({"name", OPT_VALUE, NAME, ""});
   op.add({"flag", OPT_NONE, FLAG, ""});
   op.add_common_rows();
+  // --name=bad fails the way a program's malformed value does, with a
+  // positive status of its own.
   op.on_option = [&p](int code, const char* v) {
     p.seen[code].push_back(v ? v : "");
-    return 0;
+    return code == NAME && v && std::string(v) == "bad" ? 1 : 0;
   };
   op.first_missing = [&p]() { return p.seen.count(PORT) ? std::string() : std::string("--port"); };
   args.insert(args.begin(), "prog");
@@ -128,6 +130,18 @@ TEST(Options, HelpInAFileFailsThatFileOnly) {
   write_file(b, "--port=1\n");
   auto p = parse({a, b});
   EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.last_file, b);
+}
+
+TEST(Options, CallbackFailureEndsTheCommandLineWithItsStatusButOnlyItsFile) {
+  EXPECT_EQ(parse({"--port=1", "--name=bad", "--flag"}).result, 1);
+  TempDir d;
+  std::string a = d / "a", b = d / "b";
+  write_file(a, "--name=bad\n--flag\n");
+  write_file(b, "--port=1\n");
+  auto p = parse({a, b});
+  EXPECT_EQ(p.result, 0);
+  EXPECT_EQ(p.seen.count(FLAG), 0u);  // the rest of that file is skipped
   EXPECT_EQ(p.last_file, b);
 }
 
