@@ -1,5 +1,6 @@
 // Preview: one event of the bus cued on another engine.
 #include <cerrno>
+#include <cstdint>
 
 #include "bus_async.h"
 #include "bus_ply_ops.h"
@@ -15,7 +16,7 @@ int bus_ply_preview(bus* b, int64_t idx_or_id, const std::string& engine_url, va
     if (count == 0)
       r = -ENOENT;
     else if (idx_or_id < 0)
-      idx = bus_ply_find(b, -idx_or_id);
+      idx = idx_or_id == INT64_MIN ? -2 : bus_ply_find(b, -idx_or_id);
     else
       idx = idx_or_id < count ? idx_or_id : -2;
     if (r == 0 && idx < 0) r = -ENOENT;

@@ -174,6 +174,7 @@ TEST_F(BusPlyFiles, PreviewCuesOnTheOtherEngineAndLeavesTheBusAsItIs) {
   EXPECT_EQ(0, bus_ply_preview(b.get(), 0, tap.url(), &st));
   EXPECT_EQ(-2, bus_ply_preview(b.get(), 2, tap.url(), &st));
   EXPECT_EQ(-2, bus_ply_preview(b.get(), -987654321, tap.url(), &st));
+  EXPECT_EQ(-2, bus_ply_preview(b.get(), INT64_MIN, tap.url(), &st));
   EXPECT_TRUE(mark.wait("bus_ply_preview:")) << mark.since();
   EXPECT_NE(std::string::npos, mark.since().find("idx_or_id=[" + std::to_string(-id) + "], idx=[1]"));
   std::vector<std::string> inserts;
