@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_box_start.h"
 #include "bus.h"
 #include "log.h"
 #include "tc_timecode.h"
@@ -62,18 +63,7 @@ int queued_count(bus* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
-  if (argc > 1) {
-    work = argv[1];
-  } else {
-    char tmpl[] = "/var/tmp/vantrel-box-bench-XXXXXX";
-    work = mkdtemp(tmpl);
-  }
-  utils_mkdir_p(work, 0755);
-  tc_setmode(TC_MODE_PAL);
-  vantrel_init("VantrelBox1-bench", "v1.2-1001-g93a5c2c");
-  log_open((work + "/bench.log").c_str(), 86400);
-  log_set_echo(0);
+  const std::string work = bench_box_start(argc, argv, "vantrel-box-bench");
 
   std::string ply_path = work + "/events.ply";
   {

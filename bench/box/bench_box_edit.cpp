@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_box_start.h"
 #include "bus.h"
 #include "bus_ply_ops.h"
 #include "bus_snapshot.h"
@@ -86,6 +87,17 @@ bus* loaded_bus(const std::string& file, const std::string& path) {
   b->path = path;
   bus_ply_load(b, file, nullptr);
   return b;
+}
+
+// Times one run of op on the bus and its longest lock hold.
+void measure(bus* b, const char* what, const std::function<void()>& op, std::vector<double>* times,
+             std::vector<double>* holds) {
+  b->mutex.reset_longest_hold();
+  auto t0 = Clock::now();
+  op();
+  times->push_back(ms_since(t0));
+  holds->push_back(held_ms(b));
+  note_hold(b, what);
 }
 
 // Median time of op over rounds, on the bus; the longest hold is kept.
@@ -206,23 +218,12 @@ void play_figures(const std::string& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
   bool play = argc > 1 && std::string(argv[1]) == "--play";
   if (play) {
     --argc;
     ++argv;
   }
-  if (argc > 1) {
-    work = argv[1];
-  } else {
-    char tmpl[] = "/var/tmp/vantrel-box-edit-bench-XXXXXX";
-    work = mkdtemp(tmpl);
-  }
-  utils_mkdir_p(work, 0755);
-  tc_setmode(TC_MODE_PAL);
-  vantrel_init("VantrelBox1-bench", "v1.2-1001-g93a5c2c");
-  log_open((work + "/bench.log").c_str(), 86400);
-  log_set_echo(0);
+  const std::string work = bench_box_start(argc, argv, "vantrel-box-edit-bench");
   const std::string big = write_events(work + "/big.ply", kBig);
   const std::string small = write_events(work + "/small.ply", kSmall);
 
@@ -236,11 +237,7 @@ int main(int argc, char** argv) {
     ply_destroy(&p);
     bus* b = nullptr;
     bus_new(&b);
-    t0 = Clock::now();
-    bus_ply_load(b, big, nullptr);
-    loads.push_back(ms_since(t0));
-    holds.push_back(held_ms(b));
-    note_hold(b, "LoadPlaylist");
+    measure(b, "LoadPlaylist", [&] { bus_ply_load(b, big, nullptr); }, &loads, &holds);
     bus_destroy(&b);
   }
   figure("LoadPlaylist of 10000 events", median(loads), "ply_load of the file", median(reads), 1.5);
@@ -276,12 +273,7 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       ply_save(copy, work + "/direct.ply");
       direct.push_back(ms_since(t0));
-      b->mutex.reset_longest_hold();
-      t0 = Clock::now();
-      bus_ply_save(b, work + "/saved.ply", nullptr);
-      saves.push_back(ms_since(t0));
-      save_holds.push_back(held_ms(b));
-      note_hold(b, "SavePlaylist");
+      measure(b, "SavePlaylist", [&] { bus_ply_save(b, work + "/saved.ply", nullptr); }, &saves, &save_holds);
     }
     ply_destroy(&copy);
     figure("SavePlaylist of 10000 events", median(saves), "ply_save of the same", median(direct), 1.2);
@@ -294,20 +286,11 @@ int main(int argc, char** argv) {
       for (int i = 0; i < b->ply_->count(); i += 2) event_flags_set(b->ply_->items[static_cast<size_t>(i)], EVENT_ABSENT);
     }
     for (int k = 0; k < 7; ++k) {
-      b->mutex.reset_longest_hold();
-      auto t0 = Clock::now();
-      int slot = bus_snapshot_curr(b, nullptr);
-      curr.push_back(ms_since(t0));
-      curr_holds.push_back(held_ms(b));
-      note_hold(b, "SnapshotCurr");
+      int slot = -1;
+      measure(b, "SnapshotCurr", [&] { slot = bus_snapshot_curr(b, nullptr); }, &curr, &curr_holds);
       bus_snapshot_destroy(b, slot, nullptr);
       std::vector<bus_errorflag_item> items;
-      b->mutex.reset_longest_hold();
-      t0 = Clock::now();
-      bus_errorflag_list(b, 0x1FF, &items, nullptr);
-      flags.push_back(ms_since(t0));
-      flag_holds.push_back(held_ms(b));
-      note_hold(b, "ErrorFlagList");
+      measure(b, "ErrorFlagList", [&] { bus_errorflag_list(b, 0x1FF, &items, nullptr); }, &flags, &flag_holds);
     }
     figure("SnapshotCurr: longest lock hold", median(curr_holds), "the whole SnapshotCurr", median(curr), 0.2);
     figure("ErrorFlagList: longest lock hold", median(flag_holds), "the whole ErrorFlagList", median(flags), 0.2);
