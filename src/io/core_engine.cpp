@@ -9,6 +9,25 @@
 
 namespace {
 
+// Drops the frames the consumer has rendered ahead, so that what a seek or a
+// start from a still asked for goes out with the next frame the card takes,
+// not after the stale frames queued before it (the card keeps only the one
+// frame it already holds). MLT drops the frame its read-ahead has in hand
+// with them, so a purge is only made while that frame is stale: at speed,
+// and on the start from a still (whose queue holds the still only). A seek
+// while paused leaves the stills queued for the start to drop: a second
+// purge right behind the first would drop the new position's first frame.
+void purge_ahead(core_ctx* core) {
+  if (core->consumer && !mlt_consumer_is_stopped(core->consumer)) mlt_consumer_purge(core->consumer);
+}
+
+// Seeks the playlist; at speed the frames rendered from the old position go.
+void seek_on_air(core_ctx* core, mlt_position pos) {
+  mlt_producer producer = mlt_playlist_producer(core->playlist);
+  mlt_producer_seek(producer, pos);
+  if (mlt_producer_get_speed(producer) != 0.0) purge_ahead(core);
+}
+
 void run_hook(const core_consumer_hook& hook, io_ctx* ctx, mlt_consumer consumer) {
   if (hook) hook(ctx, consumer);
 }
@@ -152,7 +171,20 @@ int core_play(io_ctx* ctx, double speed) {
   core_ctx* core = lk.core();
   if (!core) return -22;
   if (ctx->status != IO_PLAYING) return -19;
-  mlt_producer_set_speed(mlt_playlist_producer(core->playlist), speed);
+  mlt_producer producer = mlt_playlist_producer(core->playlist);
+  double was = mlt_producer_get_speed(producer);
+  mlt_position still = mlt_producer_position(producer);
+  mlt_producer_set_speed(producer, speed);
+  if (was == 0.0 && speed != 0.0) {
+    // Frames queued while paused all show the still: the first moving
+    // frame goes out next, from the still's position (a frame the consumer
+    // took at speed in between is dropped with the queue). At speed the
+    // queue holds frames already taken from the playlist, which a purge
+    // would lose.
+    PlaylistLock pl(core->playlist);
+    mlt_producer_seek(producer, still);
+    purge_ahead(core);
+  }
   if (mlt_consumer_is_stopped(core->consumer)) mlt_consumer_start(core->consumer);
   mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(core->consumer), "refresh", 1);
   return 0;
@@ -163,7 +195,8 @@ int core_playlist_seek(io_ctx* ctx, int frame) {
   core_ctx* core = lk.core();
   if (!core) return -22;
   if (ctx->status != IO_PLAYING) return -14;
-  mlt_producer_seek(mlt_playlist_producer(core->playlist), frame);
+  PlaylistLock pl(core->playlist);
+  seek_on_air(core, frame);
   return 0;
 }
 
@@ -174,7 +207,7 @@ int core_playlist_seek_to(io_ctx* ctx, int idx, int frame) {
   if (ctx->status != IO_PLAYING) return -14;
   PlaylistLock pl(core->playlist);
   mlt_position start = mlt_playlist_clip(core->playlist, mlt_whence_relative_start, idx);
-  mlt_producer_seek(mlt_playlist_producer(core->playlist), start + frame);
+  seek_on_air(core, start + frame);
   return 0;
 }
 

@@ -34,7 +34,10 @@ def read_records(path):
     return out
 
 
-class PlayPattern(unittest.TestCase):
+class EngineOnDeck(unittest.TestCase):
+    """The built engine on the testdeck card with the library stub, and a
+    2 s clip (a white bar over black, a tone) its events are built of."""
+
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="vantrel-pattern-")
         self.addCleanup(self._tmp.cleanup)
@@ -75,6 +78,8 @@ class PlayPattern(unittest.TestCase):
             '<property name="a_track">0</property><property name="b_track">1</property></transition></tractor>'
             '</mlt>\n' % (last, self.clip, last, last, last))
 
+
+class PlayPattern(EngineOnDeck):
     def wait_shown(self, cookie, frames, state):
         """Waits until the output has shown the event's last frame; returns
         the event's own frames seen so far. An event plays at index 0 or,
