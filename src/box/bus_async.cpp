@@ -192,7 +192,7 @@ void bus_async_cue_func(bus_async* job, const std::string& engine_url) {
     names.push_back("current.meta." + pair.key);
     values.push_back(pair.value);
   }
-  const std::pair<const char*, const std::string*> clip[] = {
+  const std::pair<const char*, const shared_text*> clip[] = {
       {"current.clip.ar", &ev->ar}, {"current.clip.audio_map", &ev->audio_map}, {"current.clip.audio_amp", &ev->audio_amp}};
   for (const auto& c : clip)
     if (!c.second->empty()) {

@@ -1,6 +1,7 @@
 // Library references of a bus: each distinct media object its playlist uses
 // is counted once, in one of the queued, absent and present lists.
 #include <cerrno>
+#include <utility>
 
 #include "bus.h"
 #include "log.h"
@@ -142,7 +143,9 @@ int bus_lib_unregister(bus* b, const char* object) {
 int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch) {
   BusGuard g(b->mutex);
   bus_ref* e = nullptr;
-  int r = lib_register(b, ev->media_id, &ev->origin, &e, batch);
+  std::string origin;
+  int r = lib_register(b, ev->media_id, &origin, &e, batch);
+  ev->origin = std::move(origin);
   if (batch) batch->next();
   if (e) b->refs.tie(ev, e);
   set_presence(b, ev, e);

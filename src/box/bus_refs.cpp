@@ -195,7 +195,7 @@ void BusRefs::tie(vantrelbox_event* ev, librefs_entry* entry) {
 
 bus_ref* BusRefs::tied(const vantrelbox_event* ev, size_t* pos) const {
   const std::string wild = media_id_wildcard(ev->media_id);
-  for (const std::string* key : {&ev->media_id, &wild}) {
+  for (const std::string* key : {&ev->media_id.str(), &wild}) {
     auto it = by_object_.find(*key);
     if (it == by_object_.end()) continue;
     const std::vector<vantrelbox_event*>& v = it->second->events;

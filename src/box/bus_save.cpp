@@ -9,13 +9,12 @@
 
 namespace {
 
-// Grows the copy to n events; new ones get room for usual texts, so the
-// copy under the lock seldom allocates.
+// Grows the copy to n events, so the copy under the lock (pointers to the
+// events' shared texts) seldom allocates.
 int grow_copy(ply* copy, size_t n) {
   while (copy->items.size() < n) {
     vantrelbox_event* ev = vantrelbox_event_new();
     if (!ev) return -ENOMEM;
-    for (std::string* s : {&ev->media_id, &ev->title, &ev->assets, &ev->second_id}) s->reserve(64);
     copy->items.push_back(ev);
   }
   return 0;

@@ -1,6 +1,7 @@
 # Timecode, box events, ply files and the playlist name filter: no XML-RPC,
 # so converters and the VDCP gateway link only this and the common runtime.
 add_library(vantrel_ply STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/shared_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tc_timecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vantrelbox_event.cpp
   ${CMAKE_CURRENT_LIST_DIR}/vantrelbox_event_line.cpp

@@ -5,9 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "tc_timecode.h"
 #include "utf8.h"
+
+const vantrelbox_pair_list::list& vantrelbox_pair_list::empty_list() {
+  static const list empty;
+  return empty;
+}
 
 vantrelbox_event* vantrelbox_event_new() { return new (std::nothrow) vantrelbox_event(); }
 
@@ -37,9 +43,9 @@ vantrelbox_event* vantrelbox_event_clone(const vantrelbox_event* ev) {
 
 namespace {
 
-void add_pair_cut(vantrelbox_event* ev, const char* key, size_t klen, const char* val, size_t vlen) {
-  ev->pairs.push_back({std::string(key, utf8_cut_len(key, klen, VANTRELBOX_KEY_LEN)),
-                       std::string(val, utf8_cut_len(val, vlen, VANTRELBOX_VALUE_LEN))});
+vantrelbox_event_pair pair_cut(const char* key, size_t klen, const char* val, size_t vlen) {
+  return {std::string(key, utf8_cut_len(key, klen, VANTRELBOX_KEY_LEN)),
+          std::string(val, utf8_cut_len(val, vlen, VANTRELBOX_VALUE_LEN))};
 }
 
 // Bitwise on purpose: the compiler turns the scan into vector code.
@@ -86,7 +92,7 @@ vantrelbox_event* vantrelbox_event_add_pair(vantrelbox_event** ev, const char* k
             value ? value : "(null)");
     return *ev;
   }
-  add_pair_cut(*ev, key, strlen(key), value, strlen(value));
+  (*ev)->pairs.push_back(pair_cut(key, strlen(key), value, strlen(value)));
   return *ev;
 }
 
@@ -159,7 +165,8 @@ int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const char* text, size_t
   }
   const char* p = once.data();
   const char* end = w;
-  std::vector<vantrelbox_event_pair>& pairs = (*ev)->pairs;
+  // The new pairs go to one new list, installed once.
+  vantrelbox_pair_list::list pairs = (*ev)->pairs.items();
   pairs.reserve(pairs.size() + 1 + static_cast<size_t>(std::count(p, end, '\n')));
   while (p < end) {
     // The key runs to the next TAB, the value from there to the next newline.
@@ -172,7 +179,7 @@ int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const char* text, size_t
     bool value_escaped = false;
     for (; vend < end && *vend != '\n'; ++vend) value_escaped |= *vend == '\\';
     if (tab > p && vend > val) {
-      add_pair_cut(*ev, p, static_cast<size_t>(tab - p), val, static_cast<size_t>(vend - val));
+      pairs.push_back(pair_cut(p, static_cast<size_t>(tab - p), val, static_cast<size_t>(vend - val)));
       vantrelbox_event_pair& pair = pairs.back();
       if (key_escaped) vantrelbox_unescape(pair.key);
       if (value_escaped) vantrelbox_unescape(pair.value);
@@ -180,6 +187,7 @@ int vantrelbox_event_parse_pairs(vantrelbox_event** ev, const char* text, size_t
     if (vend == end) break;
     p = vend + 1;
   }
+  (*ev)->pairs = vantrelbox_pair_list(std::move(pairs));
   return 0;
 }
 

@@ -1,10 +1,16 @@
 // The box event: one thing to put on air, reference-counted, with its
 // 15-field event line (the line of ply files, as-run logs and the
-// VantrelBox.* event texts).
+// VantrelBox.* event texts). Its texts and pairs are shared immutable
+// values: copying an event (a clone, a playlist copy, a job's copy) copies
+// pointers, never text, and a write to one copy replaces that copy's
+// pointer only.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "shared_text.h"
 
 // Widths of the line's fields: texts are cut to these many bytes, never
 // inside a UTF-8 character.
@@ -21,31 +27,75 @@ struct vantrelbox_event_pair {
   std::string value;
 };
 
+// The event's meta pairs, shared by every copy of the event like its texts:
+// the list never changes once made, every edit builds a new one (copy on
+// write), so a copy holds one pointer however many pairs there are. Reads
+// look like those of a const std::vector.
+class vantrelbox_pair_list {
+ public:
+  using list = std::vector<vantrelbox_event_pair>;
+  using const_iterator = list::const_iterator;
+
+  vantrelbox_pair_list() = default;
+  vantrelbox_pair_list(list pairs) { set(std::move(pairs)); }
+
+  const list& items() const { return list_ ? *list_ : empty_list(); }
+  size_t size() const { return list_ ? list_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const vantrelbox_event_pair& operator[](size_t i) const { return (*list_)[i]; }
+  const vantrelbox_event_pair& front() const { return list_->front(); }
+  const vantrelbox_event_pair& back() const { return list_->back(); }
+  const_iterator begin() const { return items().begin(); }
+  const_iterator end() const { return items().end(); }
+
+  // Appends to a new list (one copy per call: add many pairs through a
+  // list and one assignment).
+  void push_back(vantrelbox_event_pair pair) {
+    list l = items();
+    l.push_back(std::move(pair));
+    set(std::move(l));
+  }
+  void clear() { list_.reset(); }
+  // True when both hold the very same list.
+  bool shares(const vantrelbox_pair_list& o) const { return list_ && list_ == o.list_; }
+
+ private:
+  void set(list&& l) {
+    if (l.empty())
+      list_.reset();
+    else
+      list_ = std::make_shared<const list>(std::move(l));
+  }
+  static const list& empty_list();
+
+  std::shared_ptr<const list> list_;
+};
+
 struct vantrelbox_event {
   int event_type = 0;  // one character, 0 = none
-  std::string start_time;
-  std::string media_id;
-  std::string title;
-  std::string mark_in;
-  std::string mark_out;
-  std::string duration;
-  std::string assets;
+  shared_text start_time;
+  shared_text media_id;
+  shared_text title;
+  shared_text mark_in;
+  shared_text mark_out;
+  shared_text duration;
+  shared_text assets;
   // Runtime fields, never in the line.
   int64_t start = 0;
   uint64_t flags = 0;
-  std::string origin;
+  shared_text origin;
   int64_t amend = 0;
   int64_t sys_id = 0;
 
   char start_mode = 0;
-  std::string date_text;
-  std::string second_id;
-  std::string audio_map;
-  std::string audio_amp;
-  std::string ar;
-  std::string extra;  // sixteenth field: read, never written
+  shared_text date_text;
+  shared_text second_id;
+  shared_text audio_map;
+  shared_text audio_amp;
+  shared_text ar;
+  shared_text extra;  // sixteenth field: read, never written
   int refs = 1;
-  std::vector<vantrelbox_event_pair> pairs;
+  vantrelbox_pair_list pairs;
 
   int pair_count() const { return static_cast<int>(pairs.size()); }
 };

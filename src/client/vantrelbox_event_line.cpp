@@ -23,7 +23,7 @@ void put_field(std::string& out, const std::string& s) {
 
 void put_char(std::string& out, int c) { out += (c == 0 || c == '\t' || c == '\n') ? ' ' : static_cast<char>(c); }
 
-void set_cut(std::string& dst, const char* p, size_t n, size_t max) { dst.assign(p, utf8_cut_len(p, n, max)); }
+void set_cut(shared_text& dst, const char* p, size_t n, size_t max) { dst.assign(p, utf8_cut_len(p, n, max)); }
 
 bool accepted_count(int n) { return n == 9 || n == 12 || n == 14 || n == 15 || n == 16; }
 

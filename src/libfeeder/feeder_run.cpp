@@ -76,7 +76,7 @@ std::vector<size_t> feeder_order_events(const std::vector<vantrelbox_event>& ev)
   keys.reserve(ev.size());
   for (size_t i = 0; i < ev.size(); ++i) {
     uint32_t id = UINT32_MAX;
-    if (!ev[i].media_id.empty()) id = ids.emplace(ev[i].media_id, static_cast<uint32_t>(ids.size())).first->second;
+    if (!ev[i].media_id.empty()) id = ids.emplace(ev[i].media_id.view(), static_cast<uint32_t>(ids.size())).first->second;
     keys.push_back({ev[i].start, static_cast<uint32_t>(i), id});
   }
   std::sort(keys.begin(), keys.end(),

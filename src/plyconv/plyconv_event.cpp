@@ -22,6 +22,15 @@ void plyconv_append(std::string& field, std::string_view value, size_t max) {
   field.append(value.data(), utf8_cut_len(value.data(), value.size(), max - field.size()));
 }
 
+void plyconv_set(shared_text& field, std::string_view value, size_t max) {
+  field.assign(value.data(), utf8_cut_len(value.data(), value.size(), max));
+}
+
+void plyconv_append(shared_text& field, std::string_view value, size_t max) {
+  if (field.size() >= max) return;
+  field += value.substr(0, utf8_cut_len(value.data(), value.size(), max - field.size()));
+}
+
 int plyconv_atoi(const std::string& text) {
   errno = 0;
   long long v = strtoll(text.c_str(), nullptr, 10);

@@ -18,8 +18,10 @@ PlyconvEvent plyconv_event_new();
 // Stores value into a field cut to max bytes on a character boundary
 // (VANTRELBOX_TC_LEN for times and short texts, VANTRELBOX_TEXT_LEN else).
 void plyconv_set(std::string& field, std::string_view value, size_t max);
+void plyconv_set(shared_text& field, std::string_view value, size_t max);
 // Appends to a field, the whole staying within max bytes.
 void plyconv_append(std::string& field, std::string_view value, size_t max);
+void plyconv_append(shared_text& field, std::string_view value, size_t max);
 
 // A decimal number as atoi reads it (leading blanks, sign, digits; 0 when
 // none), clamped to the int range.

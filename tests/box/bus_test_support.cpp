@@ -105,9 +105,9 @@ uint64_t TestBus::flags(int i) {
 
 std::string TestBus::origin(int i) { return field(i, &vantrelbox_event::origin); }
 
-std::string TestBus::field(int i, std::string vantrelbox_event::*f) {
+std::string TestBus::field(int i, shared_text vantrelbox_event::*f) {
   BusGuard g(b_->mutex);
-  return i < b_->ply_->count() ? b_->ply_->items[static_cast<size_t>(i)]->*f : std::string();
+  return i < b_->ply_->count() ? (b_->ply_->items[static_cast<size_t>(i)]->*f).str() : std::string();
 }
 
 int TestBus::count() {

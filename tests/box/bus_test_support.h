@@ -50,7 +50,7 @@ class TestBus {
   // Under the bus lock.
   uint64_t flags(int i);
   std::string origin(int i);
-  std::string field(int i, std::string vantrelbox_event::*f);
+  std::string field(int i, shared_text vantrelbox_event::*f);
   int count();
   static int count_of(bus* b) {
     BusGuard g(b->mutex);

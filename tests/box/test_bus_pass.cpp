@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "box_time.h"
+#include "bus_async.h"
 #include "bus_test_support.h"
 
 namespace {
@@ -288,6 +289,41 @@ TEST_F(Pass, UnknownEventIsReportedOnce) {
   EXPECT_EQ("", launched());
   ASSERT_TRUE(mark.wait("_send_cue: item not exist nor absent"));
   EXPECT_EQ(1, mark.count("_send_cue: item not exist nor absent"));
+}
+
+
+// A cue job reads its own copy of the events: taken under the bus lock, it
+// shares the texts instead of duplicating them, and the bus's later
+// rewrites of its events never reach it.
+TEST_F(Pass, CueJobCopySharesTextsTheBusLaterRewrites) {
+  const std::string title(3000, 't');
+  load({ev_line("13:00:00:00", ' ', "", "", "00:00:10:00", 'A', "first", title, std::string(500, 's')),
+        ev_line("", ' ', "", "", "00:00:10:00", 'B', "second", title + "2"),
+        ev_line("", ' ', "", "", "00:00:10:00", 'A', "third", title + "3")},
+       "12:00:00:00");
+  {
+    BusGuard g((*b_)->mutex);
+    // The real job, toward an engine that refuses the connection.
+    ASSERT_EQ(0, bus_async_cue(b_->get(), ev(0)));
+    const bus_async* job = (*b_)->last_job;
+    ASSERT_TRUE(job && job->content && job->ply_);
+    ASSERT_EQ(3, job->ply_->count());
+    EXPECT_EQ(ev(0)->title.data(), job->content->title.data());
+    EXPECT_EQ(ev(0)->second_id.data(), job->content->second_id.data());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ev(i)->title.data(), job->ply_->items[static_cast<size_t>(i)]->title.data());
+    // The bus's own rewrites under the lock replace its pointers only.
+    ev(0)->title = "retitled";
+    ev(0)->start_time = "13:00:01:00";
+    ev(1)->title += "!";
+    EXPECT_EQ(title, job->content->title);
+    EXPECT_EQ("13:00:00:00", job->content->start_time);
+    EXPECT_EQ(title + "2", job->ply_->items[1]->title);
+  }
+  EXPECT_TRUE(b_->wait_flags(0, EVENT_CUE_FAILED, EVENT_CUE_FAILED));
+  // The bus never started: its jobs end here, as bus_stop ends them.
+  bus_async_wait((*b_)->last_job);
+  BusGuard g((*b_)->mutex);
+  EXPECT_EQ(0, bus_async_clean(&(*b_)->last_job));
 }
 
 }  // namespace

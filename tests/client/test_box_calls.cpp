@@ -142,8 +142,9 @@ TEST_F(BoxCalls, ParametersArriveAsSent) {
 
 TEST_F(BoxCalls, EventWritersSendTheWholeLine) {
   vantrelbox_event* ev = line_event();
-  ev->title = std::string(20000, 't');
-  ev->title[100] = '\t';  // a TAB in a field must not split the line
+  std::string title(20000, 't');
+  title[100] = '\t';  // a TAB in a field must not split the line
+  ev->title = title;
   vantrelbox_state st;
   ASSERT_EQ(vantrelbox_update_event2(url_.c_str(), 0, ev, 42, &st), 0);
   XrEnv env;

@@ -226,7 +226,7 @@ TEST(EventRecord, ReferencesAndClones) {
   EXPECT_EQ(c->refs, 1);
   EXPECT_EQ(c->sys_id, 9);
   EXPECT_EQ(c->start, 123);
-  c->pairs[0].value = "changed";
+  c->pairs = vantrelbox_pair_list::list{{"k", "changed"}};
   EXPECT_EQ(ev->pairs[0].value, "v");
   EXPECT_EQ(vantrelbox_event_unref(&c), 0);
   EXPECT_EQ(vantrelbox_event_unref(&ev), 0);

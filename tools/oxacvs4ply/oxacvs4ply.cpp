@@ -30,7 +30,7 @@ void block(std::string& b, const vantrelbox_event* ev, const PlayoutDate& date, 
            utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec, frames);
   const std::string& in = ev->mark_in;
   std::string stop = !ev->mark_out.empty()
-                         ? ev->mark_out
+                         ? ev->mark_out.str()
                          : tc_to_text(tc_text_to_frames(in.c_str()) + tc_text_to_frames(ev->duration.c_str()));
   std::string name = export_media_name(ev->media_id);
   const char* i4 = "    ";
