@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "box_time.h"
+#include "log.h"
 
 namespace {
 
@@ -87,6 +88,9 @@ int bus_snapshot_save(bus* b, int slot, const std::string& path, vantrelbox_stat
   // their own, and their times are what the receiving box reads.
   int r = ply_save(copy, path);
   ply_destroy(&copy);
+  if (r < 0)
+    log_msg(LOG_ERROR, "%s[%d]: saving slot %d to [%s] failed, r=%d", "bus_snapshot_save", b->index, slot, path.c_str(),
+            r);
   return r;
 }
 

@@ -15,10 +15,19 @@ struct PlyCopy {
   ~PlyCopy() { ply_destroy(&p); }
 };
 
-// A media id already listed as absent hides the later events that use it.
-bool first_absent(std::unordered_set<std::string>& seen, const vantrelbox_event* ev) {
-  return seen.insert(ev->media_id).second;
-}
+// A media id listed once as absent hides every later event that uses it.
+class AbsentOnce {
+ public:
+  // False for an event to leave out; remembers the absent ones kept.
+  bool keep(const vantrelbox_event* ev) {
+    if (!seen_.empty() && seen_.count(ev->media_id)) return false;
+    if (ev->flags & EVENT_ABSENT) seen_.insert(ev->media_id);
+    return true;
+  }
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
 
 }  // namespace
 
@@ -28,9 +37,9 @@ int bus_absent_list(bus* b, std::vector<bus_absent_item>* items, vantrelbox_stat
   PlyCopy copy;
   int r = bus_ply_copy(b, &copy.p, st);
   if (r) return r;
-  std::unordered_set<std::string> seen;
+  AbsentOnce once;
   for (const vantrelbox_event* ev : copy.p->items) {
-    if (!(ev->flags & EVENT_ABSENT) || !first_absent(seen, ev)) continue;
+    if (!(ev->flags & EVENT_ABSENT) || !once.keep(ev)) continue;
     items->push_back({ev->media_id, ev->start_time, ev->start});
   }
   return static_cast<int>(items->size());
@@ -57,11 +66,10 @@ int bus_errorflag_list(bus* b, int mask, std::vector<bus_errorflag_item>* items,
       if (b->refs.find_object(BUS_REFS_PRESENT, ev->media_id, &ref) >= 0) lengths[i] = ref->duration;
     }
   }
-  std::unordered_set<std::string> seen;
+  AbsentOnce once;
   for (size_t i = 0; i < copy.p->items.size(); ++i) {
     const vantrelbox_event* ev = copy.p->items[i];
-    if (!(ev->flags & want)) continue;
-    if ((ev->flags & EVENT_ABSENT) && !first_absent(seen, ev)) continue;
+    if (!(ev->flags & want) || !once.keep(ev)) continue;
     bus_errorflag_item item;
     if (!lengths[i].empty() && (ev->flags & checked)) {
       librefs_entry ref;
