@@ -1,6 +1,7 @@
 // What the copy-based operations cost the other users of a bus, against the
-// real library: 10,000 events, 1,000 of them on library items whose OUT
-// lies past the item (range errors with their messages), the others absent.
+// real library: 10,000 events, every tenth of them on one of 100 library
+// items, its OUT past the item's end (1,000 range errors with their
+// messages); the other 9,000 name missing media, each its own.
 // Each figure is the longest bus lock hold beside the operation's whole
 // time, both measured in the same call (median of several calls):
 //  1. SnapshotCurr (copy of the playlist into a free slot);
@@ -28,19 +29,24 @@
 namespace {
 
 constexpr int kEvents = 10000;
-constexpr int kItems = 1000;  // of them in the library, the rest absent
+constexpr int kItems = 100;  // library items
 constexpr int kRuns = 9;
 
 using Clock = std::chrono::steady_clock;
 
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
-std::string object_name(int i) {
+std::string item_name(int k) {
   char buf[32];
-  if (i < kItems)
-    snprintf(buf, sizeof buf, "item%04d", i);
-  else
-    snprintf(buf, sizeof buf, "missing%05d", i);
+  snprintf(buf, sizeof buf, "item%04d", k);
+  return buf;
+}
+
+// Event i's media: every tenth an item, the others missing.
+std::string object_name(int i) {
+  if (i % 10 == 0) return item_name((i / 10) % kItems);
+  char buf[32];
+  snprintf(buf, sizeof buf, "missing%05d", i);
   return buf;
 }
 
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
   utils_mkdir_p(svc.data_dir(), 0755);
   const std::string clip = work + "/clip.mxf";
   if (test_make_clip(clip) != 0) return fprintf(stderr, "ffmpeg failed\n"), 1;
-  for (int i = 0; i < kItems; ++i) link(clip.c_str(), (svc.data_dir() + "/" + object_name(i) + ".mxf").c_str());
+  for (int i = 0; i < kItems; ++i) link(clip.c_str(), (svc.data_dir() + "/" + item_name(i) + ".mxf").c_str());
   if (svc.start() != 0) return fprintf(stderr, "services: %s\n", svc.error().c_str()), 1;
   if (!svc.wait_items(kItems, 600000)) return fprintf(stderr, "the library did not list the items\n"), 1;
 
