@@ -17,14 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_box_start.h"
 #include "bus.h"
 #include "bus_snapshot.h"
 #include "bus_views.h"
-#include "log.h"
-#include "tc_timecode.h"
-#include "test_support.h"
 #include "vantrel_services.h"
-#include "vantrel_transport.h"
 
 namespace {
 
@@ -87,18 +84,7 @@ void figure(const char* what, const Figure& f, double bound) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string work;
-  if (argc > 1) {
-    work = argv[1];
-  } else {
-    char tmpl[] = "/var/tmp/vantrel-box-views-bench-XXXXXX";
-    work = mkdtemp(tmpl);
-  }
-  utils_mkdir_p(work, 0755);
-  tc_setmode(TC_MODE_PAL);
-  vantrel_init("VantrelBox1-bench", "v1.2-1001-g93a5c2c");
-  log_open((work + "/bench.log").c_str(), 86400);
-  log_set_echo(0);
+  const std::string work = bench_box_start(argc, argv, "vantrel-box-views-bench");
 
   const std::string ply_path = work + "/events.ply";
   {
