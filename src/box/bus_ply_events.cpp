@@ -38,10 +38,12 @@ int bus_ply_insert_event_by_idx(bus* b, const std::string& line, int64_t index, 
         // Registered first: the library may give it its length.
         bus_ply_register_item(b, p->items[static_cast<size_t>(at)]);
         bus_ply_start_time_recalc(p);
-      } else {
+      } else if (at == -ENOENT) {
         // Only a paused bus gets here: the event in front went to air all
         // the same, and nothing goes before it.
         log_msg(LOG_ERROR, "%s: trying to insert before playing event", "bus_ply_insert_event_by_idx");
+      } else {
+        log_msg(LOG_ERROR, "%s: inserting [%s] failed, r=%d", "bus_ply_insert_event_by_idx", line.c_str(), at);
       }
     }
     if (st) bus_get_state(b, st);
