@@ -1,6 +1,9 @@
 // Handlers of the event reads: GetEvent, GetEvents and GetEvents2.
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <iterator>
 
 #include "bus_reads.h"
 #include "ctl_internal.h"
@@ -45,23 +48,65 @@ xmlrpc_value* ctl_method_GetEvent(xmlrpc_env* env, xmlrpc_value* params, void* d
   return ctl_reply_event(env, 0, line, st);
 }
 
+// The encoded size of an item can never be less than this: an item with an
+// empty line, index 0 and an all-zero state, less a margin.
+size_t item_size_floor() {
+  static const size_t floor = [] {
+    XrEnv env;
+    XrValue item(event_item(env.get(), 0, "", vantrelbox_state{}));
+    size_t n = item ? encoded_size(env.get(), item.get()) : 0;
+    return n > 64 ? n - 64 : 0;
+  }();
+  return floor;
+}
+
+// {"result": 0, "events": the reads, each with the batch's state and its
+// own er, "state": that of the last one (all zero for none)}. With a budget
+// only the items whose encoded sizes fit in it go in, a prefix of them.
+xmlrpc_value* events_reply(xmlrpc_env* env, const std::vector<bus_event_read>& reads, const vantrelbox_state& base,
+                           size_t budget) {
+  XrValue events(xmlrpc_array_new(env));
+  vantrelbox_state last{};
+  size_t used = 0;
+  for (const bus_event_read& read : reads) {
+    if (env->fault_occurred) return nullptr;
+    vantrelbox_state st = base;
+    std::copy(std::begin(read.er), std::end(read.er), st.er);
+    XrValue item(event_item(env, read.index, read.line, st));
+    if (budget) {
+      size_t size = item ? encoded_size(env, item.get()) : 0;
+      if (used + size > budget) break;
+      used += size;
+    }
+    xr_array_append(env, events.get(), item.release());
+    last = st;
+  }
+  XrValue reply(xr_result_struct(env, 0));
+  xmlrpc_value* out = ctl_reply_add(env, reply.release(), "events", events.release());
+  return ctl_reply_add(env, out, "state", vantrelbox_state_build(env, &last));
+}
+
 xmlrpc_value* ctl_method_GetEvents(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
   int idx = 0, start = 0, count = 0;
   if (!xr_decompose(env, params, "(iii)", &idx, &start, &count)) return ctl_decode_failed(__func__, "'bus idx','idx'");
   bus* b = ctl_bus(data, idx);
   if (!b) return xr_result_struct(env, -22);
-  XrValue events(xmlrpc_array_new(env));
-  vantrelbox_state last{};
-  std::string line;
-  for (int i = 0; i < count && !env->fault_occurred; ++i) {
-    vantrelbox_state st{};
-    if (bus_ply_get_event(b, start + i, &line, &st) < 0) break;
-    xr_array_append(env, events.get(), event_item(env, start + i, line, st));
-    last = st;
+  // From start on, up to the end: an index below 0 ends it at once.
+  int have = 0;
+  {
+    BusGuard g(b->mutex);
+    have = b->ply_->count();
   }
-  XrValue reply(xr_result_struct(env, 0));
-  xmlrpc_value* r = ctl_reply_add(env, reply.release(), "events", events.release());
-  return ctl_reply_add(env, r, "state", vantrelbox_state_build(env, &last));
+  std::vector<int64_t> indexes;
+  int64_t end = std::min<int64_t>(static_cast<int64_t>(start) + std::max(count, 0), have);
+  for (int64_t i = start; i < end; ++i) {
+    indexes.push_back(i);
+    if (i < 0) break;
+  }
+  std::vector<bus_event_read> reads;
+  vantrelbox_state base{};
+  bus_ply_get_events(b, indexes, SIZE_MAX, 0, true, &reads, &base);
+  return events_reply(env, reads, base, 0);
 }
 
 xmlrpc_value* ctl_method_GetEvents2(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
@@ -72,35 +117,13 @@ xmlrpc_value* ctl_method_GetEvents2(xmlrpc_env* env, xmlrpc_value* params, void*
   if (!b) return xr_result_struct(env, -22);
   std::vector<int64_t> indexes;
   if (ctl_read_i8_list(array.get(), __func__, &indexes) < 0) return xr_result_struct(env, -EFAULT);
-  XrValue events(xmlrpc_array_new(env));
-  vantrelbox_state last{};
-  std::string line;
-  size_t used = 0;
-  bool full = false;
-  int r = 0;
-  for (int64_t index : indexes) {
-    if (env->fault_occurred) return nullptr;
-    // An index beyond int reads as out of range, never as another event.
-    int i = index > INT_MAX ? INT_MAX : index < INT_MIN ? INT_MIN : static_cast<int>(index);
-    vantrelbox_state st{};
-    // Once the reply is full only the codes are read: the last one is the
-    // result.
-    r = bus_ply_get_event(b, i, full ? nullptr : &line, full ? nullptr : &st);
-    if (r < 0 || full) continue;
-    XrValue item(event_item(env, i, line, st));
-    size_t size = item ? encoded_size(env, item.get()) : 0;
-    if (used + size > kEventsBudget) {
-      full = true;
-      continue;
-    }
-    used += size;
-    xr_array_append(env, events.get(), item.release());
-    last = st;
-  }
+  // The last index decides the result; once the reply is full the rest
+  // are only checked.
+  std::vector<bus_event_read> reads;
+  vantrelbox_state base{};
+  int r = bus_ply_get_events(b, indexes, kEventsBudget, item_size_floor(), false, &reads, &base);
   if (r < 0) return xr_result_struct(env, r);
-  XrValue reply(xr_result_struct(env, 0));
-  xmlrpc_value* out = ctl_reply_add(env, reply.release(), "events", events.release());
-  return ctl_reply_add(env, out, "state", vantrelbox_state_build(env, &last));
+  return events_reply(env, reads, base, kEventsBudget);
 }
 
 }  // namespace

@@ -14,11 +14,11 @@ STATE_KEYS = ["f_running", "amend", "count", "time", "er", "curr_remain", "ply_r
               "lib_absent_count", "lib_present_count", "ply_stat_flag_range", "ply_stat_flag_subclip"]
 
 
-def line(title, dur="00:00:02:00", mode=" ", start="00:00:00:00", media="clip", kind="V", fields=15):
+def line(title, dur="00:00:02:00", mode=" ", start="00:00:00:00", media="clip", kind="V", fields=15, marks=("", "")):
     """An event line: start_time, start mode, mark in, mark out, duration,
     type, media id, title, then assets, date, second id, pairs, audio map,
     audio amp and aspect (empty); fields < 15 cuts it short."""
-    parts = [start, mode, "", "", dur, kind, media, title, "", "", "", "", "", "", ""]
+    parts = [start, mode, marks[0], marks[1], dur, kind, media, title, "", "", "", "", "", "", ""]
     return "\t".join(parts[:fields])
 
 
