@@ -10,9 +10,13 @@
 #include "bus_test_support.h"
 #include "global_client.h"
 #include "rpc_stub.h"
+#include "vantrel_io.h"
 
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -61,6 +65,72 @@ int64_t ms_of(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
+// What the engine and the as-run files showed while the bus played: each
+// look is stamped with the wall-clock ms before and after it was taken, so
+// a look that ended before a moment cannot have seen what came later, and
+// one that began after it sees what came before.
+struct Look {
+  int64_t before = 0;
+  int64_t after = 0;
+  int status = 0;
+  std::string name;  // GetStatus: the clip on air
+  double speed = 0;
+  int arl_lines = 0;
+  int64_t played_sys_id = 0;  // the bus's, read before the files
+};
+
+int arl_line_count(const std::string& dir) {
+  int n = 0;
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    if (f.path().extension() == ".arl") {
+      std::string text = read_file(f.path().string());
+      n += static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+  return n;
+}
+
+class Looker {
+ public:
+  Looker(std::string io_url, std::string dir, bus* b) : io_url_(std::move(io_url)), dir_(std::move(dir)) {
+    thread_ = std::thread([this, b] {
+      while (!stop_) {
+        Look l;
+        l.before = box_now_ms();
+        vantrel_status st;
+        if (vantrel_getstatus(io_url_.c_str(), &st) >= 0) {
+          l.status = st.status;
+          l.name = st.name;
+          l.speed = st.playlist_speed;
+        }
+        {
+          BusGuard g(b->mutex);
+          l.played_sys_id = b->ply_->played_sys_id;
+        }
+        l.arl_lines = arl_line_count(dir_);
+        l.after = box_now_ms();
+        looks_.push_back(l);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      }
+    });
+  }
+  ~Looker() { stop(); }
+  const std::vector<Look>& stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return looks_;
+  }
+
+ private:
+  std::string io_url_, dir_;
+  std::atomic<bool> stop_{false};
+  std::vector<Look> looks_;
+  std::thread thread_;
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
   TempDir path;
   TestBus b(svc_->lib_url(), path.path(), "", 11);
@@ -70,16 +140,30 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
   int64_t first = box_now_ms() + 5000;
   b.add(ev_line(tv_to_tc_text(first), ' ', "", "", "", 'A', "clip1", "one"));
   b.add(ev_line("", ' ', "", "", "", 'A', "clip2", "two"));
-  b.add(ev_line("", ' ', "00:00:01:00", "", "00:00:01:00", 'A', "clip3", "three"));
+  b.add(ev_line("", ' ', "", "", "00:00:02:00", 'A', "clip3", "three"));
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(b.wait_flags(i, EVENT_PRESENT, EVENT_PRESENT | EVENT_ABSENT, 4000)) << i;
-  std::vector<int64_t> starts;
+  std::vector<int64_t> starts, ids;
   {
     BusGuard g(b->mutex);
-    for (auto* e : b->ply_->items) starts.push_back(e->start);
+    for (auto* e : b->ply_->items) {
+      starts.push_back(e->start);
+      ids.push_back(e->sys_id);
+    }
     b->f_running = 1;
   }
+  ASSERT_EQ(3u, starts.size());
+  // Follow events of 2 s each, the first still ahead.
+  EXPECT_EQ(starts[0] + 2000, starts[1]);
+  EXPECT_EQ(starts[1] + 2000, starts[2]);
+  ASSERT_GT(starts[0], box_now_ms()) << "the machine is too slow for this check";
+  const int64_t end = starts[2] + 2000;
   LogMark mark;
+  Looker looker(svc_->io_url(), path.path(), b.get());
   ASSERT_TRUE(mark.wait("bus_ply_proc[11] bus paused", 30000)) << mark.since();
+  // The last event's line is written before the bus pauses.
+  ASSERT_EQ(3, arl_line_count(path.path()));
+  const std::vector<Look>& looks = looker.stop();
+
   auto calls = engine_calls();
   EXPECT_EQ(
       "PlaylistLoop PlaylistInsertTemplate PlaylistSeekTo Play PlaylistRemove PlaylistLoop PlaylistInsertTemplate "
@@ -91,8 +175,47 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
     if (c.method == "VantrelIO.Play") plays.push_back(ms_of(c.arrived));
   ASSERT_EQ(3u, plays.size());
   for (size_t i = 0; i < 3; ++i) EXPECT_GE(plays[i], starts[i] - 40) << i;
-  // What each cue asked for: the library length without marks, the marks
-  // with them.
+
+  // The engine shows each clip on air (playing, at speed: a cued clip
+  // shows at speed 0 until its Play) after its start.
+  const char* clips[] = {"clip1.mxf", "clip2.mxf", "clip3.mxf"};
+  for (size_t i = 0; i < 3; ++i) {
+    bool seen = std::any_of(looks.begin(), looks.end(), [&](const Look& l) {
+      return l.before >= starts[i] && l.status == 1 && l.speed > 0 && ends_with(l.name, clips[i]);
+    });
+    EXPECT_TRUE(seen) << clips[i];
+  }
+  // The as-run file: event 1 when 2 plays, 2 when 3 plays, 3 after its end.
+  // A look finished before a moment saw at most what was written by then;
+  // once the bus holds event 2 (3) as played, the line of 1 (2) is written:
+  // the pass writes it under the same lock hold.
+  for (const Look& l : looks) {
+    SCOPED_TRACE(testing::Message() << "look " << l.before << ".." << l.after << " lines " << l.arl_lines);
+    if (l.after < starts[1] - 40) {
+      EXPECT_EQ(0, l.arl_lines);
+    }
+    if (l.after < starts[2] - 40) {
+      EXPECT_LE(l.arl_lines, 1);
+    }
+    if (l.after < end + 40) {
+      EXPECT_LE(l.arl_lines, 2);
+    }
+    if (l.played_sys_id == ids[1]) {
+      EXPECT_GE(l.arl_lines, 1);
+    }
+    if (l.played_sys_id == ids[2]) {
+      EXPECT_GE(l.arl_lines, 2);
+    }
+  }
+  for (size_t i = 1; i < 3; ++i)
+    EXPECT_TRUE(std::any_of(looks.begin(), looks.end(), [&](const Look& l) { return l.played_sys_id == ids[i]; }))
+        << i;
+  std::string arl;
+  for (const auto& f : std::filesystem::directory_iterator(path.path())) arl += read_file(f.path().string());
+  EXPECT_LT(arl.find("\tone\t"), arl.find("\ttwo\t"));
+  EXPECT_LT(arl.find("\ttwo\t"), arl.find("\tthree\t"));
+
+  // What each cue asked for: the library length without marks.
   std::vector<std::string> inserts;
   for (auto& c : calls) {
     if (c.method != "VantrelIO.PlaylistInsertTemplate") continue;
@@ -102,23 +225,7 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
     xr_decompose(env.get(), c.params.get(), "(isii*)", &idx, name.out(), &in, &out);
     inserts.push_back(std::to_string(idx) + " " + name.c_str() + " " + std::to_string(in) + " " + std::to_string(out));
   }
-  EXPECT_EQ((std::vector<std::string>{"0 /clip1.mxf 0 49", "0 /clip2.mxf 0 49", "0 /clip3.mxf 25 49"}), inserts);
-  // Each event went to the as-run log when the next one played, the last
-  // one after its end.
-  std::string arl;
-  ASSERT_TRUE(test_wait_for(
-      [&] {
-        arl.clear();
-        for (const char* f : {"", "x"}) (void)f;
-        std::string out;
-        run_program({"sh", "-c", "cat " + path.path() + "/*.arl"}, &out);
-        arl = out;
-        return std::count(arl.begin(), arl.end(), '\n') == 3;
-      },
-      5000))
-      << arl;
-  EXPECT_LT(arl.find("\tone\t"), arl.find("\ttwo\t"));
-  EXPECT_LT(arl.find("\ttwo\t"), arl.find("\tthree\t"));
+  EXPECT_EQ((std::vector<std::string>{"0 /clip1.mxf 0 49", "0 /clip2.mxf 0 49", "0 /clip3.mxf 0 49"}), inserts);
 }
 
 // Decodes a recorded PlaylistInsertTemplate: media, templates, variables.
@@ -126,6 +233,7 @@ struct Insert {
   std::string media;
   std::vector<std::string> assets;
   std::map<std::string, std::string> metas;
+  int in = -1, out = -1;
 };
 
 Insert decode_insert(const RpcStub::Call& c) {
@@ -137,6 +245,8 @@ Insert decode_insert(const RpcStub::Call& c) {
   XrStr name;
   xr_decompose(env.get(), c.params.get(), "(isiiAS*)", &idx, name.out(), &in, &out, &arr, &st);
   ins.media = name.c_str();
+  ins.in = in;
+  ins.out = out;
   XrValue a(arr), s(st);
   for (int i = 0; arr && i < xmlrpc_array_size(env.get(), arr); ++i) {
     xmlrpc_value* item = nullptr;
@@ -172,8 +282,11 @@ TEST_F(BusEngine, CuesCarryTemplatesMediaAndVariables) {
     const char *media, *title, *assets;
     std::string want_media;
     std::vector<std::string> want_assets;
+    const char* mark_in = "";
+    const char* duration = "";
+    int want_in = 0, want_out = 49;  // a present clip without marks: the library length
   } cases[] = {
-      {"clip1", "first", "+vars", "/clip1.mxf", {"lower", "logo", "vars"}},
+      {"clip1", "first", "+vars", "/clip1.mxf", {"lower", "logo", "vars"}, "00:00:01:00", "00:00:01:00", 25, 49},
       {"clip2", "second", "solo", "/clip2.mxf", {"solo"}},
       {"clip2", "third", "", "/clip2.mxf", {"lower", "logo"}},
       {"#LIVE0", "cam", "vars", "decklink:1", {"vars"}},
@@ -182,7 +295,7 @@ TEST_F(BusEngine, CuesCarryTemplatesMediaAndVariables) {
       {"nosuch", "absent", "vars", "", {"vars"}},
   };
   for (const Case& c : cases) {
-    std::string l = ev_line("10:00:00:00", ' ', "", "", "", 'A', c.media, c.title);
+    std::string l = ev_line("10:00:00:00", ' ', c.mark_in, "", c.duration, 'A', c.media, c.title);
     // The assets field is the ninth.
     size_t p = 0;
     for (int f = 0; f < 8; ++f) p = l.find('\t', p) + 1;
@@ -208,6 +321,9 @@ TEST_F(BusEngine, CuesCarryTemplatesMediaAndVariables) {
     SCOPED_TRACE(cases[i].media);
     EXPECT_EQ(cases[i].want_media, inserts[i].media);
     EXPECT_EQ(cases[i].want_assets, inserts[i].assets);
+    if (i < 3) {  // clips of the library
+      EXPECT_EQ(std::make_pair(cases[i].want_in, cases[i].want_out), std::make_pair(inserts[i].in, inserts[i].out));
+    }
   }
   EXPECT_EQ((std::map<std::string, std::string>{{"current.ply.title", "first"},
                                                 {"current.meta.k", "v"},
