@@ -252,8 +252,16 @@ class CleanerEndToEndTest(unittest.TestCase):
         ok = wait_for(lambda: any(r.get("object", "").startswith("/news/busy")
                                   for r in rpc.LibList(0, 2).get("list", [])), 30)
         self.assertTrue(ok, "the bus never listed busy as present: %s" % rpc.LibList(0, 2))
-        r = CleanerRun(["--lib=127.0.0.1:%d" % tree.svc.port, "--box=127.0.0.1:%d" % box.port, "--bus=0",
-                        "--path=%s" % path, "--lib-usage-limit=0", "--confirm-delete"])
+        args = ["--lib=127.0.0.1:%d" % tree.svc.port, "--box=127.0.0.1:%d" % box.port, "--bus=0",
+                "--path=%s" % path, "--lib-usage-limit=0"]
+        # Without --confirm-delete the same choice is logged and nothing goes;
+        # the run only reads the play counters, so the confirmed run that
+        # follows meets the same library.
+        r = CleanerRun(args)
+        self.assertEqual(r.rc, 0, r.err)
+        check_cleaning(self, r.log, tree, path, confirmed=False)
+        r = CleanerRun(args + ["--confirm-delete"])
+        self.assertEqual(r.rc, 0, r.err)
         check_cleaning(self, r.log, tree, path)
 
 

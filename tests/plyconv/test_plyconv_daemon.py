@@ -9,11 +9,12 @@ import tempfile
 import time
 import unittest
 
-from vantrel_test import Daemon, binary, run, wait_for
+from vantrel_test import Daemon, Service, binary, run, wait_for
 from plyconv_fixtures import (C_LINE, CATEGORY2TYPE, CSV_C, E_LINE, EPG_E, L_LINE, LAYERS_MAP, TYPES_MAP, chyro_k,
                               landscape_l)
 
 PROGRAM = binary("src/plyconv/VantrelBoxPlyConv")
+BOX = binary("src/box/VantrelBox1")
 STAGING = ".plyconv-staging"
 # The K fixture through the daemon: no path element, no forced aspect ratio,
 # no append path or template, the reader's own DTMF offset.
@@ -406,6 +407,68 @@ class StartAndStop(DaemonCase):
             text = f.read()
         self.assertIn("watch_run: opendir() failed, errno=2", text)
         self.assertTrue(text.rstrip("\n").endswith("Bye!"))
+
+
+@unittest.skipUnless(os.path.exists(BOX), "VantrelBox1 is not in this build (src/box/VantrelBox1)")
+class BoxAppendFolder(DaemonCase):
+    """dst is the append folder of a real VantrelBox1 bus: each converted
+    playlist reaches the box whole, once, as one file."""
+
+    def start_box(self):
+        os.mkdir(self.path("ply"))
+        box = Service(BOX, ["--add-bus", "--path=" + self.path("ply"), "--auto-append=" + self.path("dst")],
+                      ready_timeout=30)
+        self.addCleanup(box.close)
+        box.start()
+        self.box_svc = box
+        proxy = box.rpc(timeout=60)
+        self.addCleanup(proxy("close"))
+        return proxy.VantrelBox
+
+    def box_log(self):
+        return self.box_svc.log_text()
+
+    def wait_count(self, rpc, n):
+        self.assertTrue(wait_for(lambda: rpc.GetState(0)["state"]["count"] == n, CONVERT_TIMEOUT, step=0.05),
+                        "the bus holds %d events, not %d:\n%s\n%s" % (
+                            rpc.GetState(0)["state"]["count"], n, self.log()[-3000:], self.box_log()[-3000:]))
+
+    def starts(self, rpc, n):
+        return [rpc.GetEvent(0, i)["event"].split("\t")[0] for i in range(n)]
+
+    def test_converted_playlists_open_then_append_to_the_bus(self):
+        rpc = self.start_box()
+        # The daemon makes its staging folder inside the box's folder.
+        self.start()
+        self.deliver("day.scx", landscape_lines(50))
+        self.wait_count(rpc, 50)
+        state = rpc.GetState(0)["state"]
+        self.assertEqual(state["f_running"], 0)  # only loaded
+        self.assertTrue(self.box_svc.wait_log("bus_append_file[0] done (r=50) OPEN [day.ply]"), self.box_log())
+        self.assertEqual(self.box_log().count("bus_append_file[0] will try "), 1, self.box_log())
+        self.assertEqual(self.starts(rpc, 50), ["10:00:%02d:00" % i for i in range(50)])
+        # The box used the file up; nothing but the staging folder is left.
+        self.assertTrue(wait_for(lambda: self.listing("dst") == [STAGING], 10), self.listing("dst"))
+        self.assertStagingEmpty()
+        self.assertTrue(wait_for(lambda: self.listing("src") == [], 10))
+
+        # A second delivery goes behind the events the bus holds (the box
+        # logs the index of the first appended event).
+        self.deliver("more.scx", landscape_lines(3))
+        self.wait_count(rpc, 53)
+        self.assertTrue(self.box_svc.wait_log("bus_append_file[0] done (r=50) APPEND [more.ply]"), self.box_log())
+        self.assertEqual(self.starts(rpc, 53)[50:], ["10:00:%02d:00" % i for i in range(3)])
+        self.assertTrue(wait_for(lambda: self.listing("dst") == [STAGING], 10), self.listing("dst"))
+
+        # Exactly one handled file per playlist: the box never saw the
+        # staging files or a partial playlist.
+        log = self.box_log()
+        self.assertEqual(log.count("bus_append_file[0] will try "), 2, log)
+        self.assertEqual(log.count("bus_append_proc: IN_CLOSE_WRITE || IN_MOVED_TO ["), 2, log)
+        self.assertNotIn("does not match proposed filter", log)
+        self.assertEqual(self.listing("error"), [])
+        self.stop()
+        self.assertEqual(self.box_svc.stop(timeout=30), 0)
 
 
 if __name__ == "__main__":
