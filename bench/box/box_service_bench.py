@@ -9,10 +9,10 @@ and prints each figure beside its peer in one run:
      shell), idle and with 64 clients polling (GetState and GetEvents2 on
      the box, GetStatus on the engine);
   2. LoadPlaylist of 10,000 events beside SnapshotLoad of the same file;
-  3. Play lateness of 1 s events (arrival of VantrelIO.Play at a tap in
-     front of the engine, minus the event's start), quiet and with the 64
-     clients polling while an AppendPlaylist of 10,000 events arrives every
-     5 s;
+  3. Play lateness of 1 s events (when the bus sent VantrelIO.Play, from
+     its log line, minus the event's start; a tap in front of the engine
+     counts the Plays that got there), quiet and with the 64 clients
+     polling while an AppendPlaylist of 10,000 events arrives every 5 s;
   4. CPU (/proc/<pid>/stat) of 16 buses of 10,000 one-hour events beside 16
      empty buses over --seconds."""
 import argparse
@@ -255,7 +255,7 @@ def part2(b):
 
 
 def part3(t, b, box, tap):
-        print("== 3. Play lateness of 1 s events (arrival - start)")
+        print("== 3. Play lateness of 1 s events (when the bus sent Play - the event's start)")
         for loaded in (False, True):
             b.ClosePlaylist(3)
             del tap.plays[:]
@@ -270,8 +270,6 @@ def part3(t, b, box, tap):
                             start=start if i == 0 else "00:00:00:00") for i in range(n)])
             mark = len(box.log_text())
             b.LoadPlaylist(3, "run")
-            time.sleep(1)  # presence known, start times final
-            starts = [ev["state"]["er"][2] for ev in b.GetEvents(3, 0, n)["events"]]
             procs = None
             if loaded:
                 procs, q = load(box.port, "box", 3, n + 6)
@@ -290,10 +288,11 @@ def part3(t, b, box, tap):
             # engine got it (behind the event's cue, which waits for the
             # library's template build).
             sent = [ms - st for ms, st in play_lines(box.log_text()[mark:])][:n]
-            late = [p - st for p, st in zip(tap.plays[:n], starts)]
-            for what, v in (("Play sent by the bus", sent), ("Play at the engine", late)):
-                print("%-40s n=%6d p50=%8.1f ms p99=%8.1f ms min=%8.1f ms max=%8.1f ms" %
-                      ("%s, %s" % (title, what), len(v), pct(v, 50), pct(v, 99), min(v), max(v)))
+            print("%-40s n=%6d p50=%8.1f ms p99=%8.1f ms min=%8.1f ms max=%8.1f ms" %
+                  ("%s, Play sent by the bus" % title, len(sent), pct(sent, 50), pct(sent, 99), min(sent), max(sent)))
+            # The engine gets a Play once the event's cue is done; with cues
+            # slower than the events, Plays arrive late or are overtaken.
+            print("  %d Plays reached the engine" % len(tap.plays))
             b.Run(3, 0)
         print("  (bus-lock holds are internal to the process: see vantrel_box_bench)")
 

@@ -9,6 +9,13 @@ from box_rig import STATE_KEYS, count_of, fault_of, ids, line, start_box, write_
 from vantrel_test import I8
 
 
+METHODS = ["GetState", "Run", "InsertEvent", "InsertEvent2", "UpdateEvent", "UpdateEvent2", "GetEvent",
+           "DeleteEvent", "DeleteEvents", "DeleteEvents2", "ListPlaylists", "LoadPlaylist", "SavePlaylist",
+           "ClosePlaylist", "AppendPlaylist", "Take", "TakeN", "Preview", "LibList", "GetEvents", "GetEvents2",
+           "SearchEvent", "AbsentList", "ErrorFlagList", "Fallback", "TrimPadEvent", "ResetEventsTC", "SnapshotLoad",
+           "SnapshotSave", "SnapshotNew", "SnapshotDestroy", "SnapshotCurr", "SnapshotGetEvent", "SnapshotAddEvent"]
+
+
 class Control(unittest.TestCase):
     def setUp(self):
         self._tmp = tempfile.TemporaryDirectory(prefix="vantrel-boxctl-")
@@ -51,7 +58,7 @@ class Control(unittest.TestCase):
             self.assertIn(v, (0, "", [0, 0, 0, 0, 0]), k)
         # Every method is there, in the order of the table.
         names = [m for m in svc.rpc().system.listMethods() if m.startswith("VantrelBox.")]
-        self.assertEqual(34, len(names))
+        self.assertEqual(sorted("VantrelBox." + m for m in METHODS), sorted(names))
 
         # A request that does not decode is a fault and a log line; the
         # service runs on.

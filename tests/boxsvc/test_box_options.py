@@ -89,7 +89,9 @@ class Options(unittest.TestCase):
 
     def test_stop_signal(self):
         svc = start_box(self, ["--add-bus", "--path=%s" % self.bus_dir("a", 1), "--current=current.ply"],
-                        tmpdir=self.bus_dir("svc"))
+                        tmpdir=self.bus_dir("svc"), env=dict(os.environ, TC_MODE="ntsc"))
+        self.assertTrue(svc.wait_log("VantrelBox1-v1.6-207-g1f134a6"))
+        self.assertTrue(svc.wait_log("tc_setmode return 0"))
         t0 = time.monotonic()
         svc.send_signal(signal.SIGTERM)
         svc.proc.wait(10)
