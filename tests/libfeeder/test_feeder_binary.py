@@ -155,11 +155,11 @@ def library_and_transfer(test, t, extra_lib=(), lib_port=None):
     transfer = Service(TRANSFER, ["--db=%s/transfer.db" % t, "--lib=127.0.0.1:%d" % lib.port], ready_timeout=30)
     transfer.start()
     test.addCleanup(transfer.close)
-    methods = set(transfer.rpc().system.listMethods())
+    with transfer.rpc() as p:
+        methods = set(p.system.listMethods())
     missing = sorted({"VantrelFileTransfer.%s" % m for m in ("TargetAdd", "RequestAdd", "RequestGet", "ProbeRemote",
                                                               "ListRemote", "RequestsList")} - methods)
-    if missing:
-        test.skipTest("this VantrelFileTransfer does not serve %s" % ", ".join(missing))
+    test.assertEqual(missing, [], "VantrelFileTransfer does not serve these")
     return data, lib, transfer
 
 

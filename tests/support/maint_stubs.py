@@ -166,18 +166,19 @@ def testdeck_engine(test, lib_port):
 
 def bus_with_event(test, ply_dir, io_port, lib_port, media_id, methods):
     """VantrelBox1 with one bus on the engine and the library, holding one
-    event for media_id; skips the test when the box lacks a method it needs.
+    event for media_id; the test fails when the box lacks a method it needs.
     Returns the box service and its VantrelBox proxy."""
     from vantrel_test import Service, binary
     box = Service(binary("src/box/VantrelBox1"), ["--add-bus", "--path=%s" % ply_dir, "--io=127.0.0.1:%d" % io_port,
                                                   "--lib=127.0.0.1:%d" % lib_port], ready_timeout=30)
     box.start()
     test.addCleanup(box.close)
+    proxy = box.rpc()
+    test.addCleanup(proxy("close"))
     missing = {"VantrelBox.InsertEvent"} | {"VantrelBox.%s" % m for m in methods}
-    missing -= set(box.rpc().system.listMethods())
-    if missing:
-        test.skipTest("this VantrelBox1 does not serve %s" % ", ".join(sorted(missing)))
-    rpc = box.rpc().VantrelBox
+    missing -= set(proxy.system.listMethods())
+    test.assertEqual(missing, set(), "VantrelBox1 does not serve these")
+    rpc = proxy.VantrelBox
     # An event line (start time, mode, marks, duration, type, media id,
     # title, then empty fields), appended.
     line = "\t".join(["10:00:00:00", "F", "00:00:00:00", "00:00:02:00", "00:00:02:00", "L", media_id, "event",
