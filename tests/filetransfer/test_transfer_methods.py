@@ -3,13 +3,16 @@ Python's own XML-RPC client against the running service, with the built
 library, a real FTP server (pyftpdlib) and the service's SQLite file."""
 import os
 import sqlite3
+import tempfile
+import threading
 import time
 import unittest
 import urllib.request
 import xmlrpc.client
 
-from vantrel_test import proxy, wait_for
-from test_transfer_pool import PASSWORD, Rig, content, sha
+from recording_stub import RecordingStub
+from vantrel_test import I8, Service, proxy, wait_for
+from test_transfer_pool import PASSWORD, TRANSFER, Rig, content, sha
 
 MASK = "********"
 
@@ -254,3 +257,69 @@ class Throttled(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class RelayOneCallAtATime(unittest.TestCase):
+    """Relays and the jobs' library look-ups share the process-wide client,
+    which carries one call at a time: a library stand-in counts the calls
+    it holds at once while 16 relays and four jobs' look-ups come in."""
+
+    def test_concurrent_relays_reach_the_library_one_by_one(self):
+        tmp = tempfile.TemporaryDirectory(prefix="vantrel-xfer-relay-")
+        self.addCleanup(tmp.cleanup)
+        lock = threading.Lock()
+        inflight = [0]
+        peak = [0]
+
+        def counted(reply):
+            def answer(params):
+                with lock:
+                    inflight[0] += 1
+                    peak[0] = max(peak[0], inflight[0])
+                # Held long enough that a second call would arrive meanwhile
+                # if the client carried two at once.
+                time.sleep(0.02)
+                with lock:
+                    inflight[0] -= 1
+                return reply(params)
+            return answer
+
+        stub = RecordingStub().start()
+        self.addCleanup(stub.stop)
+        stub.script("VantrelLib.LibState", counted(lambda params: {"result": 0, "echo": params[0]}))
+        stub.script("VantrelLib.LibBasenameItem", counted(
+            lambda params: {"result": -2, "value": "", "object": "", "cache_shm_id": I8(-1)}))
+        svc = Service(TRANSFER, ["--db=%s" % os.path.join(tmp.name, "t.db"), "--lib=%s" % stub.endpoint, "--lim=4"],
+                      tmpdir=tmp.name, ready_timeout=30).start()
+        self.addCleanup(svc.close)
+        self.addCleanup(svc.stop, timeout=30)
+        with proxy(svc.port) as p:
+            self.assertEqual({"result": 0}, p.VantrelFileTransfer.TargetAdd(
+                "ftp1", "ftp", "", "127.0.0.1", "1", "media", "u", "pw"))
+        answers = {}
+        start = threading.Barrier(17)
+
+        def relay(i):
+            with proxy(svc.port) as p:
+                start.wait(30)
+                if i < 16:
+                    answers[i] = p.VantrelLib.LibState(i)
+                else:  # sends of items the library does not know: each job asks it first
+                    answers[i] = [p.VantrelFileTransfer.RequestAdd("ftp1", 0, 0, "/out/x%d" % k, "x")["result"]
+                                  for k in range(4)]
+
+        threads = [threading.Thread(target=relay, args=(i,)) for i in range(17)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual({i: {"result": 0, "echo": i} for i in range(16)}, {i: answers.get(i) for i in range(16)})
+        with proxy(svc.port) as p:
+            for rid in answers[16]:
+                item = wait_for(lambda: (lambda g: g["item"] if g["item"]["state"] == 3 else None)(
+                    p.VantrelFileTransfer.RequestGet(rid)), 30)
+                self.assertTrue(item, "request %d not finished" % rid)
+                self.assertIn("not found", item["error"])
+        self.assertEqual(16, len(stub.calls_of("VantrelLib.LibState")))
+        self.assertEqual(4, len(stub.calls_of("VantrelLib.LibBasenameItem")))
+        self.assertEqual(1, peak[0])
