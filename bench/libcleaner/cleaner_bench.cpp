@@ -3,14 +3,16 @@
 // references), beside a loop that sends the very same calls as plain
 // libcurl POSTs over one reused handle. Prints both wall times, their
 // ratio and the calls the server saw, for N = 10,000, 50,000 and 100,000.
-//   cleaner_bench [N ...]
+//   cleaner_bench [--phases] [N ...]
 #include <curl/curl.h>
 #include <xmlrpc-c/base.h>
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -128,8 +130,16 @@ std::string request(const char* method, xmlrpc_value* params) {
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// CPU seconds of the calling thread: the client's own share of a wall time
+// that the loaded machine's scheduling also decides.
+double thread_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // The same calls as the pass, in the same order, as plain POSTs.
-double curl_loop(const std::string& url, int items) {
+double curl_loop(const std::string& url, int items, double* cpu) {
   XrEnv env;
   CURL* curl = curl_easy_init();
   struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
@@ -141,6 +151,7 @@ double curl_loop(const std::string& url, int items) {
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_perform(curl);
   };
+  double c0 = thread_cpu();
   auto t0 = std::chrono::steady_clock::now();
   post(request("VantrelLib.LibDiskUsage", xmlrpc_build_value(env.get(), "()")));
   post(request("VantrelBox.LibList", xmlrpc_build_value(env.get(), "(ii)", 0, 2)));
@@ -161,9 +172,63 @@ double curl_loop(const std::string& url, int items) {
     }
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *cpu = thread_cpu() - c0;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return s;
+}
+
+// Wall and client CPU seconds of fn.
+std::pair<double, double> timed(const std::function<void()>& fn) {
+  double c0 = thread_cpu();
+  auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), thread_cpu() - c0};
+}
+
+// Where a pass's time goes (--phases): the listing and the play-history
+// calls alone, through the client calls and as plain POSTs.
+void phases(const std::string& url, int items) {
+  XrEnv env;
+  auto lib = maint_lib_client(url);
+  CURL* curl = curl_easy_init();
+  struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  auto post = [&](const std::string& body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_perform(curl);
+  };
+  auto name = [](int i) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "/news/c%07d.mov", i);
+    return std::string(buf);
+  };
+  auto list_client = timed([&] {
+    std::vector<maint_item> page;
+    for (int off = 0; lib->list_items("/news", off, 200, &page) > 0; off += 200) {
+    }
+  });
+  auto list_plain = timed([&] {
+    for (int off = 0; off <= items; off += 200)
+      post(request("VantrelLib.LibListItems", xmlrpc_build_value(env.get(), "(sii)", "/news", off, 200)));
+  });
+  auto cue_client = timed([&] {
+    int64_t cnt = 0, date = 0;
+    for (int i = 0; i < items; ++i) lib->register_cue(name(i), 1, &cnt, &date);
+  });
+  auto cue_plain = timed([&] {
+    for (int i = 0; i < items; ++i)
+      post(request("VantrelLib.LibRegisterCue", xmlrpc_build_value(env.get(), "(si)", name(i).c_str(), 1)));
+  });
+  printf("  listing: client %.3f s (CPU %.3f), plain %.3f s (CPU %.3f); play history: client %.3f s (CPU %.3f), "
+         "plain %.3f s (CPU %.3f)\n",
+         list_client.first, list_client.second, list_plain.first, list_plain.second, cue_client.first,
+         cue_client.second, cue_plain.first, cue_plain.second);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
 }
 
 }  // namespace
@@ -184,7 +249,13 @@ int main(int argc, char** argv) {
   std::string url = "http://127.0.0.1:" + std::to_string(server.bound_port()) + "/RPC2";
 
   std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(atoi(argv[i]));
+  bool with_phases = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--phases")
+      with_phases = true;
+    else
+      sizes.push_back(atoi(argv[i]));
+  }
   if (sizes.empty()) sizes = {10000, 50000, 100000};
   double first = 0;
   for (int n : sizes) {
@@ -203,18 +274,23 @@ int main(int argc, char** argv) {
     cleaner_deps deps;
     deps.lib = lib.get();
     deps.box = box.get();
+    double c0 = thread_cpu();
     auto t0 = std::chrono::steady_clock::now();
     cleaner_run(&inst, deps);
     double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double pass_cpu = thread_cpu() - c0;
     std::map<std::string, int> calls = g_stub.calls;
     g_stub.deletes = 0;
-    double plain = curl_loop(url, n);
+    double plain_cpu = 0;
+    double plain = curl_loop(url, n, &plain_cpu);
     if (first == 0) first = pass;
     printf("N=%d pass %.3f s, plain POSTs %.3f s, ratio %.2f, pass/pass(N=%d) %.2f\n", n, pass, plain, pass / plain,
            sizes[0], pass / first);
+    printf("  client thread CPU: pass %.3f s, plain POSTs %.3f s\n", pass_cpu, plain_cpu);
     printf("  calls: LibListItems %d (expected %d), LibRegisterCue %d, LibList %d, LibDiskUsage %d, LibDeleteItem %d\n",
            calls["LibListItems"], (n + 199) / 200 + 1, calls["LibRegisterCue"], calls["LibList"],
            calls["LibDiskUsage"], calls["LibDeleteItem"]);
+    if (with_phases) phases(url, n);
   }
   server.stop();
   serve.join();

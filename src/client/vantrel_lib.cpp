@@ -4,8 +4,10 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "vantrel_io.h"
 
@@ -36,8 +38,23 @@ void join_path(char* out, const char* dir, const char* name) {
 
 // Selection sort over case-insensitive names, as the listings have always
 // been ordered: of equal names the first met is chosen (not a stable sort).
+// Names that all differ have only one order, which a quick sort finds as
+// well; only a listing with equal names takes the quadratic way, so that a
+// whole directory of 100,000 items sorts in time.
 template <class T>
 void select_sort(T** arr, int n, bool descending) {
+  auto before = [descending](const T* a, const T* b) {
+    int c = strcasecmp(a->name, b->name);
+    return descending ? c > 0 : c < 0;
+  };
+  std::vector<T*> sorted(arr, arr + n);
+  std::sort(sorted.begin(), sorted.end(), before);
+  bool ties = false;
+  for (int i = 1; i < n && !ties; ++i) ties = strcasecmp(sorted[i - 1]->name, sorted[i]->name) == 0;
+  if (!ties) {
+    std::copy(sorted.begin(), sorted.end(), arr);
+    return;
+  }
   for (int i = 0; i < n; ++i) {
     int best = i;
     for (int j = i + 1; j < n; ++j) {
@@ -55,6 +72,20 @@ void free_counted(T** arr, int n) {
   free(arr);
 }
 
+// The member's value when it is there with exactly the type given
+// (borrowed: the struct keeps its own reference), else nullptr. A listing
+// page holds 200 records of 22 members: they are read straight from their
+// values, and only a member that is missing or of another type goes the
+// general decompose way, which gives the diagnostics.
+xmlrpc_value* typed_member(xmlrpc_value* item, const char* key, xmlrpc_type type) {
+  XrEnv env;
+  xmlrpc_value* v = nullptr;
+  xmlrpc_struct_find_value(env.get(), item, key, &v);
+  if (env.failed() || !v) return nullptr;
+  xmlrpc_DECREF(v);
+  return xmlrpc_value_type(v) == type ? v : nullptr;
+}
+
 }  // namespace
 
 // ---- the library item ----------------------------------------------------
@@ -69,6 +100,14 @@ vantrel_meta_item* vantrel_lib_meta_item_decompose(xmlrpc_value* item) {
   auto text = [&](const char* key, char* dst, size_t size, int line) {
     XrEnv env;
     XrStr s;
+    if (xmlrpc_value* v = typed_member(item, key, XMLRPC_TYPE_STRING)) {
+      xmlrpc_read_string(env.get(), v, s.out());
+      if (!env.failed()) {
+        vantrel_copy(dst, size, s.c_str());
+        return true;
+      }
+      env.reset();
+    }
     vantrel_decompose(env.get(), item, "{s:s,*}", key, s.out());
     if (env.failed()) {
       fail(env, line);
@@ -80,6 +119,14 @@ vantrel_meta_item* vantrel_lib_meta_item_decompose(xmlrpc_value* item) {
   auto i8 = [&](const char* key, int64_t* dst, int line) {
     XrEnv env;
     xmlrpc_int64 v = 0;
+    if (xmlrpc_value* m = typed_member(item, key, XMLRPC_TYPE_I8)) {
+      xmlrpc_read_i8(env.get(), m, &v);
+      if (!env.failed()) {
+        *dst = v;
+        return;
+      }
+      env.reset();
+    }
     vantrel_decompose(env.get(), item, "{s:I,*}", key, &v);
     if (env.failed()) return fail(env, line);
     *dst = v;
@@ -123,8 +170,13 @@ vantrel_meta_item* vantrel_lib_meta_item_decompose(xmlrpc_value* item) {
   if (!text("timecode", m->timecode, sizeof m->timecode, __LINE__)) vantrel_copy(m->timecode, "00:00:00:00");
   {
     XrEnv env;
-    vantrel_decompose(env.get(), item, "{s:i,*}", "subclips", &m->subclips);
-    if (env.failed()) fail(env, __LINE__);
+    xmlrpc_value* v = typed_member(item, "subclips", XMLRPC_TYPE_INT);
+    if (v) xmlrpc_read_int(env.get(), v, &m->subclips);
+    if (!v || env.failed()) {
+      env.reset();
+      vantrel_decompose(env.get(), item, "{s:i,*}", "subclips", &m->subclips);
+      if (env.failed()) fail(env, __LINE__);
+    }
   }
   m->dur = m->duration_v != 0 ? m->duration_v : m->duration;
   return m;
@@ -271,7 +323,8 @@ int vantrel_lib_list_items2(const char* url, const char* dir, int offset, int li
   for (int i = 0; i < size; ++i) {
     XrValue item;
     XrEnv env;
-    if (vantrel_list_item(fn, list.get(), i, item) == 0) vantrel_decompose(env.get(), item.get(), "{*}");
+    if (vantrel_list_item(fn, list.get(), i, item) == 0 && xmlrpc_value_type(item.get()) != XMLRPC_TYPE_STRUCT)
+      vantrel_decompose(env.get(), item.get(), "{*}");
     if (!item || env.failed()) {
       if (env.failed()) vantrel_diag_decompose(fn, env);
       free_counted(arr, n);
