@@ -36,7 +36,7 @@ sys.path.insert(0, HERE)
 from test_transfer_pool import SCHEMA  # noqa: E402
 from test_transfer_smb import PW, Samba  # noqa: E402
 from transfer_bench import make_wav  # noqa: E402
-from vantrel_test import Service, binary, proxy  # noqa: E402
+from vantrel_test import Service, binary, proxy, wait_for  # noqa: E402
 
 GIB = 1 << 30
 SMBCLIENT = "/usr/bin/smbclient"
@@ -47,16 +47,6 @@ def make_file(path, size):
         chunk = os.urandom(1 << 20)
         for _ in range(size >> 20):
             f.write(chunk)
-
-
-def wait(pred, timeout, step=0.01):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return None
 
 
 def smbclient(smb, command):
@@ -70,8 +60,8 @@ def job_seconds(p, *request):
     """Wall seconds of one request, from RequestAdd until it reads done."""
     t0 = time.monotonic()
     rid = p.VantrelFileTransfer.RequestAdd(*request)["result"]
-    item = wait(lambda: (lambda i: i if i["state"] in (2, 3, 4) else None)(
-        p.VantrelFileTransfer.RequestGet(rid)["item"]), 600)
+    item = wait_for(lambda: (lambda i: i if i["state"] in (2, 3, 4) else None)(
+        p.VantrelFileTransfer.RequestGet(rid)["item"]), 600, 0.01)
     seconds = time.monotonic() - t0
     assert item and item["state"] == 2, item
     return seconds
@@ -113,7 +103,7 @@ def run(shm, size):
             "--ffmpeg=/usr/bin/ffmpeg", "--templates=%s/tmpls" % shm, "--bypass-io=", "--bypass-transfer=",
             "--bypass-transcoder="], tmpdir=shm, ready_timeout=30).start()
         with proxy(lib.port) as p:
-            assert wait(lambda: p.VantrelLib.LibState()["total_items"] == 1, 300), "library did not register up.wav"
+            assert wait_for(lambda: p.VantrelLib.LibState()["total_items"] == 1, 300), "library did not register up.wav"
         db_path = os.path.join(shm, "t.db")
         with sqlite3.connect(db_path, isolation_level=None) as db:
             db.executescript(SCHEMA)
@@ -153,8 +143,8 @@ def run(shm, size):
             ids = [p.VantrelFileTransfer.RequestAdd("smb1", 1, 0, "/in/p%d.bin" % i, "p%d.bin" % i)["result"]
                    for i in range(4)]
             for rid in ids:
-                item = wait(lambda: (lambda it: it if it["state"] in (2, 3, 4) else None)(
-                    p.VantrelFileTransfer.RequestGet(rid)["item"]), 600)
+                item = wait_for(lambda: (lambda it: it if it["state"] in (2, 3, 4) else None)(
+                    p.VantrelFileTransfer.RequestGet(rid)["item"]), 600, 0.01)
                 assert item and item["state"] == 2, item
             par_svc = time.monotonic() - t0
             for i in range(4):

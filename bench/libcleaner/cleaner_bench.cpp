@@ -138,46 +138,6 @@ double thread_cpu() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// The same calls as the pass, in the same order, as plain POSTs.
-double curl_loop(const std::string& url, int items, double* cpu) {
-  XrEnv env;
-  CURL* curl = curl_easy_init();
-  struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  auto post = [&](const std::string& body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_perform(curl);
-  };
-  double c0 = thread_cpu();
-  auto t0 = std::chrono::steady_clock::now();
-  post(request("VantrelLib.LibDiskUsage", xmlrpc_build_value(env.get(), "()")));
-  post(request("VantrelBox.LibList", xmlrpc_build_value(env.get(), "(ii)", 0, 2)));
-  for (int off = 0; off <= items; off += 200) {
-    post(request("VantrelLib.LibListItems", xmlrpc_build_value(env.get(), "(sii)", "/news", off, 200)));
-  }
-  for (int i = 0; i < items; ++i) {
-    char name[64];
-    snprintf(name, sizeof name, "/news/c%07d.mov", i);
-    post(request("VantrelLib.LibRegisterCue", xmlrpc_build_value(env.get(), "(si)", name, 1)));
-  }
-  for (int i = 0; i <= kDeletes; ++i) {
-    post(request("VantrelLib.LibDiskUsage", xmlrpc_build_value(env.get(), "()")));
-    if (i < kDeletes) {
-      char name[64];
-      snprintf(name, sizeof name, "/news/c%07d.mov", i);
-      post(request("VantrelLib.LibDeleteItem", xmlrpc_build_value(env.get(), "(s)", name)));
-    }
-  }
-  double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  *cpu = thread_cpu() - c0;
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return s;
-}
-
 // Wall and client CPU seconds of fn.
 std::pair<double, double> timed(const std::function<void()>& fn) {
   double c0 = thread_cpu();
@@ -186,26 +146,63 @@ std::pair<double, double> timed(const std::function<void()>& fn) {
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), thread_cpu() - c0};
 }
 
+// Plain libcurl POSTs over one reused handle, the replies read and dropped.
+class PlainPoster {
+ public:
+  explicit PlainPoster(const std::string& url)
+      : curl_(curl_easy_init()), headers_(curl_slist_append(nullptr, "Content-Type: text/xml")) {
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, discard);
+  }
+  ~PlainPoster() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(curl_);
+  }
+  PlainPoster(const PlainPoster&) = delete;
+  PlainPoster& operator=(const PlainPoster&) = delete;
+  void post(const std::string& body) {
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_perform(curl_);
+  }
+
+ private:
+  CURL* curl_;
+  struct curl_slist* headers_;
+};
+
+std::string item_name(int i) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "/news/c%07d.mov", i);
+  return buf;
+}
+
+// The same calls as the pass, in the same order, as plain POSTs.
+std::pair<double, double> curl_loop(const std::string& url, int items) {
+  XrEnv env;
+  PlainPoster plain(url);
+  auto post = [&](const char* method, xmlrpc_value* params) { plain.post(request(method, params)); };
+  return timed([&] {
+    post("VantrelLib.LibDiskUsage", xmlrpc_build_value(env.get(), "()"));
+    post("VantrelBox.LibList", xmlrpc_build_value(env.get(), "(ii)", 0, 2));
+    for (int off = 0; off <= items; off += 200)
+      post("VantrelLib.LibListItems", xmlrpc_build_value(env.get(), "(sii)", "/news", off, 200));
+    for (int i = 0; i < items; ++i)
+      post("VantrelLib.LibRegisterCue", xmlrpc_build_value(env.get(), "(si)", item_name(i).c_str(), 1));
+    for (int i = 0; i <= kDeletes; ++i) {
+      post("VantrelLib.LibDiskUsage", xmlrpc_build_value(env.get(), "()"));
+      if (i < kDeletes) post("VantrelLib.LibDeleteItem", xmlrpc_build_value(env.get(), "(s)", item_name(i).c_str()));
+    }
+  });
+}
+
 // Where a pass's time goes (--phases): the listing and the play-history
 // calls alone, through the client calls and as plain POSTs.
 void phases(const std::string& url, int items) {
   XrEnv env;
   auto lib = maint_lib_client(url);
-  CURL* curl = curl_easy_init();
-  struct curl_slist* headers = curl_slist_append(nullptr, "Content-Type: text/xml");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
-  auto post = [&](const std::string& body) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-    curl_easy_perform(curl);
-  };
-  auto name = [](int i) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "/news/c%07d.mov", i);
-    return std::string(buf);
-  };
+  PlainPoster plain(url);
   auto list_client = timed([&] {
     std::vector<maint_item> page;
     for (int off = 0; lib->list_items("/news", off, 200, &page) > 0; off += 200) {
@@ -213,22 +210,20 @@ void phases(const std::string& url, int items) {
   });
   auto list_plain = timed([&] {
     for (int off = 0; off <= items; off += 200)
-      post(request("VantrelLib.LibListItems", xmlrpc_build_value(env.get(), "(sii)", "/news", off, 200)));
+      plain.post(request("VantrelLib.LibListItems", xmlrpc_build_value(env.get(), "(sii)", "/news", off, 200)));
   });
   auto cue_client = timed([&] {
     int64_t cnt = 0, date = 0;
-    for (int i = 0; i < items; ++i) lib->register_cue(name(i), 1, &cnt, &date);
+    for (int i = 0; i < items; ++i) lib->register_cue(item_name(i), 1, &cnt, &date);
   });
   auto cue_plain = timed([&] {
     for (int i = 0; i < items; ++i)
-      post(request("VantrelLib.LibRegisterCue", xmlrpc_build_value(env.get(), "(si)", name(i).c_str(), 1)));
+      plain.post(request("VantrelLib.LibRegisterCue", xmlrpc_build_value(env.get(), "(si)", item_name(i).c_str(), 1)));
   });
   printf("  listing: client %.3f s (CPU %.3f), plain %.3f s (CPU %.3f); play history: client %.3f s (CPU %.3f), "
          "plain %.3f s (CPU %.3f)\n",
          list_client.first, list_client.second, list_plain.first, list_plain.second, cue_client.first,
          cue_client.second, cue_plain.first, cue_plain.second);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
 }
 
 }  // namespace
@@ -274,15 +269,10 @@ int main(int argc, char** argv) {
     cleaner_deps deps;
     deps.lib = lib.get();
     deps.box = box.get();
-    double c0 = thread_cpu();
-    auto t0 = std::chrono::steady_clock::now();
-    cleaner_run(&inst, deps);
-    double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double pass_cpu = thread_cpu() - c0;
+    auto [pass, pass_cpu] = timed([&] { cleaner_run(&inst, deps); });
     std::map<std::string, int> calls = g_stub.calls;
     g_stub.deletes = 0;
-    double plain_cpu = 0;
-    double plain = curl_loop(url, n, &plain_cpu);
+    auto [plain, plain_cpu] = curl_loop(url, n);
     if (first == 0) first = pass;
     printf("N=%d pass %.3f s, plain POSTs %.3f s, ratio %.2f, pass/pass(N=%d) %.2f\n", n, pass, plain, pass / plain,
            sizes[0], pass / first);
