@@ -30,6 +30,7 @@ bool handle_existing(bus* b) {
     return false;
   }
   while (struct dirent* de = readdir(dir)) {
+    if (b->stop) break;
     if (!strcmp(de->d_name, ".") || !strcmp(de->d_name, "..")) continue;
     std::string path = b->append_dir + "/" + de->d_name;
     struct stat sb;
