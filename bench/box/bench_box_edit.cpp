@@ -171,7 +171,10 @@ std::vector<double> play_run(LibIoServices& svc, const std::string& path, const 
   done = true;
   if (appender.joinable()) appender.join();
   bus_stop(b);
-  if (appends) printf("  %d appends of 10000 events, %d events at the end\n", appended, b->ply_->count());
+  printf("  %s: longest lock hold %.3f ms", appends ? "with appends" : "without appends", held_ms(b));
+  if (appends) printf(", %d appends of 10000 events, %d events at the end", appended, b->ply_->count());
+  printf("\n");
+  note_hold(b, appends ? "playing with appends" : "playing");
   bus_destroy(&b);
   std::vector<double> late;
   std::vector<int64_t> p = plays();
