@@ -303,6 +303,17 @@ int main(int argc, char** argv) {
     global_client_start("VantrelBox1-bench", "v1.2-1001-g93a5c2c");
     play_figures(work);
   }
+  // Appends of 10,000 events to a growing playlist: the hold and the whole.
+  {
+    bus* b = loaded_bus(big, work);
+    for (int k = 1; k <= 6; ++k) {
+      std::vector<double> t, h;
+      int before = b->ply_->count();
+      measure(b, "AppendPlaylist", [&] { bus_ply_append(b, big, nullptr); }, &t, &h);
+      printf("AppendPlaylist of 10000 to %6d events: %9.3f ms, longest lock hold %9.3f ms\n", before, t[0], h[0]);
+    }
+    bus_destroy(&b);
+  }
   printf("longest bus lock hold of the run: %.3f ms (%s)\n", g_longest, g_longest_what);
   log_close();
   vantrel_cleanup();
