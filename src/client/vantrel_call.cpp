@@ -13,21 +13,28 @@ void vantrel_diag_decompose(const char* fn, const XrEnv& env) {
   fprintf(stderr, "%s: xmlrpc_decompose_value failed: %s (%d)", fn, env.text(), env.code());
 }
 
+bool vantrel_call_result(const char* fn, const char* url, const char* method, XrEnv& env, xmlrpc_value* reply,
+                         bool named, int* result) {
+  if (env.failed()) {
+    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
+    return false;
+  }
+  *result = 0;
+  vantrel_decompose(env.get(), reply, "{s:i,*}", "result", result);
+  if (!env.failed()) return true;
+  if (named)
+    fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
+            VANTREL_POS);
+  else
+    fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
+  return false;
+}
+
 int vantrel_simple_call_params(const char* fn, const char* url, const char* method, xmlrpc_value* params) {
   XrEnv env;
   XrValue reply(vantrel_client_call_params(env.get(), url, method, params));
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
-    return -14;
-  }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
-            VANTREL_POS);
-    return -14;
-  }
-  return result;
+  return vantrel_call_result(fn, url, method, env, reply.get(), true, &result) ? result : -14;
 }
 
 int vantrel_simple_call(const char* fn, const char* url, const char* method, const char* format, ...) {
@@ -36,32 +43,16 @@ int vantrel_simple_call(const char* fn, const char* url, const char* method, con
   va_start(ap, format);
   XrValue reply(vantrel_client_call_va(env.get(), url, method, format, ap));
   va_end(ap);
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
-    return -14;
-  }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
-            VANTREL_POS);
-    return -14;
-  }
-  return result;
+  return vantrel_call_result(fn, url, method, env, reply.get(), true, &result) ? result : -14;
 }
 
 int vantrel_list_call_va(const char* fn, XrValue& reply, const char* url, const char* method, const char* format,
                          va_list args) {
   XrEnv env;
   reply = XrValue(vantrel_client_call_va(env.get(), url, method, format, args));
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
-    return -14;
-  }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
+  if (!vantrel_call_result(fn, url, method, env, reply.get(), false, &result)) {
     reply.reset();
     return -14;
   }
@@ -268,18 +259,9 @@ int vantrel_call_reply(const char* fn, XrValue& reply, int* result, const char* 
   va_start(ap, format);
   reply = XrValue(vantrel_client_call_va(env.get(), url, method, format, ap));
   va_end(ap);
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
-    return -14;
-  }
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
-            VANTREL_POS);
-    reply.reset();
-    return -14;
-  }
-  return 0;
+  if (vantrel_call_result(fn, url, method, env, reply.get(), true, result)) return 0;
+  reply.reset();
+  return -14;
 }
 
 int vantrel_extend_text_vector(const char* fn, xmlrpc_env* env, xmlrpc_value* reply, const char* member,
@@ -306,4 +288,16 @@ bool vantrel_decode_result(const char* fn, XrEnv& env, xmlrpc_value* reply, int*
   if (!env.failed()) return true;
   fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
   return false;
+}
+
+int vantrel_reply_item(const char* fn, XrEnv& env, xmlrpc_value* reply, XrValue& item) {
+  int result = 0;
+  if (!vantrel_decode_result(fn, env, reply, &result)) return -14;
+  if (result != 0) return result;
+  vantrel_decompose(env.get(), reply, "{s:S,*}", "item", item.out());
+  if (env.failed()) {
+    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
+    return -14;
+  }
+  return 0;
 }

@@ -230,16 +230,8 @@ int vantrel_playlist_items(const char* url, int* gen, int* pos, int* idx, vantre
   *items = nullptr;
   XrEnv env;
   XrValue reply(vantrel_client_call(env.get(), url, method, "()"));
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
-    return -14;
-  }
   int result = 0;
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d) [%s:%d]\n", fn, env.text(), env.code(), VANTREL_POS);
-    return -14;
-  }
+  if (!vantrel_call_result(fn, url, method, env, reply.get(), false, &result)) return -14;
   // The engine sends "pos" and "idx" only with a result that is not negative.
   int g = 0, p = 0, i = 0;
   vantrel_decompose(env.get(), reply.get(), "{s:i,s:i,s:i,*}", "gen", &g, "pos", &p, "idx", &i);

@@ -190,15 +190,8 @@ int vantrel_lib_meta_item(const char* url, const char* item, vantrel_meta_item**
     fprintf(stderr, "%s: xmlrpc_client_callX(%s,%s) failed: %s (%d)", fn, url, S(item), env.text(), env.code());
     return -14;
   }
-  int result = 0;
-  if (!vantrel_decode_result(fn, env, reply.get(), &result)) return -14;
-  if (result != 0) return result;
   XrValue st;
-  vantrel_decompose(env.get(), reply.get(), "{s:S,*}", "item", st.out());
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
-    return -14;
-  }
+  if (int r = vantrel_reply_item(fn, env, reply.get(), st)) return r;
   vantrel_meta_item* m = vantrel_lib_meta_item_decompose(st.get());
   if (!m) return -12;
   vantrel_copy(m->path, S(item));
@@ -399,16 +392,7 @@ int search_common(const char* fn, const char* url, const char* method, char* ite
   XrEnv env;
   reply = XrValue(vantrel_client_call_va(env.get(), url, method, format, ap));
   va_end(ap);
-  if (env.failed()) {
-    fprintf(stderr, "%s: xmlrpc_client_callX(%s, %s) failed: %s (%d)", fn, url, method, env.text(), env.code());
-    return -14;
-  }
-  vantrel_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result);
-  if (env.failed()) {
-    fprintf(stderr, "%s: %s, decompose value failed: %s (%d) [%s:%d]\n", fn, method, env.text(), env.code(),
-            VANTREL_POS);
-    return -14;
-  }
+  if (!vantrel_call_result(fn, url, method, env, reply.get(), true, &result)) return -14;
   if (result < 0) {
     // Not found is an answer, not a fault.
     if (result != -2) fprintf(stderr, "%s: %s return %d\n", fn, method, result);

@@ -196,15 +196,8 @@ int vantrel_sched_item_get(const char* url, int id, vantrel_sched_item** out) {
     fprintf(stderr, "%s: xmlrpc_client_callX(%d) failed: %s (%d)", fn, id, env.text(), env.code());
     return -14;
   }
-  int result = 0;
-  if (!vantrel_decode_result(fn, env, reply.get(), &result)) return -14;
-  if (result != 0) return result;
   XrValue st;
-  vantrel_decompose(env.get(), reply.get(), "{s:S,*}", "item", st.out());
-  if (env.failed()) {
-    fprintf(stderr, "%s: decompose value failed: %s (%d)", fn, env.text(), env.code());
-    return -14;
-  }
+  if (int r = vantrel_reply_item(fn, env, reply.get(), st)) return r;
   vantrel_sched_item* it = nullptr;
   if (vantrel_sched_item_decompose(st.get(), &it) < 0) return -14;
   *out = it;

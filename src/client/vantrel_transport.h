@@ -65,6 +65,14 @@ inline bool vantrel_decompose(xmlrpc_env* env, xmlrpc_value* v, const char* form
 // Decodes "result" of a reply; on failure writes
 // "%s: decompose value failed: %s (%d)" naming fn and gives false.
 bool vantrel_decode_result(const char* fn, XrEnv& env, xmlrpc_value* reply, int* result);
+// The "item" struct of a reply whose "result" is 0: 0 with item set, the
+// result when it is not 0, or -14 with "%s: decompose value failed" written.
+int vantrel_reply_item(const char* fn, XrEnv& env, xmlrpc_value* reply, XrValue& item);
+// After a call: the call's own failure ("xmlrpc_client_callX(url, method)
+// failed"), then the reply's "result"; false with the diagnostic written
+// naming fn (and the method, when named is set, in the decode line).
+bool vantrel_call_result(const char* fn, const char* url, const char* method, XrEnv& env, xmlrpc_value* reply,
+                         bool named, int* result);
 
 // ---- generic call shapes -------------------------------------------------
 
