@@ -32,6 +32,68 @@ xmlrpc_value* simple(xmlrpc_env* env, io_ctx* ctx, const char* fn) {
   return xr_result_struct(env, Op(ctx));
 }
 
+// One-, two- and three-int methods share their decoding.
+template <int N>
+bool ints(xmlrpc_env* env, xmlrpc_value* params, int (&v)[N], const char* fn, const char* names) {
+  bool ok = false;
+  if constexpr (N == 1) ok = xr_decompose(env, params, "(i)", &v[0]);
+  if constexpr (N == 2) ok = xr_decompose(env, params, "(ii)", &v[0], &v[1]);
+  if constexpr (N == 3) ok = xr_decompose(env, params, "(iii)", &v[0], &v[1], &v[2]);
+  if (!ok) log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(%s) failed", fn, names);
+  return ok;
+}
+
+// Methods of one to three ints: decoded (a fault names the parameters),
+// logged as "[a][b]..", run by op and answered with the "finished in" line.
+template <int N, class Op>
+xmlrpc_value* int_method(xmlrpc_env* env, xmlrpc_value* params, const char* fn, const char* names, Op op) {
+  long long t0 = utils_now_ms();
+  int v[N];
+  if (!ints(env, params, v, fn, names)) return nullptr;
+  std::string args;
+  for (int x : v) args += "[" + std::to_string(x) + "]";
+  log_msg(LOG_INFO, "%s: %s", fn, args.c_str());
+  return ctl_finish(env, fn, t0, op(v));
+}
+
+// The name with an optional cookie: "(s)" is tried first, and only when
+// "(ss)" fails too is its fault left for the caller.
+bool name_and_cookie(xmlrpc_env* env, xmlrpc_value* params, const char* fn, XrStr& name, XrStr& cookie) {
+  if (xr_decompose(env, params, "(s)", name.out())) return true;
+  xmlrpc_env_clean(env);
+  xmlrpc_env_init(env);
+  if (xr_decompose(env, params, "(ss)", name.out(), cookie.out())) return true;
+  log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(name[, cookie]) failed", fn);
+  return false;
+}
+
+// The texts of a clip cut to the engine's limit, the clip put in by
+// put(name, overlay_name, overlay_pos, cookie), and its name registered for
+// cueing once it is in.
+template <class Put>
+int put_clip(io_ctx* ctx, const XrStr& name, const XrStr& overlay_name, const XrStr& overlay_pos, const XrStr& cookie,
+             Put put) {
+  std::string n = ctl_cut(name.c_str());
+  int r = put(n.c_str(), ctl_cut(overlay_name.c_str()).c_str(), ctl_cut(overlay_pos.c_str()).c_str(),
+              ctl_cut(cookie.c_str()).c_str());
+  if (r >= 0) ctl_register_cue(ctx, n);
+  return r;
+}
+
+// A clip struct decoded, logged after `at` ("" or "[idx]"), put in by
+// put(clip) and its name registered for cueing once it is in.
+template <class Put>
+int put_clip_struct(io_ctx* ctx, xmlrpc_value* st, const char* fn, const std::string& at, Put put) {
+  vantrel_io_clip_t clip;
+  int r = xmlrpc_value_TO_vantrel_io_clip_t(st, &clip);
+  if (r != 0) return r;
+  log_msg(LOG_INFO, "%s: %s[%s][%d][%d][%s][%s][%s][%s]", fn, at.c_str(), clip.name.c_str(), clip.in, clip.dur,
+          clip.overlay_name.c_str(), clip.overlay_pos.c_str(), clip.cookie.c_str(), clip.amap.c_str());
+  r = put(clip);
+  if (r >= 0) ctl_register_cue(ctx, clip.name);
+  return r;
+}
+
 int cue_play0(io_ctx* ctx) { return core_cue_play(ctx, 0); }
 int pause0(io_ctx* ctx) { return core_play(ctx, 0.0); }
 
@@ -40,14 +102,7 @@ xmlrpc_value* ctl_method_CuePlay(xmlrpc_env* env, xmlrpc_value*, void* data, voi
 }
 
 xmlrpc_value* ctl_method_CuePlayWithData(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int tc = 0;
-  if (!xr_decompose(env, params, "(i)", &tc)) {
-    log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(tc) failed", __func__);
-    return nullptr;
-  }
-  log_msg(LOG_INFO, "%s: [%d]", __func__, tc);
-  return ctl_finish(env, __func__, t0, core_cue_play(ctx_of(data), tc));
+  return int_method<1>(env, params, __func__, "tc", [&](const int* v) { return core_cue_play(ctx_of(data), v[0]); });
 }
 
 xmlrpc_value* ctl_method_Pause(xmlrpc_env* env, xmlrpc_value*, void* data, void*) {
@@ -106,10 +161,10 @@ xmlrpc_value* ctl_method_PlaylistAppend(xmlrpc_env* env, xmlrpc_value* params, v
   log_msg(LOG_INFO, "%s: [%s][%d][%d][%s][%s][%s]", __func__, name.c_str(), in, dur, overlay_name.c_str(),
           overlay_pos.c_str(), cookie.c_str());
   io_ctx* ctx = ctx_of(data);
-  std::string n = ctl_cut(name.c_str());
-  int r = core_playlist_append(ctx, n.c_str(), in, dur, ctl_cut(overlay_name.c_str()).c_str(),
-                               ctl_cut(overlay_pos.c_str()).c_str(), ctl_cut(cookie.c_str()).c_str());
-  if (r >= 0) ctl_register_cue(ctx, n);
+  int r = put_clip(ctx, name, overlay_name, overlay_pos, cookie,
+                   [&](const char* n, const char* on, const char* op, const char* ck) {
+                     return core_playlist_append(ctx, n, in, dur, on, op, ck);
+                   });
   return ctl_finish(env, __func__, t0, r);
 }
 
@@ -126,10 +181,10 @@ xmlrpc_value* ctl_method_PlaylistInsert(xmlrpc_env* env, xmlrpc_value* params, v
   log_msg(LOG_INFO, "%s: [%d][%s][%d][%d][%s][%s][%s]", __func__, idx, name.c_str(), in, dur, overlay_name.c_str(),
           overlay_pos.c_str(), cookie.c_str());
   io_ctx* ctx = ctx_of(data);
-  std::string n = ctl_cut(name.c_str());
-  int r = core_playlist_insert(ctx, idx, n.c_str(), in, dur, ctl_cut(overlay_name.c_str()).c_str(),
-                               ctl_cut(overlay_pos.c_str()).c_str(), ctl_cut(cookie.c_str()).c_str());
-  if (r >= 0) ctl_register_cue(ctx, n);
+  int r = put_clip(ctx, name, overlay_name, overlay_pos, cookie,
+                   [&](const char* n, const char* on, const char* op, const char* ck) {
+                     return core_playlist_insert(ctx, idx, n, in, dur, on, op, ck);
+                   });
   return ctl_finish(env, __func__, t0, r);
 }
 
@@ -140,15 +195,9 @@ xmlrpc_value* ctl_method_PlaylistAppend2(xmlrpc_env* env, xmlrpc_value* params, 
     log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(clip) failed", __func__);
     return nullptr;
   }
-  vantrel_io_clip_t clip;
-  int r = xmlrpc_value_TO_vantrel_io_clip_t(st.get(), &clip);
   io_ctx* ctx = ctx_of(data);
-  if (r == 0) {
-    log_msg(LOG_INFO, "%s: [%s][%d][%d][%s][%s][%s][%s]", __func__, clip.name.c_str(), clip.in, clip.dur,
-            clip.overlay_name.c_str(), clip.overlay_pos.c_str(), clip.cookie.c_str(), clip.amap.c_str());
-    r = core_playlist_append2(ctx, clip);
-    if (r >= 0) ctl_register_cue(ctx, clip.name);
-  }
+  int r = put_clip_struct(ctx, st.get(), __func__, "",
+                          [&](const vantrel_io_clip_t& clip) { return core_playlist_append2(ctx, clip); });
   return ctl_finish(env, __func__, t0, r);
 }
 
@@ -160,15 +209,9 @@ xmlrpc_value* ctl_method_PlaylistInsert2(xmlrpc_env* env, xmlrpc_value* params, 
     log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(idx, clip) failed", __func__);
     return nullptr;
   }
-  vantrel_io_clip_t clip;
-  int r = xmlrpc_value_TO_vantrel_io_clip_t(st.get(), &clip);
   io_ctx* ctx = ctx_of(data);
-  if (r == 0) {
-    log_msg(LOG_INFO, "%s: [%d][%s][%d][%d][%s][%s][%s][%s]", __func__, idx, clip.name.c_str(), clip.in, clip.dur,
-            clip.overlay_name.c_str(), clip.overlay_pos.c_str(), clip.cookie.c_str(), clip.amap.c_str());
-    r = core_playlist_insert2(ctx, idx, clip);
-    if (r >= 0) ctl_register_cue(ctx, clip.name);
-  }
+  int r = put_clip_struct(ctx, st.get(), __func__, "[" + std::to_string(idx) + "]",
+                          [&](const vantrel_io_clip_t& clip) { return core_playlist_insert2(ctx, idx, clip); });
   return ctl_finish(env, __func__, t0, r);
 }
 
@@ -224,51 +267,32 @@ xmlrpc_value* ctl_method_PlaylistItems(xmlrpc_env* env, xmlrpc_value*, void* dat
   return reply;
 }
 
-// One-, two- and three-int methods share their decoding.
-template <int N>
-bool ints(xmlrpc_env* env, xmlrpc_value* params, int (&v)[N], const char* fn, const char* names) {
-  bool ok = false;
-  if constexpr (N == 1) ok = xr_decompose(env, params, "(i)", &v[0]);
-  if constexpr (N == 2) ok = xr_decompose(env, params, "(ii)", &v[0], &v[1]);
-  if constexpr (N == 3) ok = xr_decompose(env, params, "(iii)", &v[0], &v[1], &v[2]);
-  if (!ok) log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(%s) failed", fn, names);
-  return ok;
-}
-
 xmlrpc_value* ctl_method_PlaylistLoop(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[1];
-  if (!ints(env, params, v, __func__, "mode")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", __func__, v[0]);
-  core_playlist_loop(ctx_of(data), v[0]);
-  return ctl_finish(env, __func__, t0, 0);
+  return int_method<1>(env, params, __func__, "mode", [&](const int* v) {
+    core_playlist_loop(ctx_of(data), v[0]);
+    return 0;
+  });
 }
 
 xmlrpc_value* ctl_method_PlaylistMove(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[2];
-  if (!ints(env, params, v, __func__, "from, to")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d][%d]", __func__, v[0], v[1]);
-  core_playlist_move(ctx_of(data), v[0], v[1]);
-  return ctl_finish(env, __func__, t0, 0);
+  return int_method<2>(env, params, __func__, "from, to", [&](const int* v) {
+    core_playlist_move(ctx_of(data), v[0], v[1]);
+    return 0;
+  });
 }
 
 xmlrpc_value* ctl_method_PlaylistResizeClip(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[3];
-  if (!ints(env, params, v, __func__, "idx, in, out")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d][%d][%d]", __func__, v[0], v[1], v[2]);
-  core_playlist_resize_clip(ctx_of(data), v[0], v[1], v[2]);
-  return ctl_finish(env, __func__, t0, 0);
+  return int_method<3>(env, params, __func__, "idx, in, out", [&](const int* v) {
+    core_playlist_resize_clip(ctx_of(data), v[0], v[1], v[2]);
+    return 0;
+  });
 }
 
 xmlrpc_value* ctl_method_PlaylistRepeatClip(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[2];
-  if (!ints(env, params, v, __func__, "idx, count")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d][%d]", __func__, v[0], v[1]);
-  core_playlist_repeat_clip(ctx_of(data), v[0], v[1]);
-  return ctl_finish(env, __func__, t0, 0);
+  return int_method<2>(env, params, __func__, "idx, count", [&](const int* v) {
+    core_playlist_repeat_clip(ctx_of(data), v[0], v[1]);
+    return 0;
+  });
 }
 
 xmlrpc_value* ctl_method_PlaylistRemove(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
@@ -282,27 +306,18 @@ xmlrpc_value* ctl_method_PlaylistRemove(xmlrpc_env* env, xmlrpc_value* params, v
 }
 
 xmlrpc_value* ctl_method_PlaylistSeek(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[1];
-  if (!ints(env, params, v, __func__, "frame")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", __func__, v[0]);
-  return ctl_finish(env, __func__, t0, core_playlist_seek(ctx_of(data), v[0]));
+  return int_method<1>(env, params, __func__, "frame",
+                       [&](const int* v) { return core_playlist_seek(ctx_of(data), v[0]); });
 }
 
 xmlrpc_value* ctl_method_PlaylistSeekTo(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[2];
-  if (!ints(env, params, v, __func__, "idx, frame")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d][%d]", __func__, v[0], v[1]);
-  return ctl_finish(env, __func__, t0, core_playlist_seek_to(ctx_of(data), v[0], v[1]));
+  return int_method<2>(env, params, __func__, "idx, frame",
+                       [&](const int* v) { return core_playlist_seek_to(ctx_of(data), v[0], v[1]); });
 }
 
 xmlrpc_value* ctl_method_PlaylistStep(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[1];
-  if (!ints(env, params, v, __func__, "offset")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", __func__, v[0]);
-  return ctl_finish(env, __func__, t0, core_playlist_step(ctx_of(data), v[0]));
+  return int_method<1>(env, params, __func__, "offset",
+                       [&](const int* v) { return core_playlist_step(ctx_of(data), v[0]); });
 }
 
 // Two accepted shapes: the shorter is tried first, and only when both fail
@@ -310,14 +325,7 @@ xmlrpc_value* ctl_method_PlaylistStep(xmlrpc_env* env, xmlrpc_value* params, voi
 xmlrpc_value* ctl_method_CueRecord(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
   long long t0 = utils_now_ms();
   XrStr name, cookie;
-  if (!xr_decompose(env, params, "(s)", name.out())) {
-    xmlrpc_env_clean(env);
-    xmlrpc_env_init(env);
-    if (!xr_decompose(env, params, "(ss)", name.out(), cookie.out())) {
-      log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(name[, cookie]) failed", __func__);
-      return nullptr;
-    }
-  }
+  if (!name_and_cookie(env, params, __func__, name, cookie)) return nullptr;
   log_msg(LOG_INFO, "%s: [%s][%s]", __func__, name.c_str(), cookie.c_str());
   int r = ctl_cue_record(ctx_of(data), ctl_cut(name.c_str()).c_str(), 0, RECORD_LIMIT_FRAMES,
                          ctl_cut(cookie.c_str()).c_str());
@@ -349,25 +357,15 @@ xmlrpc_value* ctl_method_Record(xmlrpc_env* env, xmlrpc_value*, void* data, void
 xmlrpc_value* ctl_method_RecordNext(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
   long long t0 = utils_now_ms();
   XrStr name, cookie;
-  if (!xr_decompose(env, params, "(s)", name.out())) {
-    xmlrpc_env_clean(env);
-    xmlrpc_env_init(env);
-    if (!xr_decompose(env, params, "(ss)", name.out(), cookie.out())) {
-      log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value(name[, cookie]) failed", __func__);
-      return nullptr;
-    }
-  }
+  if (!name_and_cookie(env, params, __func__, name, cookie)) return nullptr;
   log_msg(LOG_INFO, "%s: [%s][%s]", __func__, name.c_str(), cookie.c_str());
   int r = ctl_next_record(ctx_of(data), ctl_cut(name.c_str()).c_str(), ctl_cut(cookie.c_str()).c_str());
   return ctl_finish(env, __func__, t0, r);
 }
 
 xmlrpc_value* ctl_method_RecordPause(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
-  long long t0 = utils_now_ms();
-  int v[1];
-  if (!ints(env, params, v, __func__, "flag")) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", __func__, v[0]);
-  return ctl_finish(env, __func__, t0, ctl_record_pause(ctx_of(data), v[0]));
+  return int_method<1>(env, params, __func__, "flag",
+                       [&](const int* v) { return ctl_record_pause(ctx_of(data), v[0]); });
 }
 
 xmlrpc_value* ctl_method_Purge(xmlrpc_env* env, xmlrpc_value*, void*, void*) {
