@@ -10,6 +10,12 @@ xmlrpc_value* item_reply(xmlrpc_env* env, int result, const char* description) {
   return r;
 }
 
+xmlrpc_value* item_list_reply(xmlrpc_env* env, xmlrpc_value* list) {
+  xmlrpc_value* r = item_reply(env, 0);
+  xr_struct_set(env, r, "list", list);
+  return r;
+}
+
 bool item_decode_failed(xmlrpc_env* env, const char* line) {
   if (!env->fault_occurred) return false;
   log_msg(LOG_ERROR, "%s", line);

@@ -116,12 +116,6 @@ xmlrpc_value* group_list(xmlrpc_env* env, const lib_ctx* ctx, const std::string&
   return list;
 }
 
-xmlrpc_value* list_reply(xmlrpc_env* env, xmlrpc_value* list) {
-  xmlrpc_value* r = item_reply(env, 0);
-  xr_struct_set(env, r, "list", list);
-  return r;
-}
-
 }  // namespace
 
 xmlrpc_value* ctl_method_LibBasenameOverlay(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -188,7 +182,7 @@ xmlrpc_value* ctl_method_OverlaysList(xmlrpc_env* env, xmlrpc_value*, void* serv
     xr_struct_set(env, g, "list", list);
     xr_array_append(env, groups, g);
   }
-  return list_reply(env, groups);
+  return item_list_reply(env, groups);
 }
 
 xmlrpc_value* ctl_method_LibListOverlays2(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -204,5 +198,5 @@ xmlrpc_value* ctl_method_LibListOverlays2(xmlrpc_env* env, xmlrpc_value* params,
   UniqueFd at(beneath_open(ctx->overlays, group, O_PATH));
   if (at.get() == BENEATH_OUTSIDE) return item_reply(env, -13, ITEM_UPPER_DIR);
   int count = 0;
-  return list_reply(env, group_list(env, ctx, group, group, count));
+  return item_list_reply(env, group_list(env, ctx, group, group, count));
 }

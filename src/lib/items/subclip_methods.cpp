@@ -25,13 +25,11 @@ xmlrpc_value* ctl_method_LibRegisterSubclip(xmlrpc_env* env, xmlrpc_value* param
                          "ctl_method_LibRegisterSubclip: xmlrpc_decompose_value('item', 'mark_in', 'duration', "
                          "'title') failed"))
     return nullptr;
-  if (ctl_name_check(item.str())) return item_reply(env, -13, ITEM_UPPER_DIR);
   sc.title = title.str();
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item.str());
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  int r = n >= 5 ? subclip_update(ctx, it, update_idx, sc) : subclip_add(ctx, it, sc);
-  return item_reply(env, r);
+  return item_call(env, ctx, item.str(), [&](meta_item* it) {
+    int r = n >= 5 ? subclip_update(ctx, it, update_idx, sc) : subclip_add(ctx, it, sc);
+    return item_reply(env, r);
+  });
 }
 
 xmlrpc_value* ctl_method_LibListSubclips(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -40,21 +38,17 @@ xmlrpc_value* ctl_method_LibListSubclips(xmlrpc_env* env, xmlrpc_value* params, 
   if (!xr_decompose(env, params, "(s*)", item.out()) &&
       item_decode_failed(env, "ctl_method_LibListSubclips: xmlrpc_decompose_value('item') failed"))
     return nullptr;
-  if (ctl_name_check(item.str())) return item_reply(env, -13, ITEM_UPPER_DIR);
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item.str());
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  xmlrpc_value* list = xmlrpc_array_new(env);
-  for (const subclip& sc : it->subclips) {
-    xmlrpc_value* s = xmlrpc_struct_new(env);
-    xr_struct_set_int(env, s, "mark_in", sc.mark_in);
-    xr_struct_set_int(env, s, "duration", sc.duration);
-    xr_struct_set_string(env, s, "title", sc.title, "ctl_method_LibListSubclips");
-    xr_array_append(env, list, s);
-  }
-  xmlrpc_value* r = item_reply(env, 0);
-  xr_struct_set(env, r, "list", list);
-  return r;
+  return item_call(env, ctx, item.str(), [&](meta_item* it) {
+    xmlrpc_value* list = xmlrpc_array_new(env);
+    for (const subclip& sc : it->subclips) {
+      xmlrpc_value* s = xmlrpc_struct_new(env);
+      xr_struct_set_int(env, s, "mark_in", sc.mark_in);
+      xr_struct_set_int(env, s, "duration", sc.duration);
+      xr_struct_set_string(env, s, "title", sc.title, "ctl_method_LibListSubclips");
+      xr_array_append(env, list, s);
+    }
+    return item_list_reply(env, list);
+  });
 }
 
 xmlrpc_value* ctl_method_LibDeleteSubclip(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -64,9 +58,5 @@ xmlrpc_value* ctl_method_LibDeleteSubclip(xmlrpc_env* env, xmlrpc_value* params,
   if (!xr_decompose(env, params, "(si)", item.out(), &idx) &&
       item_decode_failed(env, "ctl_method_LibDeleteSubclip: xmlrpc_decompose_value('item', 'idx') failed"))
     return nullptr;
-  if (ctl_name_check(item.str())) return item_reply(env, -13, ITEM_UPPER_DIR);
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item.str());
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  return item_reply(env, subclip_delete(ctx, it, idx));
+  return item_call(env, ctx, item.str(), [&](meta_item* it) { return item_reply(env, subclip_delete(ctx, it, idx)); });
 }

@@ -57,11 +57,8 @@ xmlrpc_value* ctl_method_LibRegisterVar(xmlrpc_env* env, xmlrpc_value* params, v
   if (!xr_decompose(env, params, "(sss)", item.out(), key.out(), val.out()) &&
       item_decode_failed(env, "ctl_method_LibRegisterVar: xmlrpc_decompose_value('item', 'key', 'val') failed"))
     return nullptr;
-  if (ctl_name_check(item.str())) return item_reply(env, -13, ITEM_UPPER_DIR);
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item.str());
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  return item_reply(env, var_set(ctx, it, key.c_str(), val.c_str()));
+  return item_call(env, ctx, item.str(),
+                   [&](meta_item* it) { return item_reply(env, var_set(ctx, it, key.c_str(), val.c_str())); });
 }
 
 xmlrpc_value* ctl_method_LibDeleteVar(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -71,16 +68,14 @@ xmlrpc_value* ctl_method_LibDeleteVar(xmlrpc_env* env, xmlrpc_value* params, voi
   if (!decode_item_and_ref(env, params, "ctl_method_LibDeleteVar: xmlrpc_decompose_value('item', 'key') failed", item,
                            ref))
     return nullptr;
-  if (ctl_name_check(item)) return item_reply(env, -13, ITEM_UPPER_DIR);
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item);
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  int idx = ref.idx;
-  if (ref.by_key) {
-    idx = var_find(ctx, it, ref.key.c_str());
-    if (idx < 0) return item_reply(env, -22);
-  }
-  return item_reply(env, var_delete(ctx, it, idx));
+  return item_call(env, ctx, item, [&](meta_item* it) {
+    int idx = ref.idx;
+    if (ref.by_key) {
+      idx = var_find(ctx, it, ref.key.c_str());
+      if (idx < 0) return item_reply(env, -22);
+    }
+    return item_reply(env, var_delete(ctx, it, idx));
+  });
 }
 
 xmlrpc_value* ctl_method_LibListVars(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -89,20 +84,16 @@ xmlrpc_value* ctl_method_LibListVars(xmlrpc_env* env, xmlrpc_value* params, void
   if (!xr_decompose(env, params, "(s*)", item.out()) &&
       item_decode_failed(env, "ctl_method_LibListVars: xmlrpc_decompose_value('item') failed"))
     return nullptr;
-  if (ctl_name_check(item.str())) return item_reply(env, -13, ITEM_UPPER_DIR);
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item.str());
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  xmlrpc_value* list = xmlrpc_array_new(env);
-  for (const meta_var& v : it->vars) {
-    xmlrpc_value* s = xmlrpc_struct_new(env);
-    xr_struct_set_string(env, s, "key", v.key, "ctl_method_LibListVars");
-    xr_struct_set_string(env, s, "val", v.val, "ctl_method_LibListVars");
-    xr_array_append(env, list, s);
-  }
-  xmlrpc_value* r = item_reply(env, 0);
-  xr_struct_set(env, r, "list", list);
-  return r;
+  return item_call(env, ctx, item.str(), [&](meta_item* it) {
+    xmlrpc_value* list = xmlrpc_array_new(env);
+    for (const meta_var& v : it->vars) {
+      xmlrpc_value* s = xmlrpc_struct_new(env);
+      xr_struct_set_string(env, s, "key", v.key, "ctl_method_LibListVars");
+      xr_struct_set_string(env, s, "val", v.val, "ctl_method_LibListVars");
+      xr_array_append(env, list, s);
+    }
+    return item_list_reply(env, list);
+  });
 }
 
 xmlrpc_value* ctl_method_LibVarItem(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -112,19 +103,17 @@ xmlrpc_value* ctl_method_LibVarItem(xmlrpc_env* env, xmlrpc_value* params, void*
   if (!decode_item_and_ref(env, params, "ctl_method_LibVarItem: xmlrpc_decompose_value('item', 'key') failed", item,
                            ref))
     return nullptr;
-  if (ctl_name_check(item)) return item_reply(env, -13, ITEM_UPPER_DIR);
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item);
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  int idx = ref.by_key ? var_find(ctx, it, ref.key.c_str()) : ref.idx;
-  if (idx < 0 || static_cast<size_t>(idx) >= it->vars.size()) return item_reply(env, -2, ITEM_NOT_FOUND);
-  const meta_var& v = it->vars[static_cast<size_t>(idx)];
-  xmlrpc_value* s = xmlrpc_struct_new(env);
-  xr_struct_set_string(env, s, "key", v.key, "ctl_method_LibVarItem");
-  xr_struct_set_string(env, s, "val", v.val, "ctl_method_LibVarItem");
-  xmlrpc_value* r = item_reply(env, idx);
-  xr_struct_set(env, r, "item", s);
-  return r;
+  return item_call(env, ctx, item, [&](meta_item* it) {
+    int idx = ref.by_key ? var_find(ctx, it, ref.key.c_str()) : ref.idx;
+    if (idx < 0 || static_cast<size_t>(idx) >= it->vars.size()) return item_reply(env, -2, ITEM_NOT_FOUND);
+    const meta_var& v = it->vars[static_cast<size_t>(idx)];
+    xmlrpc_value* s = xmlrpc_struct_new(env);
+    xr_struct_set_string(env, s, "key", v.key, "ctl_method_LibVarItem");
+    xr_struct_set_string(env, s, "val", v.val, "ctl_method_LibVarItem");
+    xmlrpc_value* r = item_reply(env, idx);
+    xr_struct_set(env, r, "item", s);
+    return r;
+  });
 }
 
 xmlrpc_value* ctl_method_LibRegisterCue(xmlrpc_env* env, xmlrpc_value* params, void* server_data, void*) {
@@ -139,28 +128,26 @@ xmlrpc_value* ctl_method_LibRegisterCue(xmlrpc_env* env, xmlrpc_value* params, v
     xr_decompose(env, params, "(s*)", item.out());
   }
   if (item_decode_failed(env, "ctl_method_LibRegisterCue: xmlrpc_decompose_value('item') failed")) return nullptr;
-  if (ctl_name_check(item.str())) return item_reply(env, -13, ITEM_UPPER_DIR);
-  std::lock_guard<std::recursive_mutex> g(ctx->lib_lock);
-  meta_item* it = item_find(ctx, item.str());
-  if (!it) return item_reply(env, -2, ITEM_NOT_FOUND);
-  long cnt = var_number(ctx, it, "_CUE_CNT");
-  long date = var_number(ctx, it, "_CUE_DATE");
-  if (!ignore_update) {
-    ++cnt;
-    date = static_cast<long>(time(nullptr));
-    std::string cnt_text = std::to_string(cnt);
-    std::string date_text = std::to_string(date);
-    // The count is answered even when vars.txt cannot be written; the log
-    // keeps the failure visible, and the counters in memory stay those of
-    // the file.
-    int r = vars_set(ctx, it, {meta_var{"_CUE_CNT", cnt_text}, meta_var{"_CUE_DATE", date_text}});
-    if (r) {
-      log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_CNT) failed, r=%d", item.c_str(), r);
-      log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_DATE) failed, r=%d", item.c_str(), r);
+  return item_call(env, ctx, item.str(), [&](meta_item* it) {
+    long cnt = var_number(ctx, it, "_CUE_CNT");
+    long date = var_number(ctx, it, "_CUE_DATE");
+    if (!ignore_update) {
+      ++cnt;
+      date = static_cast<long>(time(nullptr));
+      std::string cnt_text = std::to_string(cnt);
+      std::string date_text = std::to_string(date);
+      // The count is answered even when vars.txt cannot be written; the log
+      // keeps the failure visible, and the counters in memory stay those of
+      // the file.
+      int r = vars_set(ctx, it, {meta_var{"_CUE_CNT", cnt_text}, meta_var{"_CUE_DATE", date_text}});
+      if (r) {
+        log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_CNT) failed, r=%d", item.c_str(), r);
+        log_msg(LOG_ERROR, "ctl_method_LibRegisterCue: var_set(%s, _CUE_DATE) failed, r=%d", item.c_str(), r);
+      }
     }
-  }
-  xmlrpc_value* r = item_reply(env, 0);
-  xr_struct_set_i8(env, r, "cue_cnt", static_cast<int64_t>(cnt));
-  xr_struct_set_i8(env, r, "cue_date", static_cast<int64_t>(date));
-  return r;
+    xmlrpc_value* r = item_reply(env, 0);
+    xr_struct_set_i8(env, r, "cue_cnt", static_cast<int64_t>(cnt));
+    xr_struct_set_i8(env, r, "cue_date", static_cast<int64_t>(date));
+    return r;
+  });
 }
