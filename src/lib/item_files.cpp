@@ -17,20 +17,11 @@ std::string item_file(const lib_ctx* ctx, const meta_item* item, const char* nam
   return meta_item_dir(ctx, item->path) + "/" + name;
 }
 
-// The whole file (name below dirfd, or the path when dirfd is -1), or
-// false when it cannot be opened.
-bool read_all(int dirfd, const std::string& path, const char* name, std::string& data) {
-  int fd = dirfd >= 0 ? openat(dirfd, name, O_RDONLY | O_CLOEXEC) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+// The item's whole file (name below dirfd, or by its path when dirfd is
+// -1), or false when it cannot be opened.
+bool read_all(const lib_ctx* ctx, const meta_item* item, int dirfd, const char* name, std::string& data) {
+  if (dirfd >= 0) return utils_read_whole_at(dirfd, name, data);
+  return utils_read_whole_at(AT_FDCWD, item_file(ctx, item, name).c_str(), data);
 }
 
 // Line breaks inside a field would split the record when written, and a
@@ -55,8 +46,7 @@ int save_file(const std::string& path, const std::string& content) {
 int subclips_load(lib_ctx* ctx, meta_item* item, int dirfd) {
   item->subclips.clear();
   std::string data;
-  if (!read_all(dirfd, dirfd >= 0 ? std::string() : item_file(ctx, item, "subclips.txt"), "subclips.txt", data))
-    return -2;
+  if (!read_all(ctx, item, dirfd, "subclips.txt", data)) return -2;
   size_t pos = 0;
   for (;;) {
     size_t nl = data.find('\n', pos);
@@ -129,7 +119,7 @@ int subclip_delete(lib_ctx* ctx, meta_item* item, int index) {
 int vars_load(lib_ctx* ctx, meta_item* item, int dirfd) {
   item->vars.clear();
   std::string data;
-  if (!read_all(dirfd, dirfd >= 0 ? std::string() : item_file(ctx, item, "vars.txt"), "vars.txt", data)) return -2;
+  if (!read_all(ctx, item, dirfd, "vars.txt", data)) return -2;
   size_t pos = 0;
   while (pos < data.size()) {
     size_t nl = data.find('\n', pos);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "fileio.h"
 #include "log.h"
 
 namespace {
@@ -233,28 +234,13 @@ int parse_desc_line(std::string_view line, int& list, std::string& key, std::str
   return -1;
 }
 
-// The whole file, or false when it cannot be opened.
-bool read_whole(int dirfd, const char* path, std::string& data) {
-  int fd = openat(dirfd, path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
 }  // namespace
 
 int meta_data_load(const char* path, meta_tag_list* tags) { return meta_data_load_at(AT_FDCWD, path, tags); }
 
 int meta_data_load_at(int dirfd, const char* name, meta_tag_list* tags) {
   std::string data;
-  if (!read_whole(dirfd, name, data)) return -2;
+  if (!utils_read_whole_at(dirfd, name, data)) return -2;
   std::string key, value;
   std::string_view rest(data);
   while (!rest.empty()) {

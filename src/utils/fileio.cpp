@@ -31,6 +31,20 @@ bool utils_read_line(FILE* f, std::string& line) {
   return true;
 }
 
+bool utils_read_whole_at(int dirfd, const char* name, std::string& data) {
+  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
 int utils_for_each_line(const std::string& path, const std::function<bool(const std::string&)>& fn) {
   FILE* f = fopen(path.c_str(), "re");
   if (!f) return -errno;

@@ -10,6 +10,10 @@
 // Returns false at end of file with nothing read.
 bool utils_read_line(FILE* f, std::string& line);
 
+// Appends the whole file name (below dirfd, or AT_FDCWD) to data; false
+// when it cannot be opened. A failed read ends the data where it stopped.
+bool utils_read_whole_at(int dirfd, const char* name, std::string& data);
+
 // Calls fn for every line of the file; fn returns false to stop early.
 // Returns 0, or -errno when the file cannot be opened.
 int utils_for_each_line(const std::string& path, const std::function<bool(const std::string&)>& fn);
