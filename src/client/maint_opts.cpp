@@ -41,3 +41,28 @@ int maint_opt_int(const std::vector<opt_row>& rows, int code, const char* value,
 std::string maint_url(const char* endpoint) {
   return "http://" + std::string(endpoint ? endpoint : "").substr(0, 4000) + "/RPC2";
 }
+
+int maint_parse(OptionParser* p, int argc, char** argv, std::string* options_file) {
+  int r = p->parse(argc, argv);
+  *options_file = p->last_options_file();
+  return r;
+}
+
+opt_row maint_box_row(int code) {
+  return {"box", OPT_VALUE, code, "    --box=<host:port>           VantrelBox to listen for absent files"};
+}
+
+opt_row maint_bus_row(int code) {
+  return {"bus", OPT_VALUE, code,
+          "    --bus=<index>               VantrelBox to listen for absent files (bus of the last --box)"};
+}
+
+int maint_opt_box(std::vector<maint_box>* boxes, int max, const char* value) {
+  if (static_cast<int>(boxes->size()) < max) boxes->push_back({0, maint_url(value)});
+  return 0;
+}
+
+int maint_opt_bus(const std::vector<opt_row>& rows, int code, const char* value, std::vector<maint_box>* boxes) {
+  if (boxes->empty()) return 0;
+  return maint_opt_int(rows, code, value, &boxes->back().bus);
+}

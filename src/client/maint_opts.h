@@ -25,3 +25,20 @@ int maint_opt_int(const std::vector<opt_row>& rows, int code, const char* value,
 
 // "http://<host:port>/RPC2", the URL form of every endpoint option.
 std::string maint_url(const char* endpoint);
+
+// Runs the parse; *options_file is the options file read last.
+int maint_parse(OptionParser* p, int argc, char** argv, std::string* options_file);
+
+// A box the cleaner and the feeder ask for its buses' lists.
+struct maint_box {
+  int bus = 0;
+  std::string url;
+};
+
+// The rows of "--box=<host:port>" and "--bus=<index>".
+opt_row maint_box_row(int code);
+opt_row maint_bus_row(int code);
+// --box opens one more box (past max the option is passed over); --bus
+// sets the bus of the box opened last (before the first it is passed over).
+int maint_opt_box(std::vector<maint_box>* boxes, int max, const char* value);
+int maint_opt_bus(const std::vector<opt_row>& rows, int code, const char* value, std::vector<maint_box>* boxes);

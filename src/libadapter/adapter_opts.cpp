@@ -47,7 +47,5 @@ int adapter_opts_parse(adapter_ctx* ctx, int argc, char** argv) {
       default: return 0;
     }
   };
-  int r = p.parse(argc, argv);
-  ctx->options_file = p.last_options_file();
-  return r;
+  return maint_parse(&p, argc, argv, &ctx->options_file);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "maint_clients.h"
+#include "maint_opts.h"
 #include "opts.h"
 
 #define CLEANER_PROGRAM "VantrelBoxLibCleaner"
@@ -21,15 +22,10 @@ constexpr int CLEANER_PAGE = 200;
 // the system reads these files, and the directory is not created.
 constexpr const char* CLEANER_RUNTIME_DIR = "/Vantrel/runtime/cleaner";
 
-struct cleaner_box {
-  int bus = 0;
-  std::string url;
-};
-
 struct cleaner_instance {
   explicit cleaner_instance(std::string dir = CLEANER_RUNTIME_DIR) : runtime_dir(std::move(dir)) {}
 
-  std::vector<cleaner_box> boxes;
+  std::vector<maint_box> boxes;
   std::string lib_url;
   std::vector<std::string> paths;
   int age_played = 30;

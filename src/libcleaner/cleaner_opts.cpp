@@ -19,8 +19,8 @@ enum {
 };
 
 const std::vector<opt_row> kRows = {
-    {"box", OPT_VALUE, OPT_BOX, "    --box=<host:port>           VantrelBox to listen for absent files"},
-    {"bus", OPT_VALUE, OPT_BUS, "    --bus=<index>               VantrelBox to listen for absent files (bus of the last --box)"},
+    maint_box_row(OPT_BOX),
+    maint_bus_row(OPT_BUS),
     {"lib", OPT_VALUE, OPT_LIB, "    --lib=<host:port>           Register LIBRARY source"},
     {"path", OPT_VALUE, OPT_PATH, "    --path=<directory>          Library path to check items"},
     {"age-idle", OPT_VALUE, OPT_AGE_IDLE,
@@ -44,12 +44,8 @@ int cleaner_opts_parse(cleaner_instance* inst, int argc, char** argv) {
   maint_parser_init(&p, &inst->common, CLEANER_PROGRAM, CLEANER_VERSION, kRows);
   p.on_option = [inst](int code, const char* v) -> int {
     switch (code) {
-      case OPT_BOX:
-        if (static_cast<int>(inst->boxes.size()) < CLEANER_BOXES_MAX) inst->boxes.push_back({0, maint_url(v)});
-        return 0;
-      case OPT_BUS:
-        if (inst->boxes.empty()) return 0;
-        return maint_opt_int(kRows, code, v, &inst->boxes.back().bus);
+      case OPT_BOX: return maint_opt_box(&inst->boxes, CLEANER_BOXES_MAX, v);
+      case OPT_BUS: return maint_opt_bus(kRows, code, v, &inst->boxes);
       case OPT_LIB: inst->lib_url = maint_url(v); return 0;
       case OPT_PATH:
         if (static_cast<int>(inst->paths.size()) < CLEANER_PATHS_MAX) inst->paths.push_back(opts_text(v));
@@ -63,7 +59,5 @@ int cleaner_opts_parse(cleaner_instance* inst, int argc, char** argv) {
       default: return 0;
     }
   };
-  int r = p.parse(argc, argv);
-  inst->options_file = p.last_options_file();
-  return r;
+  return maint_parse(&p, argc, argv, &inst->options_file);
 }

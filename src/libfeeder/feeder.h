@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "maint_clients.h"
+#include "maint_opts.h"
 #include "opts.h"
 
 #define FEEDER_PROGRAM "VantrelBoxLibFeeder"
@@ -28,11 +29,6 @@ constexpr int64_t FEEDER_CACHE_SECONDS = 180;
 constexpr int64_t FEEDER_DIVE_SECONDS = 3600;
 
 enum { FEEDER_SRC_LIB = 1, FEEDER_SRC_PROBE = 2 };
-
-struct feeder_box {
-  int bus = 0;
-  std::string url;
-};
 
 struct feeder_source {
   int type = 0;
@@ -59,7 +55,7 @@ struct feeder_cache_slot {
 
 struct feeder_instance {
   std::string transfer_url;
-  std::vector<feeder_box> boxes;
+  std::vector<maint_box> boxes;
   std::vector<feeder_source> sources;
   std::string absent_path;
   std::vector<std::string> absent;

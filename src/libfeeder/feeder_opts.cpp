@@ -20,8 +20,8 @@ enum {
 
 const std::vector<opt_row> kRows = {
     {"transfer", OPT_VALUE, OPT_TRANSFER, "    --transfer=<host:port>      Transfer service address"},
-    {"box", OPT_VALUE, OPT_BOX, "    --box=<host:port>           VantrelBox to listen for absent files"},
-    {"bus", OPT_VALUE, OPT_BUS, "    --bus=<index>               VantrelBox to listen for absent files (bus of the last --box)"},
+    maint_box_row(OPT_BOX),
+    maint_bus_row(OPT_BUS),
     {"src-lib", OPT_VALUE, OPT_SRC_LIB, "    --src-lib=<host:port>       Register LIBRARY source"},
     {"src-probe", OPT_NONE, OPT_SRC_PROBE, "    --src-probe                 Register transfer PROBE source"},
     {"target", OPT_VALUE, OPT_TARGET, "    --target=<id>               Use target for defined source"},
@@ -51,12 +51,8 @@ int feeder_opts_parse(feeder_instance* inst, int argc, char** argv) {
     };
     switch (code) {
       case OPT_TRANSFER: inst->transfer_url = maint_url(v); return 0;
-      case OPT_BOX:
-        if (static_cast<int>(inst->boxes.size()) < FEEDER_BOXES_MAX) inst->boxes.push_back({0, maint_url(v)});
-        return 0;
-      case OPT_BUS:
-        if (inst->boxes.empty()) return 0;
-        return maint_opt_int(kRows, code, v, &inst->boxes.back().bus);
+      case OPT_BOX: return maint_opt_box(&inst->boxes, FEEDER_BOXES_MAX, v);
+      case OPT_BUS: return maint_opt_bus(kRows, code, v, &inst->boxes);
       case OPT_SRC_LIB: open_source(FEEDER_SRC_LIB, maint_url(v)); return 0;
       case OPT_SRC_PROBE: open_source(FEEDER_SRC_PROBE, ""); return 0;
       case OPT_ABSENT_LIST: inst->absent_path = opts_text(v); return 0;
@@ -76,7 +72,5 @@ int feeder_opts_parse(feeder_instance* inst, int argc, char** argv) {
       default: return 0;
     }
   };
-  int r = p.parse(argc, argv);
-  inst->options_file = p.last_options_file();
-  return r;
+  return maint_parse(&p, argc, argv, &inst->options_file);
 }
