@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "instance.h"
+#include "opts.h"
 
 constexpr const char* LCD_PROGRAM = "VantrelLCD";
 constexpr const char* LCD_VERSION = "v1.2-1001-g93a5c2c";
@@ -16,16 +17,9 @@ struct lcd_ctx : service_instance_base {
   std::vector<std::string> io;  // at most LCD_IO_MAX
   std::vector<std::string> io_url;
   std::string serial;
-  long long cpu_affinity = 0;
-  bool realtime_io = false;
-  long long realtime_cpu = 0;
   std::atomic<int>* stop = nullptr;
-  int debug = 0;
-  bool demonize = false;
-  bool nodemonize = false;
   std::string options_file;
-  std::string log_file_name = "VantrelLCD.log";
-  long long log_rotate_interval = 86400;
+  common_opts common;  // log, detach, debug and the stored no-effect options
 };
 
 // 0, -22 for a null owner pointer, -12 without memory.

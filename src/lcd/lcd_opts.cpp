@@ -27,7 +27,7 @@ int lcd_ctx_new(lcd_ctx** owner) {
 }
 
 int opts_parse(lcd_ctx* ctx, int argc, char** argv) {
-  common_opts common;
+  common_opts& common = ctx->common;
   OptionParser p(LCD_PROGRAM, LCD_VERSION, &common);
   for (const auto& r : kRows) p.add(r);
   p.add_common_rows();
@@ -60,13 +60,5 @@ int opts_parse(lcd_ctx* ctx, int argc, char** argv) {
   };
   int r = p.parse(argc, argv);
   ctx->options_file = p.last_options_file();
-  ctx->log_file_name = common.log_file_name;
-  ctx->log_rotate_interval = common.log_rotate_interval;
-  ctx->demonize = common.demonize;
-  ctx->nodemonize = common.nodemonize;
-  ctx->debug = common.debug;
-  ctx->realtime_io = common.realtime_io;
-  ctx->cpu_affinity = common.cpu_affinity;
-  ctx->realtime_cpu = common.realtime_cpu;
   return r;
 }

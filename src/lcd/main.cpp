@@ -15,12 +15,7 @@ int main(int argc, char** argv) {
     utils_ctx_free(&ctx);
     return r;
   }
-  common_opts common;
-  common.log_file_name = ctx->log_file_name;
-  common.log_rotate_interval = ctx->log_rotate_interval;
-  common.demonize = ctx->demonize;
-  common.nodemonize = ctx->nodemonize;
-  if (service_open_log(common, LCD_PROGRAM, LCD_VERSION)) {
+  if (service_open_log(ctx->common, LCD_PROGRAM, LCD_VERSION)) {
     utils_ctx_free(&ctx);
     return 1;
   }
