@@ -71,6 +71,24 @@ int vantrel_list_call(const char* fn, XrValue& reply, const char* url, const cha
   return r;
 }
 
+int vantrel_list_fetch_va(const char* fn, XrValue& list, int* size, const char* url, const char* method,
+                          const char* format, va_list args) {
+  XrValue reply;
+  int r = vantrel_list_call_va(fn, reply, url, method, format, args);
+  if (r < 0) return r;
+  if (vantrel_list_open(fn, reply.get(), "list", list, size) < 0) return -14;
+  return r;
+}
+
+int vantrel_list_fetch(const char* fn, XrValue& list, int* size, const char* url, const char* method,
+                       const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = vantrel_list_fetch_va(fn, list, size, url, method, format, ap);
+  va_end(ap);
+  return r;
+}
+
 int vantrel_list_open(const char* fn, xmlrpc_value* reply, const char* member, XrValue& list, int* size) {
   XrEnv env;
   if (member) {

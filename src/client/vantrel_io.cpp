@@ -298,12 +298,10 @@ void store_setting(vantrel_io_settings* s, const char* name, const char* value) 
 
 int vantrel_io_settings_get(const char* url, vantrel_io_settings* settings) {
   static const char* fn = "vantrel_io_settings_get";
-  XrValue reply;
-  int r = vantrel_list_call(fn, reply, url, "VantrelIO.SettingsGet", "()");
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = vantrel_list_fetch(fn, list, &size, url, "VantrelIO.SettingsGet", "()");
+  if (r < 0) return r;
   for (int i = 0; i < size; ++i) {
     XrValue item;
     if (vantrel_list_item(fn, list.get(), i, item) < 0) return -14;
@@ -390,12 +388,10 @@ int mode_decode(const char* fn, xmlrpc_value* item, vantrel_io_mode* m) {
 int vantrel_io_settings_get_modes(const char* url, vantrel_io_mode*** modes) {
   static const char* fn = "vantrel_io_settings_get_modes";
   *modes = nullptr;
-  XrValue reply;
-  int r = vantrel_list_call(fn, reply, url, "VantrelIO.SettingsGetModes", "()");
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = vantrel_list_fetch(fn, list, &size, url, "VantrelIO.SettingsGetModes", "()");
+  if (r < 0) return r;
   vantrel_io_mode** vec = static_cast<vantrel_io_mode**>(calloc(size + 1, sizeof(vantrel_io_mode*)));
   if (!vec) return -14;
   int n = 0;

@@ -303,13 +303,12 @@ int vantrel_lib_list_items2(const char* url, const char* dir, int offset, int li
   static const char* fn = "vantrel_lib_list_items2";
   static const char* method = "VantrelLib.LibListItems";
   *out = nullptr;
-  XrValue reply;
-  int r = offset == -1 && limit == -1 ? vantrel_list_call(fn, reply, url, method, "(s)", S(dir))
-                                      : vantrel_list_call(fn, reply, url, method, "(sii)", S(dir), offset, limit);
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = offset == -1 && limit == -1
+              ? vantrel_list_fetch(fn, list, &size, url, method, "(s)", S(dir))
+              : vantrel_list_fetch(fn, list, &size, url, method, "(sii)", S(dir), offset, limit);
+  if (r < 0) return r;
   auto** arr = static_cast<vantrel_meta_item**>(calloc(size > 0 ? size : 1, sizeof(vantrel_meta_item*)));
   if (!arr) return -12;
   int n = 0;
@@ -347,12 +346,10 @@ int vantrel_lib_list_items(const char* url, const char* dir, vantrel_meta_item**
 int vantrel_lib_list_dirs(const char* url, const char* dir, vantrel_lib_dir*** out) {
   static const char* fn = "vantrel_lib_list_dirs";
   *out = nullptr;
-  XrValue reply;
-  int r = vantrel_list_call(fn, reply, url, "VantrelLib.LibListDirs", "(s)", S(dir));
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = vantrel_list_fetch(fn, list, &size, url, "VantrelLib.LibListDirs", "(s)", S(dir));
+  if (r < 0) return r;
   auto** arr = static_cast<vantrel_lib_dir**>(calloc(size > 0 ? size : 1, sizeof(vantrel_lib_dir*)));
   if (!arr) return -12;
   int n = 0;
@@ -564,12 +561,10 @@ int vantrel_lib_overlays_free(vantrel_overlay_entry*** tree) {
 int vantrel_lib_list_overlays(const char* url, vantrel_overlay_entry*** out) {
   static const char* fn = "vantrel_lib_list_overlays";
   *out = nullptr;
-  XrValue reply;
-  int r = vantrel_list_call(fn, reply, url, "VantrelLib.LibListOverlays", "()");
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = vantrel_list_fetch(fn, list, &size, url, "VantrelLib.LibListOverlays", "()");
+  if (r < 0) return r;
   if (size == 0) return 0;
   auto** groups = static_cast<vantrel_overlay_entry**>(calloc(size + 1, sizeof(vantrel_overlay_entry*)));
   if (!groups) return -12;
@@ -625,12 +620,10 @@ int vantrel_lib_list_overlays(const char* url, vantrel_overlay_entry*** out) {
 int vantrel_lib_list_subclips(const char* url, const char* item, int64_t tag, vantrel_subclip*** out) {
   static const char* fn = "vantrel_lib_list_subclips";
   *out = nullptr;
-  XrValue reply;
-  int r = vantrel_list_call(fn, reply, url, "VantrelLib.LibListSubclips", "(s)", S(item));
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = vantrel_list_fetch(fn, list, &size, url, "VantrelLib.LibListSubclips", "(s)", S(item));
+  if (r < 0) return r;
   auto** vec = static_cast<vantrel_subclip**>(calloc(size + 1, sizeof(vantrel_subclip*)));
   if (!vec) return 0;
   int n = 0;

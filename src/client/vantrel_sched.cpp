@@ -96,15 +96,13 @@ const field kTranscodeRequest[] = {
 template <class T, size_t N>
 int fill_caller_array(const char* fn, const char* url, const char* method, int limit, T* slots,
                       const field (&fields)[N], const char* format, ...) {
-  XrValue reply;
-  va_list ap;
-  va_start(ap, format);
-  int r = vantrel_list_call_va(fn, reply, url, method, format, ap);
-  va_end(ap);
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  va_list ap;
+  va_start(ap, format);
+  int r = vantrel_list_fetch_va(fn, list, &size, url, method, format, ap);
+  va_end(ap);
+  if (r < 0) return r;
   int n = 0;
   for (int i = 0; i < size && i < limit; ++i) {
     XrValue item;
@@ -218,12 +216,10 @@ void free_counted(T** arr, int n) {
 int vantrel_sched_item_list(const char* url, vantrel_sched_item*** out) {
   static const char* fn = "vantrel_sched_item_list";
   *out = nullptr;
-  XrValue reply;
-  int r = vantrel_list_call(fn, reply, url, "VantrelSched.SchedListItems", "()");
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = vantrel_list_fetch(fn, list, &size, url, "VantrelSched.SchedListItems", "()");
+  if (r < 0) return r;
   if (size == 0) return 0;
   auto** arr = static_cast<vantrel_sched_item**>(calloc(size, sizeof(vantrel_sched_item*)));
   if (!arr) return -12;
@@ -249,12 +245,10 @@ int vantrel_sched_item_list(const char* url, vantrel_sched_item*** out) {
 int vantrel_sched_log_list(const char* url, vantrel_sched_log*** out) {
   static const char* fn = "vantrel_sched_log_list";
   *out = nullptr;
-  XrValue reply;
-  int r = vantrel_list_call(fn, reply, url, "VantrelSched.SchedListLogs", "()");
-  if (r < 0) return r;
   XrValue list;
   int size = 0;
-  if (vantrel_list_open(fn, reply.get(), "list", list, &size) < 0) return -14;
+  int r = vantrel_list_fetch(fn, list, &size, url, "VantrelSched.SchedListLogs", "()");
+  if (r < 0) return r;
   if (size == 0) return 0;
   auto** arr = static_cast<vantrel_sched_log**>(calloc(size, sizeof(vantrel_sched_log*)));
   if (!arr) return -12;

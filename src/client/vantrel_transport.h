@@ -88,6 +88,13 @@ int vantrel_simple_call_params(const char* fn, const char* url, const char* meth
 int vantrel_list_call(const char* fn, XrValue& reply, const char* url, const char* method, const char* format, ...);
 int vantrel_list_call_va(const char* fn, XrValue& reply, const char* url, const char* method, const char* format,
                          va_list args);
+// The list form through its "list" array: list and *size set and the
+// result (>= 0) returned; a negative result is returned as the list form
+// returns it, an array that cannot be read gives -14.
+int vantrel_list_fetch(const char* fn, XrValue& list, int* size, const char* url, const char* method,
+                       const char* format, ...);
+int vantrel_list_fetch_va(const char* fn, XrValue& list, int* size, const char* url, const char* method,
+                          const char* format, va_list args);
 // Takes the array member `member` of reply (or reply itself when member is
 // null) and its size; 0 or -14 with "%s: decompose value failed" /
 // "%s: xmlrpc_array_size failed" written.
