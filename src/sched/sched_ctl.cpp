@@ -119,14 +119,19 @@ xmlrpc_value* ctl_method_SchedGetItem(xmlrpc_env* env, xmlrpc_value* params, voi
   return with_member(env, 0, "item", item_value(env, *found));
 }
 
-xmlrpc_value* ctl_method_SchedListItems(xmlrpc_env* env, xmlrpc_value*, void* data, void*) {
-  sched_context* ctx = CTX(data);
+// {result 0, list} of every row of rows (of ctx), taken under its lock.
+template <class Rows, class Value>
+xmlrpc_value* list_reply(xmlrpc_env* env, sched_context* ctx, const Rows& rows, Value value) {
   XrValue list(xmlrpc_array_new(env));
   {
     std::lock_guard<std::recursive_mutex> g(ctx->lock);
-    for (const auto& it : ctx->items) xr_array_append(env, list.get(), item_value(env, it));
+    for (const auto& row : rows) xr_array_append(env, list.get(), value(env, row));
   }
   return with_member(env, 0, "list", list.release());
+}
+
+xmlrpc_value* ctl_method_SchedListItems(xmlrpc_env* env, xmlrpc_value*, void* data, void*) {
+  return list_reply(env, CTX(data), CTX(data)->items, item_value);
 }
 
 xmlrpc_value* ctl_method_SchedEnableItem(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
@@ -138,13 +143,7 @@ xmlrpc_value* ctl_method_SchedEnableItem(xmlrpc_env* env, xmlrpc_value* params, 
 }
 
 xmlrpc_value* ctl_method_SchedListLogs(xmlrpc_env* env, xmlrpc_value*, void* data, void*) {
-  sched_context* ctx = CTX(data);
-  XrValue list(xmlrpc_array_new(env));
-  {
-    std::lock_guard<std::recursive_mutex> g(ctx->lock);
-    for (const auto& e : ctx->logs) xr_array_append(env, list.get(), log_value(env, e));
-  }
-  return with_member(env, 0, "list", list.release());
+  return list_reply(env, CTX(data), CTX(data)->logs, log_value);
 }
 
 void set_time(xmlrpc_env* env, xmlrpc_value* st, const char* s_key, const char* t_key, int64_t t) {
