@@ -39,10 +39,14 @@ xmlrpc_value* req2xmlrpc(xmlrpc_env* env, const transcode_request& r) {
   return s;
 }
 
+// The request id of a one-id method, logged with the method's name.
 bool decode_id(xmlrpc_env* env, xmlrpc_value* params, const char* fn, int* id) {
-  if (xr_decompose(env, params, "(i)", id)) return true;
-  log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value failed", fn);
-  return false;
+  if (!xr_decompose(env, params, "(i)", id)) {
+    log_msg(LOG_ERROR, "%s: xmlrpc_decompose_value failed", fn);
+    return false;
+  }
+  log_msg(LOG_INFO, "%s: [%d]", fn, *id);
+  return true;
 }
 
 xmlrpc_value* ctl_method_RequestAdd(xmlrpc_env* env, xmlrpc_value* params, void* data, void*) {
@@ -79,7 +83,6 @@ xmlrpc_value* ctl_method_RequestDel(xmlrpc_env* env, xmlrpc_value* params, void*
   const char* fn = "ctl_method_RequestDel";
   int id = 0;
   if (!decode_id(env, params, fn, &id)) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", fn, id);
   return xr_result_struct(env, db_del_request(id));
 }
 
@@ -96,7 +99,6 @@ xmlrpc_value* ctl_method_RequestRestart(xmlrpc_env* env, xmlrpc_value* params, v
   const char* fn = "ctl_method_RequestRestart";
   int id = 0;
   if (!decode_id(env, params, fn, &id)) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", fn, id);
   int r = write_state(id, TR_QUEUED);
   if (r == 0) reqpool_notify(CTX(data));
   return xr_result_struct(env, r);
@@ -106,7 +108,6 @@ xmlrpc_value* ctl_method_RequestCancel(xmlrpc_env* env, xmlrpc_value* params, vo
   const char* fn = "ctl_method_RequestCancel";
   int id = 0;
   if (!decode_id(env, params, fn, &id)) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", fn, id);
   return xr_result_struct(env, write_state(id, TR_CANCELLED));
 }
 
@@ -114,7 +115,6 @@ xmlrpc_value* ctl_method_RequestGet(xmlrpc_env* env, xmlrpc_value* params, void*
   const char* fn = "ctl_method_RequestGet";
   int id = 0;
   if (!decode_id(env, params, fn, &id)) return nullptr;
-  log_msg(LOG_INFO, "%s: [%d]", fn, id);
   transcode_request r{};
   int n = db_get_request(id, &r);
   if (n != 1) return xr_result_struct(env, n < 0 ? n : -2);
