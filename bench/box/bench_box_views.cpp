@@ -58,9 +58,12 @@ struct Figure {
 };
 
 // Median of kRuns calls of op, each measured alone: its longest hold and
-// its whole time. after runs between calls, outside the measure.
+// its whole time. after runs between calls, outside the measure. A first
+// call, not counted, warms the memory the copies take.
 Figure measure(bus* b, const std::function<int()>& op, const std::function<void()>& after = {}) {
   std::vector<double> held, whole;
+  op();
+  if (after) after();
   for (int k = 0; k < kRuns; ++k) {
     b->mutex.reset_longest_hold();
     auto t0 = Clock::now();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,8 +204,14 @@ int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first);
 int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st);
 // A copy of the bus playlist made under the lock (events keep their start,
 // flags, origin and sys_id), the state filled under the same lock (st may
-// be NULL). 0, -22 or -12.
-int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st);
+// be NULL); then, still under it, under_lock (when given) with the copy.
+// The copy's events are made before the lock is taken: never call it with
+// the lock held. 0, -22 or -12.
+int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st,
+                 const std::function<void(const ply* copy)>& under_lock = nullptr);
+// Adds new empty events to copy until it holds n (made outside the lock, so
+// a copy under it seldom allocates). 0 or -12.
+int bus_ply_grow_copy(ply* copy, size_t n);
 // The process-wide sys_id counter.
 int64_t bus_sys_id_next();
 

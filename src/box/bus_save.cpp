@@ -7,21 +7,6 @@
 #include "bus_reads.h"
 #include "log.h"
 
-namespace {
-
-// Grows the copy to n events, so the copy under the lock (pointers to the
-// events' shared texts) seldom allocates.
-int grow_copy(ply* copy, size_t n) {
-  while (copy->items.size() < n) {
-    vantrelbox_event* ev = vantrelbox_event_new();
-    if (!ev) return -ENOMEM;
-    copy->items.push_back(ev);
-  }
-  return 0;
-}
-
-}  // namespace
-
 void bus_event_copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) {
   d->event_type = s->event_type;
   d->start_time = s->start_time;
@@ -53,7 +38,7 @@ int bus_save_pass(bus* b) {
     if (b->ply_->amend == b->saved_amend && !b->save_failed) return 0;
     want = b->ply_->items.size();
   }
-  if (grow_copy(copy, want)) return -ENOMEM;
+  if (bus_ply_grow_copy(copy, want)) return -ENOMEM;
   int amend = 0;
   size_t count = 0;
   {
@@ -61,7 +46,7 @@ int bus_save_pass(bus* b) {
     amend = b->ply_->amend;
     const std::vector<vantrelbox_event*>& src = b->ply_->items;
     try {
-      if (grow_copy(copy, src.size())) return -ENOMEM;
+      if (bus_ply_grow_copy(copy, src.size())) return -ENOMEM;
       for (size_t i = 0; i < src.size(); ++i) bus_event_copy_line_fields(copy->items[i], src[i]);
     } catch (const std::bad_alloc&) {
       return -ENOMEM;

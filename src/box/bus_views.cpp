@@ -53,27 +53,27 @@ int bus_errorflag_list(bus* b, int mask, std::vector<bus_errorflag_item>* items,
   PlyCopy copy;
   // The library length of each event that a check's message is wanted for,
   // found under the same lock as the copy (by name: no reference taken).
-  std::vector<std::string> lengths;
-  {
-    BusGuard g(b->mutex);
-    int r = bus_ply_copy(b, &copy.p, st);
-    if (r) return r;
-    lengths.resize(copy.p->items.size());
-    for (size_t i = 0; i < copy.p->items.size(); ++i) {
-      const vantrelbox_event* ev = copy.p->items[i];
+  // Index of the event, and the length.
+  std::vector<std::pair<size_t, std::string>> lengths;
+  int r = bus_ply_copy(b, &copy.p, st, [&](const ply* c) {
+    for (size_t i = 0; i < c->items.size(); ++i) {
+      const vantrelbox_event* ev = c->items[i];
       if (!(ev->flags & want) || !(ev->flags & checked)) continue;
       librefs_entry* ref = nullptr;
-      if (b->refs.find_object(BUS_REFS_PRESENT, ev->media_id, &ref) >= 0) lengths[i] = ref->duration;
+      if (b->refs.find_object(BUS_REFS_PRESENT, ev->media_id, &ref) >= 0) lengths.emplace_back(i, ref->duration);
     }
-  }
+  });
+  if (r) return r;
   AbsentOnce once;
+  auto length = lengths.begin();
   for (size_t i = 0; i < copy.p->items.size(); ++i) {
     const vantrelbox_event* ev = copy.p->items[i];
     if (!(ev->flags & want) || !once.keep(ev)) continue;
     bus_errorflag_item item;
-    if (!lengths[i].empty() && (ev->flags & checked)) {
+    while (length != lengths.end() && length->first < i) ++length;
+    if (length != lengths.end() && length->first == i && !length->second.empty()) {
       librefs_entry ref;
-      ref.duration = lengths[i];
+      ref.duration = length->second;
       char msg[1024];
       if (ev->flags & EVENT_RANGE_ERROR)
         bus_ply_check_range(ev, &ref, msg, sizeof msg);
