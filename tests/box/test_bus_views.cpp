@@ -135,6 +135,21 @@ TEST(BusLibList, NamesThatCannotTravelAreLeftOutButCounted) {
   EXPECT_EQ("clip2", items[1].object);
   EXPECT_EQ(1, items[1].ref);
   EXPECT_TRUE(mark.wait("left out of list 0")) << mark.since();
+  {
+    // As the journal leaves an item that came back: queued with its origin.
+    BusGuard g(b->mutex);
+    librefs_entry* e = nullptr;
+    ASSERT_GE(b->refs.find_object(BUS_REFS_QUEUED, "clip2", &e), 0);
+    const std::string origin = "/clip2.mxf";
+    b->refs.set_origin(e, &origin);
+    ASSERT_GE(b->refs.find_object(BUS_REFS_QUEUED, "clip1", &e), 0);
+    const std::string bad = "/clip1\xc3.mxf";
+    b->refs.set_origin(e, &bad);
+  }
+  EXPECT_EQ(3, bus_lib_list(b.get(), 0, &items, nullptr));
+  ASSERT_EQ(1u, items.size());
+  EXPECT_EQ("/clip2.mxf", items[0].origin);
+  EXPECT_EQ("clip2", items[0].object);
   for (int list : {1, 2, 7, -1}) {
     EXPECT_EQ(0, bus_lib_list(b.get(), list, &items, nullptr)) << list;
     EXPECT_TRUE(items.empty());
