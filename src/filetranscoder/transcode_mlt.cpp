@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "log.h"
+#include "mlt_handles.h"
 #include "transcode_jobs.h"
 #include "utils.h"
 #include "vantrel_io_filters.h"
@@ -26,19 +27,6 @@
 namespace {
 
 const char* kFn = "transcode_mlt";
-
-struct ProfileClose {
-  void operator()(mlt_profile p) const { mlt_profile_close(p); }
-};
-struct ProducerClose {
-  void operator()(mlt_producer p) const { mlt_producer_close(p); }
-};
-struct ConsumerClose {
-  void operator()(mlt_consumer c) const { mlt_consumer_close(c); }
-};
-using Profile = std::unique_ptr<mlt_profile_s, ProfileClose>;
-using Producer = std::unique_ptr<mlt_producer_s, ProducerClose>;
-using Consumer = std::unique_ptr<mlt_consumer_s, ConsumerClose>;
 
 // MLT's process-wide state, set up once by the first job.
 std::mutex g_mlt_lock;
@@ -199,11 +187,11 @@ void audio_layout(const transcode_request& r, mlt_consumer consumer) {
 // The producer of the request: a library file, or a playlist of the
 // "|"-separated producer arguments. Each source gets the audio pad first,
 // so MLT asks it for its own channel count.
-Producer make_producer(const transcode_request& r, mlt_profile profile) {
+ProducerPtr make_producer(const transcode_request& r, mlt_profile profile) {
   if (*r.src_local) {
     mlt_producer p = mlt_factory_producer(profile, nullptr, r.src_local);
     if (p) core_clip_attach_pad(p, core_clip_native_channels(p));
-    return Producer(p);
+    return ProducerPtr(p);
   }
   mlt_playlist playlist = mlt_playlist_new(profile);
   if (!playlist) return nullptr;
@@ -225,7 +213,7 @@ Producer make_producer(const transcode_request& r, mlt_profile profile) {
   mlt_producer list_producer = mlt_playlist_producer(playlist);
   // The list's own pad keeps a buffer under an audio map of the list.
   core_clip_attach_pad(list_producer, 0);
-  return Producer(list_producer);
+  return ProducerPtr(list_producer);
 }
 
 // The identity of the file at path before the encoding, to tell a file
@@ -270,16 +258,16 @@ std::string render(transcode_job* job) {
   if (r.audio_conf < -1 || r.audio_conf >= AUDIO_CONF_ROWS)
     return "audio_conf [" + std::to_string(r.audio_conf) + "] out of range";
 
-  Profile cons_profile, prod_profile;
+  ProfilePtr cons_profile, prod_profile;
   if (profile_known(profile_name)) {
     cons_profile.reset(mlt_profile_init(profile_name.c_str()));
     prod_profile.reset(mlt_profile_init(profile_name.c_str()));
   }
   if (!cons_profile || !prod_profile) return "failed to init profile [" + profile_name + "]";
 
-  Producer producer = make_producer(r, prod_profile.get());
+  ProducerPtr producer = make_producer(r, prod_profile.get());
   if (!producer) return std::string("failed to create producer [") + r.src_local + "]";
-  Consumer consumer(mlt_factory_consumer(cons_profile.get(), "avformat", r.dst_local));
+  ConsumerPtr consumer(mlt_factory_consumer(cons_profile.get(), "avformat", r.dst_local));
   if (!consumer) return std::string("failed to create consumer [") + r.dst_local + "]";
 
   mlt_properties cons = MLT_CONSUMER_PROPERTIES(consumer.get());

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "mlt_handles.h"
 
 namespace {
 
@@ -34,34 +35,17 @@ struct MltEnvironment : ::testing::Environment {
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new MltEnvironment);
 
-struct ProfileClose {
-  void operator()(mlt_profile p) const { mlt_profile_close(p); }
-};
-struct ProducerClose {
-  void operator()(mlt_producer p) const { mlt_producer_close(p); }
-};
-struct ConsumerClose {
-  void operator()(mlt_consumer c) const { mlt_consumer_close(c); }
-};
-struct FrameClose {
-  void operator()(mlt_frame f) const { mlt_frame_close(f); }
-};
-using Profile = std::unique_ptr<mlt_profile_s, ProfileClose>;
-using Producer = std::unique_ptr<mlt_producer_s, ProducerClose>;
-using Consumer = std::unique_ptr<mlt_consumer_s, ConsumerClose>;
-using Frame = std::unique_ptr<mlt_frame_s, FrameClose>;
-
 int64_t mono_us() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-Frame next_frame(mlt_producer p, int position) {
+FramePtr next_frame(mlt_producer p, int position) {
   mlt_producer_seek(p, position);
   mlt_frame f = nullptr;
   EXPECT_EQ(0, mlt_service_get_frame(MLT_PRODUCER_SERVICE(p), &f, 0));
-  return Frame(f);
+  return FramePtr(f);
 }
 
 std::string prop(mlt_frame f, const char* name) {
@@ -140,17 +124,17 @@ std::string tc(int frames) {
 class TestdeckProducer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(profile_) << "no dv_pal profile"; }
-  Producer deck(const std::string& arg) {
-    Producer p(mlt_factory_producer(profile_.get(), "testdeck", arg.c_str()));
+  ProducerPtr deck(const std::string& arg) {
+    ProducerPtr p(mlt_factory_producer(profile_.get(), "testdeck", arg.c_str()));
     EXPECT_TRUE(p);
     return p;
   }
-  Profile profile_{mlt_profile_init("dv_pal")};
+  ProfilePtr profile_{mlt_profile_init("dv_pal")};
 };
 
 // The engine's capture: "consumer" resolves the device text to testdeck.
 TEST_F(TestdeckProducer, CapturedThroughConsumerProducerCountsTimecodeTonesAndPace) {
-  Producer cap(mlt_factory_producer(profile_.get(), "consumer", "testdeck:0?vitc=09:59:58:00&vanc=1"));
+  ProducerPtr cap(mlt_factory_producer(profile_.get(), "consumer", "testdeck:0?vitc=09:59:58:00&vanc=1"));
   ASSERT_TRUE(cap);
   constexpr int kFrames = 60;
   Channels pcm;
@@ -159,7 +143,7 @@ TEST_F(TestdeckProducer, CapturedThroughConsumerProducerCountsTimecodeTonesAndPa
   // The card's clock starts at its first frame, after this.
   const int64_t begin_us = mono_us();
   for (int i = 0; i < kFrames; ++i) {
-    Frame f = next_frame(cap.get(), i);
+    FramePtr f = next_frame(cap.get(), i);
     ASSERT_TRUE(f);
     auto* nested = static_cast<mlt_frame>(
         mlt_properties_get_data(MLT_FRAME_PROPERTIES(f.get()), "_producer_consumer.frame", nullptr));
@@ -225,10 +209,10 @@ TEST_F(TestdeckProducer, CapturedThroughConsumerProducerCountsTimecodeTonesAndPa
 TEST_F(TestdeckProducer, CaptureBitDepthReachesTheCard) {
   for (const char* depth : {"8", "10"}) {
     SCOPED_TRACE(depth);
-    Producer cap(mlt_factory_producer(profile_.get(), "consumer", "testdeck:0?unpaced=1"));
+    ProducerPtr cap(mlt_factory_producer(profile_.get(), "consumer", "testdeck:0?unpaced=1"));
     ASSERT_TRUE(cap);
     mlt_properties_set(MLT_PRODUCER_PROPERTIES(cap.get()), "producer.bitdepth", depth);
-    Frame f = next_frame(cap.get(), 0);
+    FramePtr f = next_frame(cap.get(), 0);
     ASSERT_TRUE(f);
     mlt_image_format fmt = mlt_image_none;
     int w = 0, h = 0;
@@ -286,11 +270,11 @@ TEST(TestdeckProducerImage, BarsInEachFormat) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.profile) + " " + row.options + " asked " + mlt_image_format_name(row.asked));
-    Profile profile(mlt_profile_init(row.profile));
+    ProfilePtr profile(mlt_profile_init(row.profile));
     ASSERT_TRUE(profile);
-    Producer p(mlt_factory_producer(profile.get(), "testdeck", row.options));
+    ProducerPtr p(mlt_factory_producer(profile.get(), "testdeck", row.options));
     ASSERT_TRUE(p);
-    Frame f = next_frame(p.get(), 0);
+    FramePtr f = next_frame(p.get(), 0);
     mlt_image_format fmt = row.asked;
     int w = 0, h = 0;
     uint8_t* image = nullptr;
@@ -322,12 +306,12 @@ TEST(TestdeckProducerImage, StampShowsTheFrameNumber) {
   constexpr int kFrame = 677;  // 0b1010100101
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.profile) + " " + mlt_image_format_name(row.format));
-    Profile profile(mlt_profile_init(row.profile));
+    ProfilePtr profile(mlt_profile_init(row.profile));
     ASSERT_TRUE(profile);
-    Producer p(mlt_factory_producer(profile.get(), "testdeck", "0?unpaced=1&stamp=1"));
+    ProducerPtr p(mlt_factory_producer(profile.get(), "testdeck", "0?unpaced=1&stamp=1"));
     ASSERT_TRUE(p);
     for (int i = 0; i < kFrame; ++i) next_frame(p.get(), i);
-    Frame f = next_frame(p.get(), kFrame);
+    FramePtr f = next_frame(p.get(), kFrame);
     mlt_image_format fmt = row.format;
     int w = 0, h = 0;
     uint8_t* image = nullptr;
@@ -365,14 +349,14 @@ TEST(TestdeckProducerAudio, TonesInEachAudioFormat) {
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.profile) + " " + mlt_audio_format_name(row.format) + " " +
                  std::to_string(row.frequency) + " Hz " + std::to_string(row.channels) + " channels");
-    Profile profile(mlt_profile_init(row.profile));
+    ProfilePtr profile(mlt_profile_init(row.profile));
     ASSERT_TRUE(profile);
-    Producer p(mlt_factory_producer(profile.get(), "testdeck", "0?unpaced=1"));
+    ProducerPtr p(mlt_factory_producer(profile.get(), "testdeck", "0?unpaced=1"));
     ASSERT_TRUE(p);
     const auto fps = static_cast<float>(mlt_profile_fps(profile.get()));
     Channels pcm;
     for (int i = 0; i < 13; ++i) {
-      Frame f = next_frame(p.get(), i);
+      FramePtr f = next_frame(p.get(), i);
       ASSERT_TRUE(append_audio(f.get(), row.format, row.frequency, row.channels, i, pcm, fps)) << "frame " << i;
     }
     expect_tones(pcm, row.frequency);
@@ -395,10 +379,10 @@ TEST_F(TestdeckProducer, TimecodeFromItsStart) {
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.vitc);
-    Producer p = deck(std::string("0?unpaced=1&vitc=") + row.vitc);
+    ProducerPtr p = deck(std::string("0?unpaced=1&vitc=") + row.vitc);
     ASSERT_TRUE(p);
     for (int i = 0; i < 3; ++i) {
-      Frame f = next_frame(p.get(), i);
+      FramePtr f = next_frame(p.get(), i);
       EXPECT_EQ(row.expected.empty() ? "" : row.expected[i], prop(f.get(), "meta.attr.vitc.markup"));
       EXPECT_EQ(i, mlt_frame_get_position(f.get()));
     }
@@ -415,13 +399,13 @@ TEST_F(TestdeckProducer, LateReaderCatchesUpOrLosesFramesPastTheQueue) {
   } cases[] = {{"0?vitc=00:00:00:00", false}, {"0?vitc=00:00:00:00&queue=3", true}};
   for (const auto& row : cases) {
     SCOPED_TRACE(row.options);
-    Producer p = deck(row.options);
+    ProducerPtr p = deck(row.options);
     ASSERT_TRUE(p);
-    Frame f0 = next_frame(p.get(), 0);
+    FramePtr f0 = next_frame(p.get(), 0);
     const int64_t a0 = mlt_properties_get_int64(MLT_FRAME_PROPERTIES(f0.get()), "arrived");
     // Ten frames' time away from the card.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Frame f1 = next_frame(p.get(), 1);
+    FramePtr f1 = next_frame(p.get(), 1);
     const int64_t a1 = mlt_properties_get_int64(MLT_FRAME_PROPERTIES(f1.get()), "arrived");
     const int jump = static_cast<int>((a1 - a0) / 40000);
     EXPECT_EQ(tc(jump), prop(f1.get(), "meta.attr.vitc.markup"));
@@ -438,11 +422,11 @@ TEST_F(TestdeckProducer, LateReaderCatchesUpOrLosesFramesPastTheQueue) {
 
 // Unpaced, frames come as fast as they are asked for.
 TEST_F(TestdeckProducer, UnpacedDoesNotWaitForTheClock) {
-  Producer p = deck("0?unpaced=1&vitc=01:00:00:00");
+  ProducerPtr p = deck("0?unpaced=1&vitc=01:00:00:00");
   ASSERT_TRUE(p);
   const int64_t start = mono_us();
   for (int i = 0; i < 100; ++i) {
-    Frame f = next_frame(p.get(), i);
+    FramePtr f = next_frame(p.get(), i);
     ASSERT_EQ(tc(90000 + i), prop(f.get(), "meta.attr.vitc.markup"));
   }
   // Paced, the same frames take four seconds.
@@ -458,9 +442,9 @@ TEST_F(TestdeckProducer, ConsumerIgnoresTheCaptureOptions) {
     SCOPED_TRACE(prefix);
     const std::string path = dir + "/deck.jsonl";
     std::filesystem::remove(path);
-    Consumer c(mlt_factory_consumer(profile_.get(), "testdeck", (prefix + path + "?vitc=10:00:00:00&vanc=1").c_str()));
+    ConsumerPtr c(mlt_factory_consumer(profile_.get(), "testdeck", (prefix + path + "?vitc=10:00:00:00&vanc=1").c_str()));
     ASSERT_TRUE(c);
-    Producer p = deck("0?vitc=10:00:00:00");
+    ProducerPtr p = deck("0?vitc=10:00:00:00");
     ASSERT_TRUE(p);
     mlt_producer_set_speed(p.get(), 1);
     ASSERT_EQ(0, mlt_consumer_connect(c.get(), MLT_PRODUCER_SERVICE(p.get())));

@@ -2,7 +2,7 @@
 target_sources(testdeck PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/testdeck/producer_testdeck.cpp)
 
 add_executable(io_testdeck_producer_test test_testdeck_producer_test.cpp)
-target_link_libraries(io_testdeck_producer_test PRIVATE PkgConfig::MLT GTest::gtest_main ${CMAKE_DL_LIBS})
+target_link_libraries(io_testdeck_producer_test PRIVATE vantrel_mlt_handles PkgConfig::MLT GTest::gtest_main ${CMAKE_DL_LIBS})
 target_compile_definitions(io_testdeck_producer_test PRIVATE TESTDECK_PATH="$<TARGET_FILE:testdeck>")
 add_dependencies(io_testdeck_producer_test testdeck)
 # Registered once the folder's settings are all made (its MLT leak rule
