@@ -196,6 +196,10 @@ int bus_ply_check_subclip(const vantrelbox_event* ev, const librefs_entry* ref, 
 
 // Number of events whose start changed.
 int bus_ply_start_time_recalc(ply* p);
+// The same for events first.. only (new ones at the end of a playlist
+// whose other events are timed already): an append of ten thousand events
+// does not time a long playlist again under the bus lock.
+int bus_ply_start_time_recalc_tail(ply* p, int first);
 int bus_ply_set_start_text(ply* p, int index);
 // Index of the earliest 'F' event at or after first (the later one of equal
 // starts), or -2.

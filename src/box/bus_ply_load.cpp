@@ -80,7 +80,8 @@ int bus_ply_append(bus* b, const std::string& path, vantrelbox_state* st) {
       ply_touch(p);
       b->refs.reserve(p->items.size() - static_cast<size_t>(r));
       for (size_t i = static_cast<size_t>(r); i < p->items.size(); ++i) bus_ply_register_item(b, p->items[i], &batch);
-      bus_ply_start_time_recalc(p);
+      // Only the new events move: the ones before keep their times.
+      bus_ply_start_time_recalc_tail(p, r);
     }
     if (st) bus_get_state(b, st);
   }

@@ -25,15 +25,11 @@ int64_t fixed_start(int64_t e, const std::string& text) {
 
 int64_t duration_ms(const vantrelbox_event* ev) { return tc_frames_to_ms(vantrelbox_event_duration(ev, 0)); }
 
-}  // namespace
-
-int64_t bus_sys_id_next() { return ++g_sys_id; }
-
-int bus_ply_start_time_recalc(ply* p) {
-  if (!p) return -22;
+// Times events first.. on, the one before first ending at prev_end; adds
+// their durations to *total. The number of starts that changed.
+int time_events(ply* p, int first, int64_t prev_end, int64_t* total) {
   int changes = 0;
-  int64_t total = 0, prev_end = 0;
-  for (int i = 0; i < p->count(); ++i) {
+  for (int i = first; i < p->count(); ++i) {
     vantrelbox_event* e = p->items[static_cast<size_t>(i)];
     if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
     int64_t dur = duration_ms(e);
@@ -59,8 +55,31 @@ int bus_ply_start_time_recalc(ply* p) {
       e->start_time = tv_to_tc_text(prev_end);
     }
     prev_end = e->start + dur;
-    total += dur;
+    *total += dur;
   }
+  return changes;
+}
+
+}  // namespace
+
+int64_t bus_sys_id_next() { return ++g_sys_id; }
+
+int bus_ply_start_time_recalc(ply* p) {
+  if (!p) return -22;
+  int64_t total = 0;
+  int changes = time_events(p, 0, 0, &total);
+  p->total_ms = static_cast<int>(total);
+  if (changes) ply_touch(p);
+  return changes;
+}
+
+int bus_ply_start_time_recalc_tail(ply* p, int first) {
+  if (!p) return -22;
+  if (first <= 0) return bus_ply_start_time_recalc(p);
+  if (first >= p->count()) return 0;
+  const vantrelbox_event* before = p->items[static_cast<size_t>(first - 1)];
+  int64_t total = p->total_ms;
+  int changes = time_events(p, first, before->start + duration_ms(before), &total);
   p->total_ms = static_cast<int>(total);
   if (changes) ply_touch(p);
   return changes;

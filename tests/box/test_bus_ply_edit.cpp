@@ -269,6 +269,38 @@ TEST(BusPlyClose, UnregistersEverything) {
   EXPECT_EQ(0, bus_ply_close(b.get(), &st));
 }
 
+TEST(BusPlyAppend, TimesTheNewEventsAsAWholeRecalculationWould) {
+  ply* a = nullptr;
+  ASSERT_EQ(0, ply_new(&a));
+  for (const std::string& l : {ev_line("10:00:00:00", ' ', "", "", "00:00:10:00", 'A', "a"),
+                               ev_line("", ' ', "", "", "00:00:05:00", 'A', "b")})
+    ply_insert_line(a, l, -1);
+  bus_ply_start_time_recalc(a);
+  // The tail: follow events, a fixed one, and one after it.
+  for (const std::string& l : {ev_line("", ' ', "", "", "00:00:07:00", 'A', "c"),
+                               ev_line("10:01:00:00", 'F', "", "", "00:00:03:00", 'A', "d"),
+                               ev_line("", ' ', "00:00:01:00", "00:00:02:24", "", 'A', "e")})
+    ply_insert_line(a, l, -1);
+  ply* whole = nullptr;
+  ASSERT_EQ(0, ply_clone(a, &whole));
+  int amend = a->amend;
+  EXPECT_GT(bus_ply_start_time_recalc_tail(a, 2), 0);
+  EXPECT_GT(a->amend, amend);
+  bus_ply_start_time_recalc(whole);
+  for (int i = 0; i < 5; ++i) {
+    const vantrelbox_event* x = a->items[static_cast<size_t>(i)];
+    const vantrelbox_event* y = whole->items[static_cast<size_t>(i)];
+    EXPECT_EQ(y->start, x->start) << i;
+    EXPECT_EQ(y->start_time, x->start_time) << i;
+    EXPECT_EQ(y->date_text, x->date_text) << i;
+  }
+  EXPECT_EQ(whole->total_ms, a->total_ms);
+  EXPECT_EQ(a->items[1]->start + 5000, a->items[2]->start);
+  EXPECT_EQ(0, bus_ply_start_time_recalc_tail(a, 5));
+  ply_destroy(&a);
+  ply_destroy(&whole);
+}
+
 // What a handler does with a name: its path, then the operation.
 int save_named(TestBus& b, const std::string& name) {
   std::string path;
