@@ -54,6 +54,16 @@ int bus_snapshot_new(bus* b, vantrelbox_state* st) {
 
 int bus_snapshot_curr(bus* b, vantrelbox_state* st) {
   if (!b) return -EINVAL;
+  {
+    // With every slot taken, no copy of a long playlist is made for nothing.
+    BusGuard g(b->mutex);
+    bool any_free = false;
+    for (const ply* s : b->snapshots) any_free |= !s;
+    if (!any_free) {
+      fill_state(b, st);
+      return -ENOMEM;
+    }
+  }
   ply* p = nullptr;
   int r = bus_ply_copy(b, &p, nullptr);
   if (r) {
