@@ -123,11 +123,15 @@ struct bus {
   int64_t fallback_target = -1;
   ply* fallback_ply = nullptr;  // loaded, waiting to be merged by the pass
   std::unordered_set<int64_t> unknown_logged;
-  // Renewed when the change counter moves: where each sys_id stands and
-  // the next fixed events, so a pass does not walk a long playlist.
+  // Renewed when the change counter moves: the next fixed events, and
+  // where each sys_id stands, the latter only once an event is looked for
+  // away from the head (a pass looks near the head), so a long playlist's
+  // index is not rebuilt after every cue and play.
   int cache_amend = -1;
   int cache_count = -1;
   std::unordered_map<int64_t, int> cache_index;
+  int fixed_amend = -1;
+  int fixed_count = -1;
   int cache_fixed[2] = {-2, -2};
 
   // Autosave: the change counter written last, and whether the last pass

@@ -3,8 +3,11 @@
 
 namespace {
 
-// The sys_id index and the next fixed events, renewed when the playlist
-// changed since they were made.
+// The cued, played and taken events a pass looks for are nearly always
+// among the first few: found there without the index.
+constexpr int kHeadWindow = 8;
+
+// The sys_id index, renewed when the playlist changed since it was made.
 void renew_cache(bus* b) {
   ply* p = b->ply_;
   int amend = p->amend;
@@ -12,16 +15,28 @@ void renew_cache(bus* b) {
   b->cache_index.clear();
   b->cache_index.reserve(p->items.size());
   for (int i = 0; i < p->count(); ++i) b->cache_index[p->items[static_cast<size_t>(i)]->sys_id] = i;
-  b->cache_fixed[0] = bus_ply_next_fixed(p->count(), p->items.data(), 0);
-  b->cache_fixed[1] = bus_ply_next_fixed(p->count(), p->items.data(), 1);
   b->cache_amend = amend;
   b->cache_count = p->count();
+}
+
+// The next fixed events, renewed the same way.
+void renew_fixed(bus* b) {
+  ply* p = b->ply_;
+  int amend = p->amend;
+  if (amend == b->fixed_amend && p->count() == b->fixed_count) return;
+  b->cache_fixed[0] = bus_ply_next_fixed(p->count(), p->items.data(), 0);
+  b->cache_fixed[1] = bus_ply_next_fixed(p->count(), p->items.data(), 1);
+  b->fixed_amend = amend;
+  b->fixed_count = p->count();
 }
 
 }  // namespace
 
 int bus_ply_find(bus* b, int64_t sys_id) {
   BusGuard g(b->mutex);
+  const std::vector<vantrelbox_event*>& items = b->ply_->items;
+  for (size_t i = 0; i < items.size() && i < static_cast<size_t>(kHeadWindow); ++i)
+    if (items[i]->sys_id == sys_id) return static_cast<int>(i);
   renew_cache(b);
   auto it = b->cache_index.find(sys_id);
   if (it == b->cache_index.end()) return -2;
@@ -38,7 +53,7 @@ int bus_ply_find(bus* b, int64_t sys_id) {
 
 int bus_ply_next_fixed_cached(bus* b, int first) {
   BusGuard g(b->mutex);
-  renew_cache(b);
+  renew_fixed(b);
   return b->cache_fixed[first ? 1 : 0];
 }
 

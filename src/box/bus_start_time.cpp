@@ -49,8 +49,11 @@ int time_events(ply* p, int first, int64_t prev_end, int64_t* total) {
       if (start != e->start || t != e->date_text) ++changes;
       e->start = start;
       e->date_text = t;
-    } else {
-      if (e->start != prev_end) ++changes;
+    } else if (e->start != prev_end || e->start_time.empty()) {
+      // A follow event's text is always made from its start: written only
+      // when the start moves, so a change at the head of a long playlist
+      // does not format every time after it again.
+      ++changes;
       e->start = prev_end;
       e->start_time = tv_to_tc_text(prev_end);
     }

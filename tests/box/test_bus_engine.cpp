@@ -440,7 +440,10 @@ TEST_F(BusEngine, PlayWaitsBehindACueInItsLookupAndStopWaitsForBoth) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1900));
   auto calls = engine_calls();
-  EXPECT_EQ("PlaylistLoop PlaylistInsertTemplate PlaylistSeekTo Play PlaylistRemove ", sequence(calls).substr(0, 72));
+  // The engine may still hold clips of earlier cases: as many more
+  // PlaylistRemove calls may follow.
+  const std::string want = "PlaylistLoop PlaylistInsertTemplate PlaylistSeekTo Play PlaylistRemove ";
+  EXPECT_EQ(want, sequence(calls).substr(0, want.size()));
   ASSERT_GE(calls.size(), 2u);
   Insert ins = decode_insert(calls[1]);
   EXPECT_EQ("Hello\nWorld", ins.metas["current.whois.title"]);
