@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Run by hand, as root, on a Release build (`scripts/setup.sh --bench`):
 
-    VANTREL_BUILD_DIR=build-bench python3 bench/filetransfer/smb_bench.py [MiB]
+    VANTREL_BUILD_DIR=build-bench python3 bench/filetransfer/smb_bench.py [MiB] [--normal-priority]
 
 (MiB, 2048 by default, is the size of the one-job files; the four parallel
 jobs take half of it each.)
@@ -10,8 +10,9 @@ VantrelFileTransfer's SMB engine beside smbclient on a private smbd that
 owns 127.0.0.1:445 in a network namespace of the bench's own (it re-runs
 itself under `unshare -n`), every file on tmpfs:
 - a 2 GiB fetch and send of one job against `smbclient -c 'get ...'` /
-  `'put ...'` of the same file, median of 3, wall time of each (a job from
-  RequestAdd until RequestGet reads state 2);
+  `'put ...'` of the same file at the service's own priority (nice 19,
+  idle I/O), median of 3, wall time of each (a job from RequestAdd until
+  RequestGet reads state 2);
 - four parallel jobs of 1 GiB each beside four smbclients at once (they
   share the engine's one library lock by design);
 - the relay: 1000 `VantrelLib.LibState(3)` calls through the service
@@ -39,6 +40,7 @@ from transfer_bench import make_wav  # noqa: E402
 from vantrel_test import Service, binary, proxy, wait_for  # noqa: E402
 
 GIB = 1 << 30
+NORMAL = False
 SMBCLIENT = "/usr/bin/smbclient"
 
 
@@ -49,21 +51,56 @@ def make_file(path, size):
             f.write(chunk)
 
 
+# The service lowers itself to nice 19 and the idle I/O class; smbclient
+# runs at that priority too, or a loaded machine would measure the
+# priorities instead of the copies. With --normal-priority both run at
+# nice 0 and best-effort I/O instead (the service's threads are reniced
+# after its start): on a machine that others load heavily, nice 19 gets
+# so little of it that the figures say more about the others.
+SAME_PRIORITY = ["nice", "-n", "19", "ionice", "-c", "3"]
+
+
+def normal_priority(pid):
+    """Every thread of pid back to nice 0 and best-effort I/O; threads made
+    later inherit it from the pool's."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            os.setpriority(os.PRIO_PROCESS, int(tid), 0)
+        except ProcessLookupError:
+            continue  # a connection's thread that ended meanwhile
+        subprocess.run(["ionice", "-c", "2", "-n", "4", "-p", tid], stderr=subprocess.DEVNULL)
+
+
+def smbclient_argv(smb, command):
+    return SAME_PRIORITY + [SMBCLIENT, "//127.0.0.1/media", "-U", "TESTDOM\\%s%%%s" % (smb.user, PW), "-c", command]
+
+
 def smbclient(smb, command):
     t0 = time.monotonic()
-    subprocess.run([SMBCLIENT, "//127.0.0.1/media", "-U", "TESTDOM\\%s%%%s" % (smb.user, PW), "-c", command],
-                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    subprocess.run(smbclient_argv(smb, command), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=600)
     return time.monotonic() - t0
 
 
-def job_seconds(p, *request):
-    """Wall seconds of one request, from RequestAdd until it reads done."""
+def log_stamp(text, what):
+    """Seconds of the day of the first log line holding what."""
+    line = next(l for l in text.splitlines() if what in l)
+    h, m, sec = line[line.index("[") + 12:line.index("]")].split(":")
+    return int(h) * 3600 + int(m) * 60 + float(sec)
+
+
+def job_seconds(p, svc, spans, *request):
+    """Wall seconds of one request, from RequestAdd until it reads done;
+    the engine's own span (its STARTING to DONE lines) goes to spans."""
     t0 = time.monotonic()
     rid = p.VantrelFileTransfer.RequestAdd(*request)["result"]
     item = wait_for(lambda: (lambda i: i if i["state"] in (2, 3, 4) else None)(
-        p.VantrelFileTransfer.RequestGet(rid)["item"]), 600, 0.01)
+        p.VantrelFileTransfer.RequestGet(rid)["item"]), 600, 0.02)
     seconds = time.monotonic() - t0
     assert item and item["state"] == 2, item
+    log = svc.log_text()
+    tag = "transfer_smbclient[%d]: " % rid
+    spans.append(log_stamp(log, tag + "DONE") - log_stamp(log, tag + "STARTING"))
     return seconds
 
 
@@ -110,22 +147,29 @@ def run(shm, size):
             db.execute("INSERT INTO targets VALUES ('smb1', 'SMB', '', '127.0.0.1', '', '/media/in', ?, ?)",
                        ("TESTDOM\\" + smb.user, PW))
         svc = Service(binary("src/filetransfer/VantrelFileTransfer"), [
-            "--db=%s" % db_path, "--lib=127.0.0.1:%d" % lib.port, "--lim=4"], tmpdir=shm, ready_timeout=30).start()
+            "--db=%s" % db_path, "--lib=127.0.0.1:%d" % lib.port, "--lim=4"], tmpdir=shm, ready_timeout=30)
+        svc.log_path = os.path.join(shm, "transfer.log")  # the library's is service.log
+        svc.start()
+        if NORMAL:
+            normal_priority(svc.proc.pid)
         local = os.path.join(shm, "client")
 
         with proxy(svc.port, timeout=600) as p:
-            fetch_svc, fetch_sc, send_svc, send_sc = [], [], [], []
+            fetch_svc, fetch_sc, send_svc, send_sc, fetch_span, send_span = [], [], [], [], [], []
             for i in range(3):
-                fetch_svc.append(job_seconds(p, "smb1", 1, 0, "/in/f%d.bin" % i, "big.bin"))
+                fetch_svc.append(job_seconds(p, svc, fetch_span, "smb1", 1, 0, "/in/f%d.bin" % i, "big.bin"))
                 os.unlink(os.path.join(data, "in", "f%d.bin" % i))
                 fetch_sc.append(smbclient(smb, "get in/big.bin %s/big.bin" % local))
                 os.unlink(os.path.join(local, "big.bin"))
-                send_svc.append(job_seconds(p, "smb1", 0, 0, "/out/up.wav", "up%d.wav" % i))
+                send_svc.append(job_seconds(p, svc, send_span, "smb1", 0, 0, "/out/up.wav", "up%d.wav" % i))
                 send_sc.append(smbclient(smb, "put %s in/upc%d.wav" % (os.path.join(data, "out", "up.wav"), i)))
                 for name in ("up%d.wav" % i, "upc%d.wav" % i):
                     os.unlink(os.path.join(share_in, name))
-            print("fetch: runs service %s, smbclient %s" % (fetch_svc, fetch_sc))
-            print("send: runs service %s, smbclient %s" % (send_svc, send_sc))
+            runs = lambda v: " ".join("%.2f" % x for x in v)  # noqa: E731
+            print("fetch runs: service %s (engine spans %s), smbclient %s"
+                  % (runs(fetch_svc), runs(fetch_span), runs(fetch_sc)))
+            print("send runs: service %s (engine spans %s), smbclient %s"
+                  % (runs(send_svc), runs(send_span), runs(send_sc)))
             f_s, f_c = statistics.median(fetch_svc), statistics.median(fetch_sc)
             s_s, s_c = statistics.median(send_svc), statistics.median(send_sc)
             mib = size >> 20
@@ -144,14 +188,13 @@ def run(shm, size):
                    for i in range(4)]
             for rid in ids:
                 item = wait_for(lambda: (lambda it: it if it["state"] in (2, 3, 4) else None)(
-                    p.VantrelFileTransfer.RequestGet(rid)["item"]), 600, 0.01)
+                    p.VantrelFileTransfer.RequestGet(rid)["item"]), 600, 0.02)
                 assert item and item["state"] == 2, item
             par_svc = time.monotonic() - t0
             for i in range(4):
                 os.unlink(os.path.join(data, "in", "p%d.bin" % i))
             t0 = time.monotonic()
-            procs = [subprocess.Popen([SMBCLIENT, "//127.0.0.1/media", "-U", "TESTDOM\\%s%%%s" % (smb.user, PW),
-                                       "-c", "get in/p%d.bin %s/p%d.bin" % (i, local, i)],
+            procs = [subprocess.Popen(smbclient_argv(smb, "get in/p%d.bin %s/p%d.bin" % (i, local, i)),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for i in range(4)]
             for c in procs:
                 assert c.wait(600) == 0
@@ -179,16 +222,23 @@ def run(shm, size):
 
 
 def main():
+    global SAME_PRIORITY, NORMAL
+    NORMAL = "--normal-priority" in sys.argv
+    if NORMAL:
+        SAME_PRIORITY = []
     if os.geteuid() != 0:
         sys.exit("smb_bench: run as root (smbd, useradd, a network namespace)")
     if not os.environ.get("VANTREL_IN_NETNS"):
         # smbd must own 127.0.0.1:445: a private loopback of our own.
         os.execvp("unshare", ["unshare", "-n", "env", "VANTREL_IN_NETNS=1", "bash", "-c",
                               'ip link set lo up && exec "$@"', "_", sys.executable] + sys.argv)
+    print("load average %.2f %.2f %.2f on %d cores; %s priority" % (os.getloadavg() + (
+        os.cpu_count(), "normal" if NORMAL else "the service's own")), flush=True)
     shm = tempfile.mkdtemp(prefix="smb-bench-", dir="/dev/shm")
     os.chmod(shm, 0o755)
     try:
-        run(shm, (int(sys.argv[1]) if len(sys.argv) > 1 else 2048) << 20)
+        sizes = [a for a in sys.argv[1:] if not a.startswith("--")]
+        run(shm, (int(sizes[0]) if sizes else 2048) << 20)
     finally:
         shutil.rmtree(shm, ignore_errors=True)
 

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +22,11 @@
 namespace {
 
 constexpr size_t kBlock = 16u << 20;
+// libsmbclient splits a read larger than the server's largest one (8 MiB
+// with Samba) into reads it keeps in flight at once, and then delivers
+// markedly slower (a 2 GiB fetch took about 1.5 times as long as with the
+// same bytes read in turn); a block is filled by calls of at most this size.
+constexpr size_t kReadCall = 8u << 20;
 constexpr int kProgressSeconds = 6;
 constexpr int kTimeoutMs = 60000;
 const char* const kFn = "transfer_smbclient";
@@ -83,6 +90,12 @@ int fail(reqpool_job* job, const std::string& error, int e) {
   job_store_state(job, REQ_FAILED);
   return -e;
 }
+
+// A local read or write done on the copy's helper thread, with its errno.
+struct LocalIo {
+  ssize_t n = 0;
+  int err = 0;
+};
 
 // Writes the whole block: a short write goes on from where it stopped.
 ssize_t write_all(const std::function<ssize_t(const char*, size_t)>& w, const char* p, size_t n) {
@@ -184,8 +197,15 @@ int transfer_smbclient(reqpool_job* job) {
     }
   }
 
-  // 8: the copy.
-  std::vector<char> buf(kBlock);
+  // 8: the copy. The local side of each block runs on a helper thread beside
+  // the SMB side: a fetch writes block k to the local file while it fetches
+  // block k+1, a send reads block k+1 while it sends block k. The network
+  // then never waits for the disk, and every libsmbclient call stays on
+  // the job's own thread. Without a thread to spare the local side runs at
+  // the point its result is needed, in the same order.
+  std::vector<char> bufs[2] = {std::vector<char>(kBlock), std::vector<char>(kBlock)};
+  std::future<LocalIo> local_io;  // after the buffers: it ends before they go
+  int cur = 0;
   auto smb_read = [&](char* p, size_t n) {
     std::lock_guard<std::mutex> g(g_smb_lock);
     return smbc_getFunctionRead(ctx.c)(ctx.c, remote.f, p, n);
@@ -194,28 +214,33 @@ int transfer_smbclient(reqpool_job* job) {
     std::lock_guard<std::mutex> g(g_smb_lock);
     return smbc_getFunctionWrite(ctx.c)(ctx.c, remote.f, p, n);
   };
-  auto local_write = [&](const char* p, size_t n) { return write(local.fd, p, n); };
+  auto smb_read_block = [&](char* p) -> ssize_t {
+    size_t got = 0;
+    while (got < kBlock) {
+      ssize_t n = smb_read(p + got, std::min(kReadCall, kBlock - got));
+      if (n < 0) return n;
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+  };
+  const int fd = local.fd;
+  auto local_write = [fd](const char* p, size_t n) {
+    return std::async(std::launch::async | std::launch::deferred, [fd, p, n] {
+      ssize_t w = write_all([fd](const char* q, size_t m) { return write(fd, q, m); }, p, n);
+      return LocalIo{w, w < 0 ? errno : 0};
+    });
+  };
+  auto local_read = [fd](char* p) {
+    return std::async(std::launch::async | std::launch::deferred, [fd, p] {
+      ssize_t r = read(fd, p, kBlock);
+      return LocalIo{r, r < 0 ? errno : 0};
+    });
+  };
   int64_t total = 0;
   int64_t last_progress = 0;
   bool first = true;
-  for (;;) {
-    ssize_t n = fetch ? smb_read(buf.data(), buf.size()) : read(local.fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (job->state.load() == REQ_CANCELLED) {
-      log_msg(LOG_INFO, "%s[%d]: REQUEST_CANCEL", kFn, req.id);
-      return 0;
-    }
-    if (n < 0) {
-      int e = errno;
-      return fail(job, printf_text("smb/local read failed, r=%d (%s)", e, strerror(e)), e);
-    }
-    ssize_t w = write_all(fetch ? std::function<ssize_t(const char*, size_t)>(local_write)
-                                : std::function<ssize_t(const char*, size_t)>(smb_write),
-                          buf.data(), static_cast<size_t>(n));
-    if (w < 0) {
-      int e = errno;
-      return fail(job, printf_text("smb/local write failed, r=%d (%s)", e, strerror(e)), e);
-    }
+  auto progress = [&](ssize_t n) {
     total += n;
     int64_t now = job_now(job);
     if (first || now - last_progress >= kProgressSeconds) {
@@ -224,6 +249,50 @@ int transfer_smbclient(reqpool_job* job) {
       req.progress = size > 0 ? static_cast<int>(total * 100 / size) : 0;
       db_update_request_progress(&req);
       if (job->ctx) reqpool_amend(job->ctx);
+    }
+  };
+  auto read_failed = [&](int e) {
+    return fail(job, printf_text("smb/local read failed, r=%d (%s)", e, strerror(e)), e);
+  };
+  auto write_failed = [&](int e) {
+    return fail(job, printf_text("smb/local write failed, r=%d (%s)", e, strerror(e)), e);
+  };
+  if (fetch) {
+    for (;;) {
+      ssize_t n = smb_read_block(bufs[cur].data());
+      int e = errno;
+      // The block before is on disk (or failed) before this one is judged.
+      LocalIo w = local_io.valid() ? local_io.get() : LocalIo{};
+      if (w.n < 0) return write_failed(w.err);
+      if (n == 0) break;
+      if (job->state.load() == REQ_CANCELLED) {
+        log_msg(LOG_INFO, "%s[%d]: REQUEST_CANCEL", kFn, req.id);
+        return 0;
+      }
+      if (n < 0) return read_failed(e);
+      local_io = local_write(bufs[cur].data(), static_cast<size_t>(n));
+      cur ^= 1;
+      progress(n);
+    }
+  } else {
+    ssize_t n = read(local.fd, bufs[cur].data(), kBlock);
+    int e = errno;
+    for (;;) {
+      if (n == 0) break;
+      if (job->state.load() == REQ_CANCELLED) {
+        log_msg(LOG_INFO, "%s[%d]: REQUEST_CANCEL", kFn, req.id);
+        return 0;
+      }
+      if (n < 0) return read_failed(e);
+      local_io = local_read(bufs[cur ^ 1].data());
+      ssize_t w = write_all(smb_write, bufs[cur].data(), static_cast<size_t>(n));
+      int we = errno;
+      LocalIo next = local_io.get();
+      if (w < 0) return write_failed(we);
+      progress(n);
+      n = next.n;
+      e = next.err;
+      cur ^= 1;
     }
   }
   // A remote file that ended before its stated size is no whole copy.

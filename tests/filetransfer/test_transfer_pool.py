@@ -160,9 +160,9 @@ class Rig:
         with self.db() as c:
             c.executescript(SCHEMA)
 
-    def service(self, *args, lim=2, env=None):
+    def service(self, *args, lim=2, env=None, preexec_fn=None):
         svc = Service(TRANSFER, ["--db=%s" % self.db_path, "--lib=127.0.0.1:%d" % self.lib.port, "--lim=%d" % lim]
-                      + list(args), tmpdir=self.tmp, ready_timeout=30, env=env)
+                      + list(args), tmpdir=self.tmp, ready_timeout=30, env=env, preexec_fn=preexec_fn)
         svc.log_path = os.path.join(self.tmp, "transfer-%d.log" % time.monotonic_ns())
         return svc.start()
 

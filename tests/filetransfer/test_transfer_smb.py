@@ -5,6 +5,7 @@ after it."""
 import hashlib
 import os
 import pwd
+import resource
 import shutil
 import signal
 import socket
@@ -217,6 +218,32 @@ class Smb(unittest.TestCase):
         temps = [f for f in os.listdir(os.path.join(r.root, "in")) if f.startswith("c.bin-VantrelFileTransfer-")]
         self.assertEqual(1, len(temps))
         self.assertEqual(b"after\n", content(os.path.join(r.root, "in", "after.txt")))
+
+    def test_failed_local_write_ends_the_fetch_and_keeps_the_library_file(self):
+        # The local side of a fetch is written beside the next SMB read: its
+        # failure still ends the request with the write's own error.
+        r, s = self.rig, self.smb
+        s.seed("fsz.bin", os.urandom(40 * MIB))
+        target = os.path.join(r.root, "in", "fsz.bin")
+        with open(target, "wb") as f:
+            f.write(b"OLD")
+
+        def small_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20 * MIB, 20 * MIB))
+
+        svc = r.service(lim=1, env=ENV, preexec_fn=small_files)
+        try:
+            with proxy(svc.port) as p:
+                rid = p.VantrelFileTransfer.RequestAdd("smb1", 1, 0, "/in/fsz.bin", "fsz.bin")["result"]
+                item = wait_for(lambda: (lambda g: g["item"] if g["item"]["state"] in (2, 3, 4) else None)(
+                    p.VantrelFileTransfer.RequestGet(rid)), 120, 0.2)
+        finally:
+            svc.stop(timeout=30)
+            svc.close()
+        self.assertTrue(item)
+        self.assertEqual((3, "smb/local write failed, r=27 (File too large)"), (item["state"], item["error"]))
+        self.assertEqual(b"OLD", content(target))
 
     def test_stop_during_a_fetch_leaves_it_cancelled(self):
         r, s = self.rig, self.smb
