@@ -13,6 +13,7 @@
 
 #include "rpc_stub.h"
 #include "test_transport_stderr.h"
+#include "test_wire_rows.h"
 #include "vantrel_io.h"
 
 namespace {
@@ -25,13 +26,6 @@ std::string param_text(const RpcStub::Call& c, int i) {
   if (!env.failed()) xmlrpc_read_string(env.get(), v.get(), s.out());
   return env.failed() ? "<not a text>" : s.str();
 }
-
-struct WireRow {
-  const char* what;
-  std::function<int(const char*)> call;
-  const char* method;
-  const char* types;
-};
 
 TEST(EngineCallsTest, WireShapes) {
   RpcStub& stub = fresh_stub();
@@ -83,12 +77,8 @@ TEST(EngineCallsTest, WireShapes) {
       {"settings_set_value", [](const char* u) { return vantrel_io_settings_set_value(u, "k", "v"); }, "VantrelIO.SettingsSetValue", "(ss)"},
   };
   for (const auto& row : rows) {
-    size_t before = stub.call_count();
-    std::string err = stderr_of([&] { row.call(stub.url().c_str()); });
-    ASSERT_EQ(stub.call_count(), before + 1) << row.what << ": " << err;
-    RpcStub::Call c = stub.last();
-    EXPECT_EQ(c.method, row.method) << row.what;
-    EXPECT_EQ(c.types, row.types) << row.what;
+    RpcStub::Call c;
+    ASSERT_NO_FATAL_FAILURE(expect_wire_row(stub, row, &c));
     if (std::string(row.what) == "playlist_insert") {
       for (int i = 4; i < 7; ++i) EXPECT_EQ(param_text(c, i), "") << i;
     }

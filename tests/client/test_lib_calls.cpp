@@ -11,6 +11,7 @@
 
 #include "rpc_stub.h"
 #include "test_transport_stderr.h"
+#include "test_wire_rows.h"
 #include "vantrel_lib.h"
 
 namespace {
@@ -58,13 +59,6 @@ void free_counted(T** a, int n) {
   free(a);
 }
 
-struct WireRow {
-  const char* what;
-  std::function<void(const char*)> call;
-  const char* method;
-  const char* types;
-};
-
 TEST(LibCallsTest, WireShapes) {
   RpcStub& stub = fresh_stub();
   const char* assets[] = {"a1", "a2", nullptr};
@@ -110,12 +104,8 @@ TEST(LibCallsTest, WireShapes) {
       {"build_template", [&](const char* u) { vantrel_lib_build_template(u, out, "clip", 1, 2, -1, assets, -1, names, values, nullptr); }, "VantrelLib.LibTemplateBuild", "(ssii[ss]{k:s})"},
   };
   for (const auto& row : rows) {
-    size_t before = stub.call_count();
-    std::string err = stderr_of([&] { row.call(stub.url().c_str()); });
-    ASSERT_EQ(stub.call_count(), before + 1) << row.what << ": " << err;
-    RpcStub::Call c = stub.last();
-    EXPECT_EQ(c.method, row.method) << row.what;
-    EXPECT_EQ(c.types, row.types) << row.what;
+    RpcStub::Call c;
+    ASSERT_NO_FATAL_FAILURE(expect_wire_row(stub, row, &c));
   }
   // A NULL dst goes as an empty text; template chunks go as their bytes.
   RpcStub::Call c = stub.calls().back();

@@ -9,16 +9,10 @@
 
 #include "test_transport_replies.h"
 #include "test_transport_stderr.h"
+#include "test_wire_rows.h"
 #include "vantrel_sched.h"
 
 namespace {
-
-struct WireRow {
-  const char* what;
-  std::function<void(const char*)> call;
-  const char* method;
-  const char* types;
-};
 
 TEST(SchedCallsTest, WireShapes) {
   RpcStub& stub = fresh_stub();
@@ -53,12 +47,8 @@ TEST(SchedCallsTest, WireShapes) {
       {"filetranscoder_requests_list", [&](const char* u) { vantrel_filetranscoder_requests_list(u, 0, 0, 2, creqs.get()); }, "VantrelFileTranscoder.RequestsList", "(iii)"},
   };
   for (const auto& row : rows) {
-    size_t before = stub.call_count();
-    std::string err = stderr_of([&] { row.call(stub.url().c_str()); });
-    ASSERT_EQ(stub.call_count(), before + 1) << row.what << ": " << err;
-    RpcStub::Call c = stub.last();
-    EXPECT_EQ(c.method, row.method) << row.what;
-    EXPECT_EQ(c.types, row.types) << row.what;
+    RpcStub::Call c;
+    ASSERT_NO_FATAL_FAILURE(expect_wire_row(stub, row, &c));
   }
 }
 
