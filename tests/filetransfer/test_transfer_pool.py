@@ -18,6 +18,7 @@ import threading
 import time
 import unittest
 
+import vantrel_test
 from vantrel_test import Service, binary, free_port, proxy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
@@ -42,13 +43,7 @@ DONE = re.compile(r"^DONE, \d+\.\d{3} MB/sec during \d+\.\d{3} seconds$")
 
 
 def wait_for(pred, timeout=60.0, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return pred()
+    return vantrel_test.wait_for(pred, timeout, step)
 
 
 def content(path):

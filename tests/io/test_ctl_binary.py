@@ -15,7 +15,7 @@ import unittest
 import xmlrpc.client
 
 from test_ctl_libstub import LibStub
-from vantrel_test import I8, Service, binary, proxy, run
+from vantrel_test import I8, Service, binary, proxy, run, wait_for
 
 PROGRAM = binary("src/io/VantrelIO")
 TESTDECK = binary("tests/io/libtestdeck.so")
@@ -25,16 +25,6 @@ STATUS_TYPES = [("result", int), ("status", int), ("name", str), ("cookie", str)
                 ("clip_idx", int), ("playlist_gen", int), ("playlist_dur", int), ("playlist_pos", int),
                 ("playlist_count", int), ("playlist_speed", float), ("rec_paused", int), ("tc_frames", int),
                 ("tc_src", int)]
-
-
-def wait_for(pred, timeout=10.0, step=0.02):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return pred()
 
 
 def raw_call(port, method, params=()):

@@ -6,7 +6,7 @@ import tempfile
 import time
 import unittest
 
-from vantrel_test import Service, binary
+from vantrel_test import Service, binary, wait_for
 
 PROGRAM = binary("src/io/VantrelIO")
 TESTDECK = binary("tests/io/libtestdeck.so")
@@ -19,15 +19,6 @@ def read_text(path):
             return f.read()
     except OSError:
         return ""
-
-
-def wait_for(pred, timeout=10.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return True
-        time.sleep(step)
-    return bool(pred())
 
 
 class OsdPicture(unittest.TestCase):

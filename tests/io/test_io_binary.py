@@ -9,22 +9,12 @@ import tempfile
 import time
 import unittest
 
-from vantrel_test import Service, binary, free_port, run
+from vantrel_test import Service, binary, free_port, run, wait_for
 
 PROGRAM = binary("src/io/VantrelIO")
 TESTDECK = binary("tests/io/libtestdeck.so")
 NO_REGISTER = binary("tests/io/libio_no_register.so")
 VERSION = "v1.2-1001-g93a5c2c"
-
-
-def wait_for(pred, timeout=10.0, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = pred()
-        if value:
-            return value
-        time.sleep(step)
-    return pred()
 
 
 class Tmp(unittest.TestCase):

@@ -3,6 +3,7 @@ ffmpeg for making clips and a polling wait."""
 import subprocess
 import time
 
+import vantrel_test
 from vantrel_test import binary
 
 FFMPEG = "/usr/bin/ffmpeg"
@@ -15,9 +16,4 @@ def ffmpeg(*args):
 
 
 def wait_for(pred, timeout=60.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
+    return vantrel_test.wait_for(pred, timeout, 0.05)

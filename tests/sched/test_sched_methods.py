@@ -11,6 +11,7 @@ import time
 import unittest
 import xmlrpc.client
 
+import vantrel_test
 from vantrel_test import I8, Service, binary, free_port, run
 
 PROGRAM = binary("src/sched/VantrelSched")
@@ -32,12 +33,7 @@ def add(rpc, title, start_time=36000, path="/rec", enabled=1, day=0, weekday=0, 
 
 
 def wait_for(pred, timeout=20.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
+    return vantrel_test.wait_for(pred, timeout, 0.05)
 
 
 class Options(unittest.TestCase):

@@ -10,7 +10,7 @@ import time
 import unittest
 from xmlrpc.server import SimpleXMLRPCServer
 
-from vantrel_test import I8, Service, binary, free_port
+from vantrel_test import I8, Service, binary, free_port, wait_for
 
 SCHED = binary("src/sched/VantrelSched")
 IO = binary("src/io/VantrelIO")
@@ -44,16 +44,6 @@ class Recorder:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
-
-
-def wait_for(pred, timeout, step=0.02):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = pred()
-        if v:
-            return v
-        time.sleep(step)
-    return pred()
 
 
 class Recording(unittest.TestCase):
