@@ -108,9 +108,7 @@ int db_add_request(transcode_request* r) {
   s.bind(i++, r->osd);
   s.bind(i++, r->transfer_target);
   s.bind(i, static_cast<int64_t>(r->transfer_f_delete));
-  int id = d.run_insert(s);
-  if (id >= 0) r->id = id;
-  return id;
+  return d.run_insert(s, &r->id);
 }
 
 int db_update_request_state(transcode_request* r) {

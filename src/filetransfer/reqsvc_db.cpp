@@ -45,9 +45,10 @@ SqlStmt& ReqDb::bind_list(int all, int by_state, bool every, int type, int limit
   return s;
 }
 
-int ReqDb::run_insert(SqlStmt& s) {
+int ReqDb::run_insert(SqlStmt& s, int* id) {
   if (int e = sql_run_done("db_add_request", db, s)) return e;
-  return static_cast<int>(sqlite3_last_insert_rowid(db.get()));
+  *id = static_cast<int>(sqlite3_last_insert_rowid(db.get()));
+  return *id;
 }
 
 int ReqDb::update_state(int i, int id, int state, const char* error, int64_t* updated) {

@@ -37,8 +37,9 @@ class ReqDb {
     s.bind(1, static_cast<int64_t>(id));
     return sql_read_rows("db_get_request", db, s, 1, out, read);
   }
-  // Runs the bound insert: the new row id, or -14.
-  int run_insert(SqlStmt& s);
+  // Runs the bound insert: the new row id (also into *id), or -14 (*id
+  // left as it was).
+  int run_insert(SqlStmt& s, int* id);
   // Set *updated = now; write state and error (or progress) of row id:
   // 0 or -14.
   int update_state(int i, int id, int state, const char* error, int64_t* updated);

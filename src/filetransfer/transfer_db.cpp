@@ -191,9 +191,7 @@ int db_add_request(vantrel_transfer_request* r) {
   s.bind(8, r->error);
   s.bind(9, r->updated);
   s.bind(10, r->created);
-  int id = d.run_insert(s);
-  if (id >= 0) r->id = id;
-  return id;
+  return d.run_insert(s, &r->id);
 }
 
 int db_update_request_state(vantrel_transfer_request* r) {
