@@ -45,6 +45,9 @@ void set_consumer_properties(io_ctx* ctx, mlt_consumer consumer) {
   // What the output shows while nothing is produced (an empty playlist):
   // black and silence, as a card shows, never MLT's white default.
   mlt_properties_set(props, "test_card", "colour:black");
+  // An output never ends on a still: MLT's file consumer would close its
+  // file at the first paused frame, which is a cue's still from idle.
+  mlt_properties_set_int(props, "terminate_on_pause", 0);
   if (io_setting_int(ctx, "playback_consumer_noscale")) mlt_properties_set(props, "rescale", "none");
 }
 

@@ -1,5 +1,6 @@
 #include "io_engine_fixture.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,6 +105,19 @@ bool EngineTest::wait_position(int pos, int timeout_ms) {
     vantrel_status st;
     core_get_status(ctx_, &st);
     if (st.playlist_pos >= pos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+bool EngineTest::wait_file_past_end(const std::string& path, int timeout_ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<off_t> sizes;
+  do {
+    struct stat st;
+    off_t size = stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    if (sizes.empty() || size != sizes.back()) sizes.push_back(size);
+    if (sizes.size() >= 3) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < until);
   return false;

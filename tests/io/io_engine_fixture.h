@@ -29,6 +29,9 @@ class EngineTest : public ::testing::Test {
   std::vector<std::string> deck_lines(const std::string& path);
   // Polls the engine until the playlist position reaches pos.
   bool wait_position(int pos, int timeout_ms);
+  // A file output goes on through the still at a clip's end: once the file
+  // has grown twice more, the clip's last frame is out.
+  bool wait_file_past_end(const std::string& path, int timeout_ms = 30000);
 
   vantrel_io_clip_t clip(const std::string& name, int in, int dur, const std::string& cookie = "");
 

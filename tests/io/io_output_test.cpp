@@ -31,12 +31,9 @@ TEST_F(EngineTest, MxfOutputCarriesVideoAndEightChannelAudio) {
   ASSERT_EQ(0, core_playlist_append2(ctx_, clip(test_clip_100(), 0, 50, "ck")));
   ASSERT_EQ(0, core_play(ctx_, 1.0));
   ASSERT_TRUE(wait_position(49, 30000));
-  // The file consumer ends by itself at the paused end, after its last frame.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!mlt_consumer_is_stopped(ctx_->core->consumer) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(mlt_consumer_is_stopped(ctx_->core->consumer));
+  // The output goes on through the still at the clip's end.
+  ASSERT_TRUE(wait_file_past_end(out));
+  EXPECT_FALSE(mlt_consumer_is_stopped(ctx_->core->consumer));
   ASSERT_EQ(0, core_stop(ctx_));
 
   std::string probe;

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -222,7 +224,15 @@ TEST_F(ClipTest, ImxBlankingLinesAreCroppedFromClips) {
                  "csv=p=0", out},
                 &probe);
     EXPECT_EQ(0u, probe.rfind("576,yuv420p", 0)) << probe;
-    const std::vector<double> top = rows_yavg(out, 0, 32), below = rows_yavg(out, 32, 32);
+    std::vector<double> top = rows_yavg(out, 0, 32), below = rows_yavg(out, 32, 32);
+    // The file goes on through stills: the idle picture (black) of the
+    // empty playlist may come before the clip.
+    size_t idle = 0;
+    while (idle < top.size() && idle < below.size() && (top[idle] < k.top_min || top[idle] > k.top_max) &&
+           std::abs(top[idle] - 16.0) < 4.0)
+      ++idle;
+    top.erase(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(idle));
+    below.erase(below.begin(), below.begin() + static_cast<std::ptrdiff_t>(std::min(idle, below.size())));
     ASSERT_GE(top.size(), 20u);
     for (double v : top) {
       EXPECT_GE(v, k.top_min);

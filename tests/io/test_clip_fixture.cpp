@@ -80,10 +80,6 @@ mlt_producer ClipTest::entry_producer(int idx) {
 void ClipTest::play_to_file(const std::string& out, int frames) {
   ASSERT_EQ(0, core_play(ctx_, 1.0));
   ASSERT_TRUE(wait_position(frames - 1, 30000));
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!mlt_consumer_is_stopped(ctx_->core->consumer) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  ASSERT_TRUE(wait_file_past_end(out));
   ASSERT_EQ(0, core_stop(ctx_));
-  (void)out;
 }

@@ -2,7 +2,9 @@
 MLT's avformat consumer: between CuePlay and the clip the idle picture of an
 empty playlist (black, silence), then every frame of the clip as processed
 (an IMX clip cropped, the OSD over it); never MLT's white default picture,
-in the first run after start nor after a Stop with the OSD changed."""
+in the first run after start nor after a Stop with the OSD changed. The
+file goes on through stills: a clip cued from idle (the channel
+automation's pattern) stands still first, then plays into the file."""
 import os
 import re
 import subprocess
@@ -102,14 +104,15 @@ class CueOutput(unittest.TestCase):
             st = v.GetStatus()
             return st["playlist_pos"] == FRAMES - 1 and st["playlist_speed"] == 0.0
         self.wait(ended, "%s never reached its end" % run_name)
-        # Paused frames are not written: the file stops growing once the
-        # clip's last frame is out.
-        sizes = [self.size()]
+        # The output goes on through the still at the clip's end (a playout
+        # output never ends on a still): once the file has grown twice more,
+        # the clip's last frame is out.
+        sizes = {self.size()}
 
-        def settled():
-            sizes.append(self.size())
-            return len(sizes) > 25 and sizes[-1] == sizes[-25]
-        self.wait(settled, "the output keeps growing")
+        def grown():
+            sizes.add(self.size())
+            return len(sizes) >= 3
+        self.wait(grown, "the output stopped at the clip's end")
         self.assertEqual(0, v.Stop()["result"])
         path = os.path.join(self.tmp, run_name + ".mxf")
         os.rename(self.out, path)
@@ -124,9 +127,8 @@ class CueOutput(unittest.TestCase):
         self.assertTrue(clip, run_name)
         start = clip[0]
         self.assertEqual(list(range(start, len(stats))), clip, "%s: the clip's frames run to the end" % run_name)
-        # A stop drops what the output has queued but not yet written.
-        self.assertLessEqual(len(clip), FRAMES, run_name)
-        self.assertGreaterEqual(len(clip), FRAMES - 10, run_name)
+        # Its frames, then the still of its last one up to the stop.
+        self.assertGreaterEqual(len(clip), FRAMES, run_name)
         for i in clip:
             top = stats[i][0]
             self.assertLess(top, 40, "%s frame %d" % (run_name, i)) if cropped else \
@@ -156,6 +158,35 @@ class CueOutput(unittest.TestCase):
         self.assertEqual(0, self.svc.stop(), self.svc.stderr_text()[-3000:])
         idle = [self.check_run(path, cropped, run_name) for path, cropped, run_name in outputs]
         self.assertTrue(all(n > 0 for n in idle), idle)
+
+    def test_cue_from_idle_stands_still_then_plays_into_the_file(self):
+        # MLT's file consumer ends its output at the first still unless told
+        # otherwise: the cued clip's still came first, and nothing was ever
+        # written.
+        self.stub.template_document = (
+            '<?xml version="1.0"?>\n<mlt><producer id="clip" in="0" out="%d"><property name="resource">%s'
+            '</property></producer><playlist id="main"><entry producer="clip" in="0" out="%d"/></playlist></mlt>\n'
+            % (FRAMES - 1, self.stub.items["c576"], FRAMES - 1))
+        with self.svc.rpc() as rpc:
+            v = rpc.VantrelIO
+            self.assertEqual(0, v.SettingsSetValue("mode", "dv_pal")["result"])
+            self.assertEqual(0, v.PlaylistInsertTemplate(0, "c576", 0, FRAMES - 1, [], {}, "")["result"])
+            sizes = {self.size()}
+            self.wait(lambda: sizes.add(self.size()) or len(sizes - {-1, 0}) >= 2, "the still is not written")
+            self.assertEqual(0, v.PlaylistSeekTo(0, 0)["result"])
+            self.assertEqual(0, v.Play()["result"])
+
+            def ended():
+                st = v.GetStatus()
+                return st["playlist_pos"] == FRAMES - 1 and st["playlist_speed"] == 0.0
+            self.wait(ended, "the clip never reached its end")
+            grown = {self.size()}
+            self.wait(lambda: grown.add(self.size()) or len(grown) >= 3, "the output stopped at the clip's end")
+        self.assertEqual(0, self.svc.stop(), self.svc.stderr_text()[-3000:])
+        stats = frame_stats(self.out)
+        clip = [i for i, (_, mid, _, _) in enumerate(stats) if abs(mid - GREY) < 40]
+        self.assertGreaterEqual(len(clip), FRAMES, len(stats))
+        self.assertEqual(list(range(clip[0], len(stats))), clip)
 
 
 if __name__ == "__main__":
