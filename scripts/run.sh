@@ -37,6 +37,7 @@ while [ $# -gt 0 ]; do
 done
 mkdir -p "$DIR"
 DIR="$(cd "$DIR" && pwd)"
+[ -d "$BUILD" ] && BUILD="$(cd "$BUILD" && pwd)"
 PIDFILE="$DIR/station.pid"
 
 running_pid() {
