@@ -120,6 +120,10 @@ struct bus {
   const bus_launcher* launcher = nullptr;
   int64_t take_target = 0;  // sys_id of a TAKE waiting for its cue, 0 none
   int64_t take_deadline = 0;
+  // A failed cue of the target is sent again while its start is ahead (an
+  // engine restarted by its supervisor comes back idle), once a second.
+  int64_t cue_retry_id = 0;  // sys_id the retry time belongs to, 0 none
+  int64_t cue_retry_at = 0;
   int64_t fallback_target = -1;
   ply* fallback_ply = nullptr;  // loaded, waiting to be merged by the pass
   std::unordered_set<int64_t> unknown_logged;

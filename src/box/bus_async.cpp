@@ -49,19 +49,18 @@ ply* cue_copy(const ply* p, int index) {
   return c;
 }
 
-bus_async* make_job(bus* b, vantrelbox_event* ev, bool with_copy) {
+bus_async* make_job(bus* b, vantrelbox_event* ev) {
   auto* job = new bus_async();
   job->owner = b;
   job->event = ev;
   vantrelbox_event_ref(ev);
-  if (with_copy) {
-    // A cue reads the event's content from its own copy; a play needs none.
-    job->content = vantrelbox_event_clone(ev);
-    int idx = -1;
-    for (int i = 0; i < b->ply_->count(); ++i)
-      if (b->ply_->items[static_cast<size_t>(i)] == ev) idx = i;
-    if (idx >= 0) job->ply_ = cue_copy(b->ply_, idx);
-  }
+  // A cue reads the event's content from its own copy; a play keeps one
+  // for a cue again on an engine restarted since.
+  job->content = vantrelbox_event_clone(ev);
+  int idx = -1;
+  for (int i = 0; i < b->ply_->count(); ++i)
+    if (b->ply_->items[static_cast<size_t>(i)] == ev) idx = i;
+  if (idx >= 0) job->ply_ = cue_copy(b->ply_, idx);
   return job;
 }
 
@@ -72,8 +71,8 @@ void free_job(bus_async* job) {
   delete job;
 }
 
-int start_job(bus* b, vantrelbox_event* ev, bool cue, void (*body)(bus_async*)) {
-  bus_async* job = make_job(b, ev, cue);
+int start_job(bus* b, vantrelbox_event* ev, void (*body)(bus_async*)) {
+  bus_async* job = make_job(b, ev);
   job->prev = b->last_job;
   b->last_job = job;
   job->thread = std::thread(body, job);
@@ -88,17 +87,32 @@ void cue_proc(bus_async* job) {
   signal_done(job);
 }
 
+// The cued clip to the output: 0, or the engine's error (logged).
+int seek_and_play(const bus* b, const char* url) {
+  const char* fn = "bus_async_play_proc";
+  int r = vantrel_playlist_seek_to(url, 0, 0);
+  if (r < 0)
+    log_msg(LOG_ERROR, "%s[%d] vantrel_playlist_seek_to failed, r=%d", fn, b->index, r);
+  else if ((r = vantrel_play(url)) < 0)
+    log_msg(LOG_ERROR, "%s[%d] vantrel_play failed, r=%d", fn, b->index, r);
+  return r < 0 ? r : 0;
+}
+
 void play_proc(bus_async* job) {
   bus* b = job->owner;
   const char* fn = "bus_async_play_proc";
   const char* url = b->io_url.c_str();
   bus_async_wait(job->prev);
-  int r = vantrel_playlist_seek_to(url, 0, 0);
+  int r = seek_and_play(b, url);
+  if (r < 0 && job->content) {
+    // An engine restarted since the cue holds nothing: cue the event once
+    // more from the play's own copy, then play it.
+    log_msg(LOG_ERROR, "%s[%d] {%s} cueing again before the play", fn, b->index, job->content->media_id.c_str());
+    event_flags_clear(job->event, EVENT_CUED | EVENT_CUE_FAILED);
+    bus_async_cue_func(job, b->io_url);
+    if (event_flags(job->event) & EVENT_CUED) r = seek_and_play(b, url);
+  }
   if (r < 0) {
-    log_msg(LOG_ERROR, "%s[%d] vantrel_playlist_seek_to failed, r=%d", fn, b->index, r);
-    event_flags_set(job->event, EVENT_PLAY_FAILED);
-  } else if ((r = vantrel_play(url)) < 0) {
-    log_msg(LOG_ERROR, "%s[%d] vantrel_play failed, r=%d", fn, b->index, r);
     event_flags_set(job->event, EVENT_PLAY_FAILED);
   } else {
     event_flags_set(job->event, EVENT_PLAYING);
@@ -240,7 +254,7 @@ int bus_async_cue(bus* b, vantrelbox_event* ev) {
   event_flags_clear(ev, EVENT_CUED | EVENT_CUE_FAILED);
   event_flags_set(ev, EVENT_CUE_SENT);
   log_msg(LOG_ERROR, "%s[%d] {%s} e=%p", fn, b->index, ev->media_id.c_str(), static_cast<void*>(ev));
-  return start_job(b, ev, true, cue_proc);
+  return start_job(b, ev, cue_proc);
 }
 
 int bus_async_play(bus* b, vantrelbox_event* ev) {
@@ -250,7 +264,7 @@ int bus_async_play(bus* b, vantrelbox_event* ev) {
   event_flags_clear(ev, EVENT_PLAY_FAILED | EVENT_PLAYING);
   event_flags_set(ev, EVENT_PLAY_SENT);
   log_msg(LOG_ERROR, "%s[%d] {%s}", fn, b->index, ev->media_id.c_str());
-  return start_job(b, ev, false, play_proc);
+  return start_job(b, ev, play_proc);
 }
 
 int bus_async_wait(bus_async* job) {

@@ -20,7 +20,7 @@ struct bus_async {
   // comes from the copy taken under the bus lock.
   vantrelbox_event* event = nullptr;
   vantrelbox_event* content = nullptr;
-  // Cue jobs: the cued event's copy first, then the later events that
+  // The event's copy first, then the later events that
   // "next" variables can reach.
   ply* ply_ = nullptr;
   std::thread thread;

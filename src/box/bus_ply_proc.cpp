@@ -15,6 +15,7 @@ constexpr int64_t kTakeWaitMs = 5000;
 constexpr int64_t kPlayLeadMs = 39;
 constexpr int64_t kLastTailMs = 40;
 constexpr long kPassNs = 800000;
+constexpr int64_t kCueRetryMs = 1000;
 
 const bus_launcher kRealJobs = {bus_async_cue, bus_async_play};
 
@@ -152,6 +153,23 @@ void free_finished_jobs(bus* b) {
   if (done) bus_async_clean(&newest->prev->prev);
 }
 
+// A failed cue of an event still ahead goes to the engine again a second
+// after it was seen failed or last sent: the engine may have been
+// restarted meanwhile and holds nothing.
+void cue_again(bus* b, int i, int64_t now) {
+  vantrelbox_event* e = at(b, i);
+  if (b->cue_retry_id != e->sys_id) {
+    b->cue_retry_id = e->sys_id;
+    b->cue_retry_at = now + kCueRetryMs;
+    return;
+  }
+  if (now < b->cue_retry_at) return;
+  b->cue_retry_at = now + kCueRetryMs;
+  log_msg(LOG_INFO, "%s: CUE of event idx=%d at %s failed, sending it again", "bus_ply_proc", i,
+          e->start_time.c_str());
+  _send_cue(b, i);
+}
+
 // The running part; false when the bus paused.
 void run(bus* b, int64_t now) {
   ply* p = b->ply_;
@@ -202,10 +220,13 @@ void run(bus* b, int64_t now) {
         target = (f >= 0 && at(b, next)->start > at(b, f)->start) ? f : next;
     }
     if (target >= 0) {
-      if (!(event_flags(at(b, target)) & EVENT_CUE_SENT))
+      uint64_t fl = event_flags(at(b, target));
+      if (!(fl & EVENT_CUE_SENT))
         _send_cue(b, target);
       else if (now + kPlayLeadMs >= at(b, target)->start)
         _send_play(b, target);
+      else if (fl & EVENT_CUE_FAILED)
+        cue_again(b, target, now);
     }
     curr_remain(b, now);
     free_finished_jobs(b);

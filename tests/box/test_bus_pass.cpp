@@ -16,11 +16,12 @@ struct Launch {
 
 std::vector<Launch> g_launched;
 bool g_cue_finishes = true;
+bool g_cue_fails = false;  // the engine refuses every cue
 int64_t g_now = 0;
 
 int fake_cue(bus*, vantrelbox_event* ev) {
   event_flags_clear(ev, EVENT_CUED | EVENT_CUE_FAILED);
-  event_flags_set(ev, EVENT_CUE_SENT | (g_cue_finishes ? EVENT_CUED : 0));
+  event_flags_set(ev, EVENT_CUE_SENT | (g_cue_fails ? EVENT_CUE_FAILED : g_cue_finishes ? EVENT_CUED : 0));
   g_launched.push_back({'C', ev->media_id, false});
   return 0;
 }
@@ -41,6 +42,7 @@ class Pass : public ::testing::Test {
   void SetUp() override {
     g_launched.clear();
     g_cue_finishes = true;
+    g_cue_fails = false;
     g_now = today("12:00:00:00");
     box_time_set_clock([] { return g_now; });
     b_ = std::make_unique<TestBus>("http://127.0.0.1:1/RPC2", dir_.path(), "", 9);
@@ -291,6 +293,41 @@ TEST_F(Pass, UnknownEventIsReportedOnce) {
   EXPECT_EQ(1, mark.count("_send_cue: item not exist nor absent"));
 }
 
+// A cue the engine refused (a restarted engine comes back empty) goes to
+// it again once a second while the event's start is ahead; once the play
+// is due, the play goes as before.
+TEST_F(Pass, FailedCueIsSentAgainOnceASecondWhileTheStartIsAhead) {
+  struct Row {
+    const char* what;
+    const char* start;
+    bool fails;
+    std::vector<int64_t> passes;  // ms after 12:00:00:00
+    const char* launched;
+    int retries;  // log lines of a cue sent again
+  };
+  const Row rows[] = {
+      {"sent again a second after the failure was seen", "12:00:10:00", true, {0, 1, 1000, 1001}, "CX CX ", 1},
+      {"not more often", "12:00:10:00", true, {0, 1, 1001, 1002, 1500, 2000, 2001, 2002, 2500}, "CX CX CX ", 2},
+      {"not once the play is due", "12:00:01:00", true, {0, 1, 960, 961, 1001, 2500}, "CX PX! ", 0},
+      {"the last retry close before the play", "12:00:01:02", true, {0, 1, 1001, 1011, 1041}, "CX CX PX! ", 1},
+      {"a cue that went through is not sent again", "12:00:10:00", false, {0, 1, 1001, 5000}, "CX ", 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    SetUp();
+    load({line(r.start, ' ', "00:00:10:00", "X")}, "12:00:00:00");
+    g_cue_fails = r.fails;
+    LogMark mark;
+    for (int64_t t : r.passes) pass_at(today("12:00:00:00") + t);
+    EXPECT_EQ(r.launched, launched());
+    const std::string again = std::string("bus_ply_proc: CUE of event idx=0 at ") + r.start + " failed, sending it again";
+    if (r.retries > 0) {
+      EXPECT_TRUE(mark.wait(again, 10000, r.retries));
+    }
+    EXPECT_EQ(r.retries, mark.count(again));
+  }
+}
 
 // A cue job reads its own copy of the events: taken under the bus lock, it
 // shares the texts instead of duplicating them, and the bus's later
