@@ -59,6 +59,10 @@ struct LogModule {
   std::atomic<int> level{20};
   std::atomic<bool> stop{false};
   std::atomic<bool> hold{false};
+  // Rung when the queue gets its first line, at a stop and when a test lets
+  // the writer go: an idle writer sleeps, where a polling one would wake a
+  // thousand times a second beside programs that run at nice 19.
+  std::condition_variable_any wake;
   std::thread writer;
   std::function<int64_t()> clock;  // only touched by the writer and tests
 };
@@ -165,9 +169,22 @@ void log_writer_proc() {
   auto& m = mod();
   while (!m.stop.load()) {
     if (!m.hold.load()) log_drain();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<AdaptiveMutex> g(m.lock);
+    m.wake.wait_for(g, std::chrono::seconds(1),
+                    [&m] { return m.stop.load() || (!m.hold.load() && !m.queue.empty()); });
   }
   log_drain();
+}
+
+// Sets a flag the writer waits on under the queue lock, so the ring cannot
+// fall between its test and its sleep.
+void ring_writer(std::atomic<bool>& flag, bool value) {
+  auto& m = mod();
+  {
+    std::lock_guard<AdaptiveMutex> g(m.lock);
+    flag = value;
+  }
+  m.wake.notify_all();
 }
 
 const char* kind_prefix(int kind) {
@@ -232,6 +249,10 @@ void queue_line(const char* text, size_t len) {
   } else {
     m.queue.emplace_back(text, len);
   }
+  // The writer takes the whole queue at once: only its first line wakes it.
+  bool first = m.queue.size() == 1;
+  g.unlock();
+  if (first) m.wake.notify_one();
 }
 
 // Appends the formatted message and a newline at pos, bounded by limit.
@@ -268,7 +289,7 @@ int log_close() {
     if (!m.open || !m.writer.joinable()) return -1;
   }
   m.hold = false;
-  m.stop = true;
+  ring_writer(m.stop, true);
   m.writer.join();
   std::lock_guard<AdaptiveMutex> g(m.lock);
   m.queue.clear();
@@ -332,7 +353,7 @@ int log_level_msg(int level, const char* file, int line, const char* func, const
 }
 
 void log_test_set_clock(std::function<int64_t()> now_s) { mod().clock = std::move(now_s); }
-void log_test_hold_writer(bool hold) { mod().hold = hold; }
+void log_test_hold_writer(bool hold) { ring_writer(mod().hold, hold); }
 int log_test_queued() {
   std::lock_guard<AdaptiveMutex> g(mod().lock);
   return static_cast<int>(mod().queue.size());
