@@ -187,8 +187,9 @@ int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch 
 // (its marks changed): flags and range checks from the entry it holds,
 // no new reference. 0, or -2 when it holds none.
 int bus_ply_recheck_item(bus* b, vantrelbox_event* ev);
-// Drops the event's reference to its media; 0 or -2.
-int bus_ply_unregister_item(bus* b, vantrelbox_event* ev);
+// Drops the event's reference to its media; 0 or -2. With lines, its log
+// lines go there (to be written after the bus lock).
+int bus_ply_unregister_item(bus* b, vantrelbox_event* ev, LogLines* lines = nullptr);
 // Moves the events of the reference to its state; the number changed.
 int bus_ply_lib_update(bus* b, librefs_entry* ref, int present);
 

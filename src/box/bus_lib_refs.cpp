@@ -30,11 +30,11 @@ int lib_register(bus* b, const std::string& object, std::string* origin, bus_ref
     ++e->ref;
     kind = "queued";
   } else {
-    e = later ? later->take_spare(object) : nullptr;
-    BusRefs::ObjectNode* node = e ? later->spare_node() : nullptr;
+    BusRefs::ObjectNode node;
+    e = later ? later->take_spare(object, &node) : nullptr;
     if (!e) e = BusRefs::make(object);
     if (!e) return -ENOMEM;
-    b->refs.push(BUS_REFS_QUEUED, e, node);
+    b->refs.push(BUS_REFS_QUEUED, e, node.empty() ? nullptr : &node);
   }
   *entry = e;
   BusRegisterBatch now;
@@ -43,29 +43,59 @@ int lib_register(bus* b, const std::string& object, std::string* origin, bus_ref
   return r;
 }
 
+// One line of the unregistration: "bus_lib_unregister:<line> <text>[<object>]<tail>",
+// into later when given (written after the bus lock), else at once.
+void unregister_line(LogLines* later, int kind, int line, const char* text, const std::string& object,
+                     const char* tail = "", int ref = 0) {
+  LogLines now;
+  std::string& l = (later ? *later : now).line(kind);
+  l += "bus_lib_unregister:";
+  l += std::to_string(line);
+  l += ' ';
+  l += text;
+  l += '[';
+  l += object;
+  l += ']';
+  if (*tail) {
+    l += tail;
+    l += std::to_string(ref);
+  }
+}
+
 // One reference fewer on e; present and absent entries go at 0, queued
 // ones are left to the queue worker (it may be asking the library about
 // them right now).
-int lib_unregister_entry(bus* b, librefs_entry* e) {
+int lib_unregister_entry(bus* b, librefs_entry* e, LogLines* later) {
   switch (BusRefs::list_of(e)) {
     case BUS_REFS_PRESENT:
       --e->ref;
-      log_msg(LOG_INFO, "%s:%d unregistred present [%s], new ref=%d", "bus_lib_unregister", __LINE__,
-              e->object.c_str(), e->ref);
+      unregister_line(later, LOG_INFO, __LINE__, "unregistred present ", e->object, ", new ref=", e->ref);
       if (e->ref <= 0) b->refs.erase(e);
       return 0;
     case BUS_REFS_ABSENT:
       --e->ref;
-      log_msg(LOG_INFO, "%s:%d unregistred absent [%s]", "bus_lib_unregister", __LINE__, e->object.c_str());
+      unregister_line(later, LOG_INFO, __LINE__, "unregistred absent ", e->object);
       if (e->ref <= 0) b->refs.erase(e);
       return 0;
     case BUS_REFS_QUEUED:
       --e->ref;
-      log_msg(LOG_INFO, "%s:%d unregistred queued [%s]", "bus_lib_unregister", __LINE__, e->object.c_str());
+      unregister_line(later, LOG_INFO, __LINE__, "unregistred queued ", e->object);
       return 0;
     default:
       return -ENOENT;
   }
+}
+
+// bus_lib_unregister with its lines into later (NULL: at once).
+int lib_unregister(bus* b, const char* object, LogLines* later) {
+  BusGuard g(b->mutex);
+  if (!object) object = "";
+  unregister_line(later, LOG_ERROR, __LINE__, "object=", object);
+  librefs_entry* e = nullptr;
+  for (int which : {BUS_REFS_PRESENT, BUS_REFS_ABSENT, BUS_REFS_QUEUED})
+    if (b->refs.find_object(which, object, &e) >= 0) return lib_unregister_entry(b, e, later);
+  unregister_line(later, LOG_INFO, __LINE__, "unregistred unknown ", object);
+  return -ENOENT;
 }
 
 // The presence flags and range checks of an event held by entry e (NULL:
@@ -84,44 +114,49 @@ void set_presence(bus* b, vantrelbox_event* ev, librefs_entry* e) {
 }  // namespace
 
 BusRegisterBatch::BusRegisterBatch(const std::vector<vantrelbox_event*>& events) {
-  spare_.reserve(events.size());
-  nodes_.reserve(events.size());
+  size_t bytes = 0;
+  for (const vantrelbox_event* ev : events) bytes += 80 + ev->media_id.size();
+  lines_.reserve(events.size(), bytes);
   for (const vantrelbox_event* ev : events) {
+    if (spare_.count(ev->media_id.str())) continue;
     bus_ref* e = BusRefs::make(ev->media_id);
-    if (e) e->events.reserve(1);
-    spare_.push_back(e);
-    nodes_.push_back(e ? BusRefs::make_node(e) : BusRefs::ObjectNode());
+    if (!e) continue;
+    e->events.reserve(1);
+    BusRefs::ObjectNode node = BusRefs::make_node(e);
+    spare_.emplace(std::string_view(e->object), Spare{e, std::move(node)});
   }
 }
 
 BusRegisterBatch::~BusRegisterBatch() {
   flush();
-  for (bus_ref* e : spare_) delete e;
+  for (auto& kv : spare_) delete kv.second.ref;
 }
 
-bus_ref* BusRegisterBatch::take_spare(const std::string& object) {
-  if (next_ >= spare_.size() || !spare_[next_] || spare_[next_]->object != object) return nullptr;
-  bus_ref* e = spare_[next_];
-  spare_[next_] = nullptr;
+bus_ref* BusRegisterBatch::take_spare(const std::string& object, BusRefs::ObjectNode* node) {
+  auto it = spare_.find(object);
+  if (it == spare_.end()) return nullptr;
+  bus_ref* e = it->second.ref;
+  *node = std::move(it->second.node);
+  spare_.erase(it);
   return e;
 }
 
 void BusRegisterBatch::registered(const char* kind, const std::string& object,
                                   const std::optional<std::string>& origin, int ref) {
-  lines_.push_back(Line{kind, object, origin, ref});
-}
-
-void BusRegisterBatch::flush() {
-  for (const Line& l : lines_) {
-    const char* origin = l.origin ? l.origin->c_str() : "(null)";
-    if (l.kind[0] == 'n')
-      log_msg(LOG_INFO, "%s:%d registred new object=[%s], origin=[%s]", "bus_lib_register", __LINE__,
-              l.object.c_str(), origin);
-    else
-      log_msg(LOG_INFO, "%s:%d registred %s object=[%s], origin=[%s], ref=%d", "bus_lib_register", __LINE__, l.kind,
-              l.object.c_str(), origin, l.ref);
+  std::string& l = lines_.line(LOG_INFO);
+  l += "bus_lib_register:";
+  l += std::to_string(__LINE__);
+  l += " registred ";
+  l += kind;
+  l += " object=[";
+  l += object;
+  l += "], origin=[";
+  l += origin ? *origin : std::string_view("(null)");
+  l += ']';
+  if (kind[0] != 'n') {
+    l += ", ref=";
+    l += std::to_string(ref);
   }
-  lines_.clear();
 }
 
 int bus_lib_register(bus* b, const char* object, std::string* origin) {
@@ -129,16 +164,7 @@ int bus_lib_register(bus* b, const char* object, std::string* origin) {
   return lib_register(b, object ? object : "", origin, &e, nullptr);
 }
 
-int bus_lib_unregister(bus* b, const char* object) {
-  BusGuard g(b->mutex);
-  if (!object) object = "";
-  log_msg(LOG_ERROR, "%s:%d object=[%s]", "bus_lib_unregister", __LINE__, object);
-  librefs_entry* e = nullptr;
-  for (int which : {BUS_REFS_PRESENT, BUS_REFS_ABSENT, BUS_REFS_QUEUED})
-    if (b->refs.find_object(which, object, &e) >= 0) return lib_unregister_entry(b, e);
-  log_msg(LOG_INFO, "%s:%d unregistred unknown [%s]", "bus_lib_unregister", __LINE__, object);
-  return -ENOENT;
-}
+int bus_lib_unregister(bus* b, const char* object) { return lib_unregister(b, object, nullptr); }
 
 int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch) {
   BusGuard g(b->mutex);
@@ -146,7 +172,6 @@ int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch)
   std::string origin;
   int r = lib_register(b, ev->media_id, &origin, &e, batch);
   ev->origin = std::move(origin);
-  if (batch) batch->next();
   if (e) b->refs.tie(ev, e);
   set_presence(b, ev, e);
   return r;
@@ -161,14 +186,14 @@ int bus_ply_recheck_item(bus* b, vantrelbox_event* ev) {
   return 0;
 }
 
-int bus_ply_unregister_item(bus* b, vantrelbox_event* ev) {
+int bus_ply_unregister_item(bus* b, vantrelbox_event* ev, LogLines* lines) {
   BusGuard g(b->mutex);
   // The reference this event took when it was registered, whatever other
   // entries its name might match by now.
   librefs_entry* e = b->refs.untie(ev);
-  if (!e) return bus_lib_unregister(b, ev->media_id.c_str());
-  log_msg(LOG_ERROR, "%s:%d object=[%s]", "bus_lib_unregister", __LINE__, ev->media_id.c_str());
-  return lib_unregister_entry(b, e);
+  if (!e) return lib_unregister(b, ev->media_id.c_str(), lines);
+  unregister_line(lines, LOG_ERROR, __LINE__, "object=", ev->media_id);
+  return lib_unregister_entry(b, e, lines);
 }
 
 int bus_ply_lib_update(bus* b, librefs_entry* ref, int present) {

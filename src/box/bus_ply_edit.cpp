@@ -58,12 +58,13 @@ int bus_ply_next_fixed_cached(bus* b, int first) {
 }
 
 int bus_ply_delete_range(bus* b, int first, int last, vantrelbox_state* st) {
+  LogLines lines;  // written once the bus is free again
   BusGuard g(b->mutex);
   ply* p = b->ply_;
   if (first < 0) first = 0;
   if (last >= p->count()) last = p->count() - 1;
   if (first <= last) {
-    for (int i = first; i <= last; ++i) bus_ply_unregister_item(b, p->items[static_cast<size_t>(i)]);
+    for (int i = first; i <= last; ++i) bus_ply_unregister_item(b, p->items[static_cast<size_t>(i)], &lines);
     for (int i = last; i >= first; --i) ply_delete(p, i);
     bus_ply_start_time_recalc(p);
   }

@@ -19,9 +19,10 @@ int bus_ply_save(bus* b, const std::string& path, vantrelbox_state* st) {
 
 int bus_ply_close(bus* b, vantrelbox_state* st) {
   if (!b) return -EINVAL;
+  LogLines lines;  // written once the bus is free again
   BusGuard g(b->mutex);
   ply* p = b->ply_;
-  for (vantrelbox_event* ev : p->items) bus_ply_unregister_item(b, ev);
+  for (vantrelbox_event* ev : p->items) bus_ply_unregister_item(b, ev, &lines);
   ply_clear(p);
   bus_ply_start_time_recalc(p);
   if (st) bus_get_state(b, st);

@@ -200,7 +200,7 @@ bus_ref* BusRefs::tied(const vantrelbox_event* ev, size_t* pos) const {
     if (it == by_object_.end()) continue;
     const std::vector<vantrelbox_event*>& v = it->second->events;
     // Events usually leave in the order they came (played from the top).
-    auto at = std::find(v.begin(), v.end(), ev);
+    auto at = std::find(v.begin() + static_cast<long>(it->second->gone), v.end(), ev);
     if (at == v.end()) continue;
     if (pos) *pos = static_cast<size_t>(at - v.begin());
     return it->second;
@@ -211,6 +211,18 @@ bus_ref* BusRefs::tied(const vantrelbox_event* ev, size_t* pos) const {
 librefs_entry* BusRefs::untie(vantrelbox_event* ev) {
   size_t pos = 0;
   bus_ref* e = tied(ev, &pos);
-  if (e) e->events.erase(e->events.begin() + static_cast<long>(pos));
+  if (!e) return nullptr;
+  std::vector<vantrelbox_event*>& v = e->events;
+  if (pos == e->gone) {
+    // The first one left: its place is only counted, and the places of
+    // those gone are given back once they are half the list.
+    v[pos] = nullptr;
+    if (++e->gone * 2 >= v.size()) {
+      v.erase(v.begin(), v.begin() + static_cast<long>(e->gone));
+      e->gone = 0;
+    }
+  } else {
+    v.erase(v.begin() + static_cast<long>(pos));
+  }
   return e;
 }

@@ -7,6 +7,7 @@
 // exactly the reference the registration took.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -21,7 +22,12 @@ enum bus_ref_list { BUS_REFS_QUEUED = 0, BUS_REFS_ABSENT = 1, BUS_REFS_PRESENT =
 struct bus_ref : librefs_entry {
   int list = -1;
   uint64_t seq = 0;  // order within its list: lists only ever append
+  // The events holding it, in the order they registered; the first
+  // `gone` places are of events that left (events mostly leave from the
+  // front, and a closing playlist of ten thousand must not shift the rest
+  // once per event).
   std::vector<vantrelbox_event*> events;
+  size_t gone = 0;
 };
 
 class BusRefs {
@@ -74,8 +80,9 @@ class BusRefs {
   // The entry ev is tied to (NULL: none), and its place among the entry's
   // events.
   bus_ref* tied(const vantrelbox_event* ev, size_t* pos = nullptr) const;
-  static const std::vector<vantrelbox_event*>& events_of(librefs_entry* e) {
-    return static_cast<bus_ref*>(e)->events;
+  static std::span<vantrelbox_event* const> events_of(librefs_entry* e) {
+    const bus_ref* r = static_cast<bus_ref*>(e);
+    return std::span<vantrelbox_event* const>(r->events).subspan(r->gone);
   }
 
  private:

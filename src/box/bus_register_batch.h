@@ -5,40 +5,37 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bus_refs.h"
+#include "log.h"
 #include "vantrelbox_event.h"
 
 class BusRegisterBatch {
  public:
   BusRegisterBatch() = default;
-  // One prepared entry per event, in the order they are registered.
+  // One prepared entry per media the events name (a playlist names the
+  // same clip many times; one entry each is all a registration can use).
   explicit BusRegisterBatch(const std::vector<vantrelbox_event*>& events);
   ~BusRegisterBatch();
   BusRegisterBatch(const BusRegisterBatch&) = delete;
   BusRegisterBatch& operator=(const BusRegisterBatch&) = delete;
 
-  // The prepared entry of the next event when it names object (and the
-  // registration needs a new one); NULL otherwise.
-  bus_ref* take_spare(const std::string& object);
-  // The index entry made with the spare taken last (empty when none).
-  BusRefs::ObjectNode* spare_node() { return next_ < nodes_.size() ? &nodes_[next_] : nullptr; }
-  // Moves on to the next event's prepared entry.
-  void next() { ++next_; }
+  // The prepared entry for object and its index entry (moved to *node);
+  // NULL when there is none (left).
+  bus_ref* take_spare(const std::string& object, BusRefs::ObjectNode* node);
 
   void registered(const char* kind, const std::string& object, const std::optional<std::string>& origin, int ref);
-  void flush();
+  void flush() { lines_.flush(); }
 
  private:
-  struct Line {
-    const char* kind;
-    std::string object;
-    std::optional<std::string> origin;
-    int ref;
+  struct Spare {
+    bus_ref* ref;
+    BusRefs::ObjectNode node;
   };
-  std::vector<Line> lines_;
-  std::vector<bus_ref*> spare_;
-  std::vector<BusRefs::ObjectNode> nodes_;
-  size_t next_ = 0;
+  // Keyed by the entry's own object name.
+  std::unordered_map<std::string_view, Spare> spare_;
+  LogLines lines_;
 };

@@ -117,19 +117,17 @@ void rotate(const std::string& path, int64_t now) {
   rename(path.c_str(), target.c_str());
 }
 
+// Appends text to the log file (opened for this write only, so a file moved
+// or removed by hand is made anew) and echoes it to stderr.
 void log_write(const std::string& text) {
   auto& m = mod();
+  if (text.empty()) return;
   if (m.echo.load()) write_all(STDERR_FILENO, text.data(), text.size());
   if (m.path.empty()) return;
-  int64_t now = now_seconds();
-  if (m.last_rotation + m.interval < now) {
-    rotate(m.path, now);
-    m.last_rotation = now;
-  }
   struct stat st;
   if (lstat(m.path.c_str(), &st) != 0) make_parents(m.path);
   int fd = open(m.path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return;  // the line is lost, as designed
+  if (fd < 0) return;  // the lines are lost, as designed
   write_all(fd, text.data(), text.size());
   close(fd);
 }
@@ -156,10 +154,40 @@ void log_recycle(std::deque<std::string>& batch) {
   }
 }
 
+// Most bytes gathered before they are written.
+constexpr size_t kWriteMax = 1 << 20;
+
+// Writes a batch with one open and one write per file (and per rotation):
+// a playlist load queues tens of thousands of lines at once, and a system
+// call or two per line would keep the writer busy long after it.
+void log_write_batch(const std::deque<std::string>& batch, std::string& out) {
+  auto& m = mod();
+  out.clear();
+  for (const auto& line : batch) {
+    if (!m.path.empty()) {
+      int64_t now = now_seconds();
+      if (m.last_rotation + m.interval < now) {
+        // The lines before the rotation end in the file moved aside.
+        log_write(out);
+        out.clear();
+        rotate(m.path, now);
+        m.last_rotation = now;
+      }
+    }
+    out += line;
+    if (out.size() >= kWriteMax) {
+      log_write(out);
+      out.clear();
+    }
+  }
+  log_write(out);
+}
+
 void log_drain() {
   std::deque<std::string> batch;
+  std::string out;
   while (log_pop(batch)) {
-    for (const auto& line : batch) log_write(line);
+    log_write_batch(batch, out);
     log_recycle(batch);
     batch.clear();
   }
@@ -350,6 +378,29 @@ int log_level_msg(int level, const char* file, int line, const char* func, const
   log_level_vmsg(level, file, line, func, fmt, ap);
   va_end(ap);
   return 0;
+}
+
+void LogLines::flush() {
+  if (starts_.empty()) return;
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  char stamp[96];
+  size_t n = cached_date(tv.tv_sec, "[%Y-%m-%d %H:%M:%S", stamp, sizeof stamp - 16);
+  n += static_cast<size_t>(snprintf(stamp + n, 16, ".%.03d] ", static_cast<int>(tv.tv_usec / 1000)));
+  std::string out;
+  out.reserve(text_.size() + starts_.size() * (n + 3));
+  for (size_t i = 0; i < starts_.size(); ++i) {
+    size_t from = starts_[i].second;
+    size_t to = i + 1 < starts_.size() ? starts_[i + 1].second : text_.size();
+    out.append(kind_prefix(starts_[i].first), 2);
+    out.append(stamp, n);
+    // As long a body as log_msg would keep.
+    out.append(text_, from, std::min(to - from, size_t{127989} - (n + 2)));
+    out += '\n';
+  }
+  queue_line(out.data(), out.size());
+  text_.clear();
+  starts_.clear();
 }
 
 void log_test_set_clock(std::function<int64_t()> now_s) { mod().clock = std::move(now_s); }

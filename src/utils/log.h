@@ -4,6 +4,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 enum log_kind { LOG_INFO = 0, LOG_ERROR = 1, LOG_DIAG = 2 };
 
@@ -15,6 +18,36 @@ int log_msg(int kind, const char* fmt, ...) __attribute__((format(printf, 2, 3))
 int log_level_msg(int level, const char* file, int line, const char* func, const char* fmt, ...)
     __attribute__((format(printf, 5, 6)));
 int log_level_vmsg(int level, const char* file, int line, const char* func, const char* fmt, va_list ap);
+
+// Many lines gathered (say under a lock) and queued at once, after it: one
+// time stamp and one queue entry for the lot, written in one piece. Each
+// line reads as log_msg would write it.
+class LogLines {
+ public:
+  LogLines() = default;
+  ~LogLines() { flush(); }
+  LogLines(const LogLines&) = delete;
+  LogLines& operator=(const LogLines&) = delete;
+
+  // Starts a line of kind (log_kind); its text is appended to the buffer
+  // returned, up to the next line().
+  std::string& line(int kind) {
+    starts_.emplace_back(kind, text_.size());
+    return text_;
+  }
+  bool empty() const { return starts_.empty(); }
+  // Room for lines of bytes in all, so gathering seldom reallocates.
+  void reserve(size_t lines, size_t bytes) {
+    starts_.reserve(lines);
+    text_.reserve(bytes);
+  }
+  // Queues the lines started so far.
+  void flush();
+
+ private:
+  std::string text_;
+  std::vector<std::pair<int, size_t>> starts_;
+};
 
 // Most lines the queue holds before new ones are refused.
 constexpr int LOG_QUEUE_CAP = 128000;

@@ -76,6 +76,36 @@ TEST_F(LogTest, LineFormatsAndLevels) {
       << lines[4];
 }
 
+TEST_F(LogTest, GatheredLinesReadAsSingleOnes) {
+  // Lines gathered under a lock and queued at once read as log_msg writes
+  // them, each with its own kind, in order between the lines around them.
+  std::string path = dir / "g.log";
+  log_open(path.c_str(), 86400);
+  log_msg(0, "before");
+  {
+    LogLines lines;
+    lines.line(LOG_ERROR) += "object=[a]";
+    lines.line(LOG_INFO) += "unregistred queued [a]";
+    lines.line(LOG_DIAG);
+    lines.line(LOG_INFO) += "last";
+  }
+  LogLines none;
+  none.flush();
+  log_msg(1, "after");
+  log_close();
+  auto lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 6u);
+  const std::regex msg(R"(^(! |\? |  )\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+  const char* prefixes[] = {"  ", "! ", "  ", "? ", "  ", "! "};
+  const char* texts[] = {"before", "object=[a]", "unregistred queued [a]", "", "last", "after"};
+  for (int i = 0; i < 6; ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, msg)) << lines[i];
+    EXPECT_EQ(m[1].str(), prefixes[i]);
+    EXPECT_EQ(m[2].str(), texts[i]);
+  }
+}
+
 TEST_F(LogTest, QueueCapOverflowAndDrainInOrder) {
   std::string path = dir / "q.log";
   log_open(path.c_str(), 86400);
