@@ -118,6 +118,12 @@ int ctl_init(box_ctx* ctx) {
   cfg.server_data = ctx;
   cfg.methods = method_table();
   cfg.default_method = ctl_method_default;
+  // Many pollers stay connected (keep-alive) while a slow reader holds its
+  // connection for long: with every slot taken, the server accepts nothing
+  // until its oldest connection ends, and a reconnecting poller waits
+  // seconds. As many slots as the library has.
+  cfg.max_conn = 128;
+  cfg.max_conn_backlog = 128;
   if (server->init(cfg) != 0) return -14;
   std::string err;
   if (global_client_start(BOX_PROGRAM, BOX_VERSION, &err) != 0) {
