@@ -23,16 +23,28 @@ int64_t fixed_start(int64_t e, const std::string& text) {
   return t;
 }
 
-int64_t duration_ms(const vantrelbox_event* ev) { return tc_frames_to_ms(vantrelbox_event_duration(ev, 0)); }
+// The event's length in ms: from its duration text when that reads as a
+// length, else from its marks. A duration text already read gives its
+// number back, so only the events whose text changed are read again.
+int64_t duration_ms(vantrelbox_event* ev, int mode = tc_getmode()) {
+  if (!ev->duration.empty() && ev->timed_mode == mode && ev->duration == ev->timed_duration) return ev->timed_ms;
+  int frames = ev->duration.empty() ? -1 : tc_text_to_frames(ev->duration.c_str());
+  if (frames < 0) return tc_frames_to_ms(vantrelbox_event_duration(ev, 0));
+  ev->timed_duration = ev->duration;
+  ev->timed_ms = tc_frames_to_ms(frames);
+  ev->timed_mode = mode;
+  return ev->timed_ms;
+}
 
 // Times events first.. on, the one before first ending at prev_end; adds
 // their durations to *total. The number of starts that changed.
 int time_events(ply* p, int first, int64_t prev_end, int64_t* total) {
   int changes = 0;
+  const int mode = tc_getmode();
   for (int i = first; i < p->count(); ++i) {
     vantrelbox_event* e = p->items[static_cast<size_t>(i)];
     if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
-    int64_t dur = duration_ms(e);
+    int64_t dur = duration_ms(e, mode);
     if (i == 0) {
       int64_t c = tc_text_today(e->start_time);
       uint64_t flags = event_flags(e);
@@ -80,7 +92,7 @@ int bus_ply_start_time_recalc_tail(ply* p, int first) {
   if (!p) return -22;
   if (first <= 0) return bus_ply_start_time_recalc(p);
   if (first >= p->count()) return 0;
-  const vantrelbox_event* before = p->items[static_cast<size_t>(first - 1)];
+  vantrelbox_event* before = p->items[static_cast<size_t>(first - 1)];
   int64_t total = p->total_ms;
   int changes = time_events(p, first, before->start + duration_ms(before), &total);
   p->total_ms = static_cast<int>(total);

@@ -96,6 +96,13 @@ struct vantrelbox_event {
   shared_text extra;  // sixteenth field: read, never written
   int refs = 1;
   vantrelbox_pair_list pairs;
+  // The box's timing: the duration text it last read, with its length in
+  // ms under that timecode mode, so renewing a playlist's start times adds
+  // numbers instead of reading every duration again. A duration text that
+  // differs in any way (however it was written) is read afresh.
+  shared_text timed_duration;
+  int timed_ms = 0;
+  int timed_mode = -1;
 
   int pair_count() const { return static_cast<int>(pairs.size()); }
 };
