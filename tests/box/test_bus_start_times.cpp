@@ -4,6 +4,7 @@
 
 #include "box_time.h"
 #include "bus_test_support.h"
+#include "tc_timecode.h"
 
 namespace {
 
@@ -97,6 +98,59 @@ TEST_F(StartTimes, SysIdsTotalsAndAPlayingFirstEvent) {
   EXPECT_EQ(id, at(0)->sys_id);
   bus_ply_set_start_text(p_, 0);
   EXPECT_EQ("12:00:00:00", at(0)->start_time);
+}
+
+// Lengths read at one renewal are kept, so every way of writing a duration
+// or marks afterwards must show at the next one.
+TEST_F(StartTimes, ADurationWrittenAfterARenewalMovesTheLaterStarts) {
+  struct Case {
+    const char* what;
+    void (*write)(vantrelbox_event*);
+    int64_t want_ms;
+  } cases[] = {
+      {"another duration text", [](vantrelbox_event* e) { e->duration = "00:00:03:00"; }, 3000},
+      {"a duration in another frame", [](vantrelbox_event* e) { e->duration = "00:00:02:01"; }, 2040},
+      {"duration cleared: the marks count",
+       [](vantrelbox_event* e) {
+         e->duration.clear();
+         e->mark_in = "00:00:01:00";
+         e->mark_out = "00:00:04:24";
+       },
+       4000},
+      {"duration cleared, no marks", [](vantrelbox_event* e) { e->duration.clear(); }, 0},
+      {"a copy's duration rewritten",
+       [](vantrelbox_event* e) {
+         vantrelbox_event* c = vantrelbox_event_clone(e);
+         c->duration = "00:00:05:00";
+         *e = *c;
+         e->refs = 1;
+         vantrelbox_event_unref(&c);
+       },
+       5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ply_clear(p_);
+    add(ev_line("10:00:00:00", ' ', "", "", "00:00:02:00", 'A', "a"));
+    add(ev_line("", ' ', "", "", "00:00:10:00", 'A', "b"));
+    bus_ply_start_time_recalc(p_);
+    ASSERT_EQ(at(0)->start + 2000, at(1)->start);
+    c.write(at(0));
+    EXPECT_EQ(1, bus_ply_start_time_recalc(p_));
+    EXPECT_EQ(at(0)->start + c.want_ms, at(1)->start);
+    EXPECT_EQ(tv_to_tc_text(at(1)->start), at(1)->start_time);
+    EXPECT_EQ(c.want_ms + 10000, p_->total_ms);
+  }
+  // The same text under another timecode mode is another length.
+  ply_clear(p_);
+  add(ev_line("10:00:00:00", ' ', "", "", "00:00:02:25", 'A', "a"));
+  add(ev_line("", ' ', "", "", "00:00:10:00", 'A', "b"));
+  bus_ply_start_time_recalc(p_);
+  EXPECT_EQ(at(0)->start + 3000, at(1)->start);
+  tc_setmode(TC_MODE_50);
+  bus_ply_start_time_recalc(p_);
+  tc_setmode(TC_MODE_PAL);
+  EXPECT_EQ(at(0)->start + 2500, at(1)->start);
 }
 
 TEST_F(StartTimes, NextFixedPrefersTheEarliestAndTheLaterOfEqualStarts) {
