@@ -3,7 +3,8 @@ VantrelBox1 from one options file; a bus plays three 2 s events, the first
 fixed 5 s ahead, through the engine onto the testdeck card, every frame in
 its place and its first frame within a frame period of its start; the
 as-run log holds each event once; a killed engine is restarted by the
-supervisor and the channel goes on; SIGTERM stops everything in order."""
+supervisor, the event after the kill still goes on air, and the channel
+goes on; SIGTERM stops everything in order."""
 import os
 import re
 import signal
@@ -75,6 +76,7 @@ class SuiteRoad(unittest.TestCase):
         # engine opens the file again.
         self.assertTrue(wait_for(lambda: not pid_alive(io_pid), 10, 0.005))
         frames = self.frames()
+        killed_at = len(frames)
         # Up to the kill: the first event whole and on time, the second from
         # its first frame, on time.
         problems, starts = check_channel(frames, events[:2], last_cut=True)
@@ -85,6 +87,10 @@ class SuiteRoad(unittest.TestCase):
         self.assertEqual(2, road.log_text("watchdog").count("starting: type={io}"), road.log_text("watchdog")[-3000:])
         self.assertTrue(wait_for(lambda: call(road.ports["io"], "VantrelIO.GetStatus") is not None, 60, 0.1),
                         road.logs_tail())
+        # The box cues the third event again on the new engine: it goes on
+        # air whole, and the as-run log holds every event once, in order.
+        self.assertTrue(road.wait_played(events, since=killed_at), road.played_report(events) + road.logs_tail())
+        self.check_arl(events)
         # The bus goes on with the new engine: once this playlist has run
         # out, the next one goes on air at its time, every frame in place.
         self.assertTrue(wait_for(lambda: road.state().get("f_running") == 0 and road.state().get("count") == 0, 30),
