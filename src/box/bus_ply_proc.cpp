@@ -144,11 +144,13 @@ void curr_remain(bus* b, int64_t now) {
 void free_finished_jobs(bus* b) {
   bus_async* newest = b->last_job;
   if (!newest || !newest->prev || !newest->prev->prev) return;
-  bus_async* old = newest->prev->prev;
+  // A job reads the one before it until it has waited for it: the older
+  // jobs go once the job after them is done, not when they are.
+  bus_async* reader = newest->prev;
   bool done;
   {
-    std::lock_guard<std::mutex> g(old->done_lock);
-    done = old->done;
+    std::lock_guard<std::mutex> g(reader->done_lock);
+    done = reader->done;
   }
   if (done) bus_async_clean(&newest->prev->prev);
 }
