@@ -67,3 +67,31 @@ class TestBus {
   bus* b_ = nullptr;
   bool started_ = false;
 };
+
+// A suite of bus tests sharing one real library and engine for all its
+// cases. Suite may name its own clips (clips()) and prepare the services
+// before they start (prepare()); a case fails at once when they did not.
+template <class Suite>
+class LibIoSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir();
+    svc_ = new LibIoServices(dir_->path(), Suite::clips());
+    Suite::prepare(*svc_);
+    if (svc_->start() != 0) error_ = svc_->error();
+  }
+  static void TearDownTestSuite() {
+    delete svc_;
+    delete dir_;
+    svc_ = nullptr;
+    dir_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(error_.empty()) << error_; }
+
+  static std::vector<std::string> clips() { return {"clip1.mxf", "clip2.mxf", "clip3.mxf"}; }
+  static void prepare(LibIoServices&) {}
+
+  static inline TempDir* dir_ = nullptr;
+  static inline LibIoServices* svc_ = nullptr;
+  static inline std::string error_;
+};

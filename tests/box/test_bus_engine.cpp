@@ -20,21 +20,16 @@
 
 namespace {
 
-class BusEngine : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
+class BusEngine : public LibIoSuite<BusEngine> {
+ public:  // hooks the shared suite calls
+  static void prepare(LibIoServices& svc) {
     global_client_start("VantrelBox1-tests", "v1.2-1001-g93a5c2c");
-    dir_ = new TempDir();
-    svc_ = new LibIoServices(dir_->path(), {"clip1.mxf", "clip2.mxf", "clip3.mxf"});
-    svc_->templates = {{"vars", "<current.ply.title/>\n<current.meta.k/>\n"}, {"who", "<current.whois.title/>\n"}};
-    if (svc_->start() != 0) error_ = svc_->error();
+    svc.templates = {{"vars", "<current.ply.title/>\n<current.meta.k/>\n"}, {"who", "<current.whois.title/>\n"}};
   }
-  static void TearDownTestSuite() {
-    delete svc_;
-    delete dir_;
-  }
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(error_.empty()) << error_;
+    LibIoSuite::SetUp();
+    if (HasFatalFailure()) return;
     tap_.relay_all(svc_->io_url());
   }
 
@@ -51,15 +46,9 @@ class BusEngine : public ::testing::Test {
     return s;
   }
 
-  static TempDir* dir_;
-  static LibIoServices* svc_;
-  static std::string error_;
   RpcStub tap_;
 };
 
-TempDir* BusEngine::dir_ = nullptr;
-LibIoServices* BusEngine::svc_ = nullptr;
-std::string BusEngine::error_;
 
 int64_t ms_of(std::chrono::system_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();

@@ -11,19 +11,10 @@
 
 namespace {
 
-class BusPlyFiles : public ::testing::Test {
+class BusPlyFiles : public LibIoSuite<BusPlyFiles> {
+ public:  // hooks the shared suite calls
+  static void prepare(LibIoServices&) { global_client_start("VantrelBox1-tests", "v1.2-1001-g93a5c2c"); }
  protected:
-  static void SetUpTestSuite() {
-    global_client_start("VantrelBox1-tests", "v1.2-1001-g93a5c2c");
-    dir_ = new TempDir();
-    svc_ = new LibIoServices(dir_->path(), {"clip1.mxf", "clip2.mxf", "clip3.mxf"});
-    if (svc_->start() != 0) error_ = svc_->error();
-  }
-  static void TearDownTestSuite() {
-    delete svc_;
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_TRUE(error_.empty()) << error_; }
 
   static int ref_of(TestBus& b, const std::string& object) {
     BusGuard g(b->mutex);
@@ -52,14 +43,8 @@ class BusPlyFiles : public ::testing::Test {
             ev_line("", ' ', "", "", "", 'A', "clip3", "the third of three")};
   }
 
-  static TempDir* dir_;
-  static LibIoServices* svc_;
-  static std::string error_;
 };
 
-TempDir* BusPlyFiles::dir_ = nullptr;
-LibIoServices* BusPlyFiles::svc_ = nullptr;
-std::string BusPlyFiles::error_;
 
 TEST_F(BusPlyFiles, LoadAppendAndCloseMoveTheLibraryReferences) {
   TempDir path;

@@ -9,18 +9,8 @@
 
 namespace {
 
-class BusLibrary : public ::testing::Test {
+class BusLibrary : public LibIoSuite<BusLibrary> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    svc_ = new LibIoServices(dir_->path(), {"clip1.mxf", "clip2.mxf", "clip3.mxf"});
-    if (svc_->start() != 0) error_ = svc_->error();
-  }
-  static void TearDownTestSuite() {
-    delete svc_;
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_TRUE(error_.empty()) << error_; }
 
   static int entry_ref(TestBus& b, int list, const std::string& object) {
     BusGuard g(b->mutex);
@@ -33,14 +23,8 @@ class BusLibrary : public ::testing::Test {
     return b->refs.find_object(list, object, &e) >= 0 ? e->duration : "?";
   }
 
-  static TempDir* dir_;
-  static LibIoServices* svc_;
-  static std::string error_;
 };
 
-TempDir* BusLibrary::dir_ = nullptr;
-LibIoServices* BusLibrary::svc_ = nullptr;
-std::string BusLibrary::error_;
 
 TEST_F(BusLibrary, PresentAbsentAndLiveEventsTakeTheirState) {
   LogMark mark;

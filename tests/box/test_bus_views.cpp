@@ -156,18 +156,10 @@ TEST(BusLibList, NamesThatCannotTravelAreLeftOutButCounted) {
   }
 }
 
-class BusViews : public ::testing::Test {
+class BusViews : public LibIoSuite<BusViews> {
+ public:  // hooks the shared suite calls
+  static std::vector<std::string> clips() { return {"clip1.mxf", "clip2.mxf"}; }
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    svc_ = new LibIoServices(dir_->path(), {"clip1.mxf", "clip2.mxf"});
-    if (svc_->start() != 0) error_ = svc_->error();
-  }
-  static void TearDownTestSuite() {
-    delete svc_;
-    delete dir_;
-  }
-  void SetUp() override { ASSERT_TRUE(error_.empty()) << error_; }
 
   // Waits until every event is present or absent.
   static bool settled(TestBus& b) {
@@ -180,14 +172,8 @@ class BusViews : public ::testing::Test {
         30000);
   }
 
-  static TempDir* dir_;
-  static LibIoServices* svc_;
-  static std::string error_;
 };
 
-TempDir* BusViews::dir_ = nullptr;
-LibIoServices* BusViews::svc_ = nullptr;
-std::string BusViews::error_;
 
 TEST_F(BusViews, AbsentMediaAreListedOnceWithTheirFirstEvent) {
   TestBus b(svc_->lib_url());
