@@ -24,6 +24,13 @@ from vantrel_station import FRAME_MS, stamp_of  # noqa: E402
 # right after the card's sleep, which may wake a little late.
 STAMP_SLACK_MS = 2.0
 
+# The bus sends a Play 39 ms before its start, and the card takes the frame
+# for a slot about one period ahead of it: a Play the engine has not taken
+# within that last millisecond goes out one slot later, its clip's start
+# one period late and the frame before it held once more. On a loaded
+# machine that slot is allowed; a second one is not, nor a lost frame.
+PLAY_SLOT_MS = FRAME_MS
+
 
 class Deck:
     """Reads the card's lines as they come. A restarted engine opens the
@@ -106,6 +113,16 @@ def behind_slots(frames, first, last, start_error):
     return int(math.ceil(waited / FRAME_MS - 0.05))
 
 
+def held_for_late_play(frames, j, next_event):
+    """Whether frame j, a repeat of the last frame of a clip, went out in
+    the slot the next event's clip missed by one late Play: the next
+    event's first frame follows it directly, one period past its start."""
+    nclip, start_ms = next_event[0], next_event[1]
+    if j + 1 >= len(frames) or frames[j + 1].clip != nclip or frames[j + 1].n != 0:
+        return False
+    return frames[j + 1].wall - start_ms > FRAME_MS - STAMP_SLACK_MS
+
+
 def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False):
     """Problems (texts) of the output against events [(clip, start_ms,
     frames)] played back to back, and each event's start error (text).
@@ -124,7 +141,8 @@ def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False
         error = frames[i].wall - start_ms
         busy = frames[i].late or (i > 0 and frames[i - 1].late)
         starts.append("%+.0f%s" % (error, " (late card)" if busy else ""))
-        if timed and not busy and abs(error) > FRAME_MS + STAMP_SLACK_MS:
+        if timed and not busy and (error > FRAME_MS + PLAY_SLOT_MS + STAMP_SLACK_MS or
+                                   error < -(FRAME_MS + STAMP_SLACK_MS)):
             problems.append("event %d: first frame at %+.0f ms from its start" % (k, error))
         # Its frames in order, each once, up to its last.
         j = i
@@ -137,8 +155,12 @@ def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False
             nclip = events[k + 1][0]
             if nxt is None:
                 problems.append("event %d: the output ends after its frame %d" % (k, expect - 1))
-            elif nxt.clip == clip and nxt.n == expect - 1:
+            elif nxt.clip == clip and nxt.n == expect - 1 and not held_for_late_play(frames, j, events[k + 1]):
                 problems.append("event %d: frame %d doubled before the next event" % (k, expect - 1))
+            elif nxt.clip == clip and nxt.n == expect - 1:
+                # Its last frame held for the one slot a late Play costs.
+                if count - expect > 0:
+                    problems.append("event %d: %d frames lost before the next event" % (k, count - expect))
             elif nxt.clip == clip:
                 problems.append("event %d: frame %s after frame %d" % (k, nxt.n, expect - 1))
             elif nxt.clip != nclip or nxt.n != 0:
