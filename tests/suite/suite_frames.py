@@ -118,9 +118,17 @@ def held_for_late_play(frames, j, next_event):
     the slot the next event's clip missed by one late Play: the next
     event's first frame follows it directly, one period past its start."""
     nclip, start_ms = next_event[0], next_event[1]
-    if j + 1 >= len(frames) or frames[j + 1].clip != nclip or frames[j + 1].n != 0:
+    held = frames[j]
+    m = j + 1
+    # A card that fell behind (it marks such frames late) may hold the
+    # frame longer: every repeat up to the next clip is its own wait.
+    while m < len(frames) and frames[m].clip == held.clip and frames[m].n == held.n:
+        m += 1
+    if m >= len(frames) or frames[m].clip != nclip or frames[m].n != 0:
         return False
-    return frames[j + 1].wall - start_ms > FRAME_MS - STAMP_SLACK_MS
+    if m > j + 1:
+        return any(f.late for f in frames[j:m + 1])
+    return frames[m].wall - start_ms > FRAME_MS - STAMP_SLACK_MS
 
 
 def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False):
@@ -158,7 +166,7 @@ def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False
             elif nxt.clip == clip and nxt.n == expect - 1 and not held_for_late_play(frames, j, events[k + 1]):
                 problems.append("event %d: frame %d doubled before the next event" % (k, expect - 1))
             elif nxt.clip == clip and nxt.n == expect - 1:
-                # Its last frame held for the one slot a late Play costs.
+                # Its last frame held for a late Play's slot, or while the card was behind.
                 if count - expect > 0:
                     problems.append("event %d: %d frames lost before the next event" % (k, count - expect))
             elif nxt.clip == clip:
