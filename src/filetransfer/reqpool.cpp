@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,8 @@ namespace {
 
 std::mutex g_clock_lock;
 std::function<int64_t()> g_clock;
+std::atomic<reqpool_hook> g_end_hook{nullptr};
+std::atomic<reqpool_hook> g_reap_hook{nullptr};
 
 std::function<int64_t()> job_clock() {
   std::lock_guard<std::mutex> g(g_clock_lock);
@@ -26,7 +29,7 @@ std::function<int64_t()> job_clock() {
 void set_error(reqpool_job* job, const std::string& text) {
   vantrel_copy(job->req.error, text.c_str());
   log_msg(LOG_ERROR, "%s: %s", "reqpool_item_proc", job->req.error);
-  job_store_state(job, REQ_FAILED);
+  job_store_end(job, REQ_FAILED);
 }
 
 void reqpool_item_proc(reqpool_job* job) {
@@ -48,13 +51,39 @@ void reqpool_item_proc(reqpool_job* job) {
   } else {
     set_error(job, std::string("type [") + job->target.type + "] of target [" + job->target.id + "] not implemented");
   }
-  // The state stored is never the in-memory restart request.
-  int s = job->state.load();
-  req.state = s == REQ_RUNNING || s == REQ_RESTART ? REQ_FAILED : s;
+  {
+    // The end is settled under the context mutex, so a restart either
+    // comes before it or finds the job ended. The state stored is never
+    // the in-memory restart request: one that no engine ran again queues
+    // the request once more.
+    std::lock_guard<std::recursive_mutex> g(ctx->lock);
+    int s = job->state.load();
+    if (s == REQ_RESTART) job->requeue = true;
+    if (s == REQ_RUNNING || s == REQ_RESTART) job->state.store(REQ_FAILED);
+    req.state = job->state.load();
+  }
   db_update_request_state(&req);
   reqpool_amend(ctx);
   job->finished.store(true);
   reqpool_notify(ctx);
+}
+
+// Frees slot i of its joined job and stores the job's end. Both happen
+// under the context mutex, so a restart either marks the job first (the
+// request is queued again, error "") or, the slot gone, writes the row
+// itself after this.
+void release(reqsvc_ctx* ctx, int i, reqpool_job* job) {
+  {
+    std::lock_guard<std::recursive_mutex> g(ctx->lock);
+    ctx->slots[i] = nullptr;
+    if (job->requeue) {
+      job->req.state = REQ_QUEUED;
+      job->req.error[0] = 0;
+    }
+    db_update_request_state(&job->req);
+  }
+  reqpool_amend(ctx);
+  delete job;
 }
 
 // Frees the slots whose job thread has ended, whatever state it ended in.
@@ -70,14 +99,12 @@ int reap(reqsvc_ctx* ctx) {
         continue;
       }
       job = ctx->slots[i];
-      ctx->slots[i] = nullptr;
     }
     log_msg(LOG_INFO, "%s: task %d finished with %d [%s]", "reqpool_run_proc", job->req.id, job->req.state,
             job->req.error);
     job->thread.join();
-    db_update_request_state(&job->req);
-    reqpool_amend(ctx);
-    delete job;
+    if (reqpool_hook hook = g_reap_hook.load()) hook(job, job->req.state);
+    release(ctx, i, job);
   }
   return busy;
 }
@@ -132,13 +159,47 @@ int move_running(reqsvc_ctx* ctx, int id, int to) {
   int moved = 0;
   for (auto* job : ctx->slots) {
     if (!job || job->req.id != id) continue;
-    int one = REQ_RUNNING;
-    if (job->state.compare_exchange_strong(one, to)) moved = 1;
+    int seen = REQ_RUNNING;
+    if (job->state.compare_exchange_strong(seen, to)) {
+      moved = 1;
+    } else if (to == REQ_RESTART) {
+      // Asked once already: the engine starts over once. Ended (its end
+      // stored or being stored): the request is queued again when the slot
+      // is freed; a row written here would be overwritten by that end.
+      if (seen != REQ_RESTART) job->requeue = true;
+      moved = 1;
+    } else {
+      job->requeue = false;  // a cancel after such a restart keeps the request from running again
+    }
   }
   return moved;
 }
 
 }  // namespace
+
+bool job_store_end(reqpool_job* job, int s) {
+  if (reqpool_hook hook = g_end_hook.load()) hook(job, s);
+  int seen = job->state.load();
+  do {
+    if (seen == REQ_RESTART) return false;
+  } while (!job->state.compare_exchange_weak(seen, s));
+  job->req.state = s;
+  return true;
+}
+
+int job_attempts(reqpool_job* job, int (*attempt)(reqpool_job* job)) {
+  for (;;) {
+    int r = attempt(job);
+    int five = REQ_RESTART;
+    if (!job->state.compare_exchange_strong(five, REQ_RUNNING)) return r;
+    job->req.state = REQ_RUNNING;
+  }
+}
+
+void reqpool_set_hooks(reqpool_hook end, reqpool_hook reap) {
+  g_end_hook.store(end);
+  g_reap_hook.store(reap);
+}
 
 void reqpool_set_clock(std::function<int64_t()> now) {
   std::lock_guard<std::mutex> g(g_clock_lock);
@@ -172,7 +233,6 @@ void reqpool_run_proc(reqsvc_ctx* ctx) {
     {
       std::lock_guard<std::recursive_mutex> g(ctx->lock);
       job = ctx->slots[i];
-      ctx->slots[i] = nullptr;
     }
     if (!job) continue;
     log_msg(LOG_INFO, "%s: cleanup task %d finished with %d [%s]", "reqpool_run_proc", job->req.id, job->req.state,
@@ -183,8 +243,6 @@ void reqpool_run_proc(reqsvc_ctx* ctx) {
       job->state.compare_exchange_strong(five, REQ_CANCELLED);
     }
     job->thread.join();
-    db_update_request_state(&job->req);
-    reqpool_amend(ctx);
-    delete job;
+    release(ctx, i, job);
   }
 }

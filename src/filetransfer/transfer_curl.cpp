@@ -155,7 +155,7 @@ int xferinfo_cb(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultota
 void fail(reqpool_job* job, const char* fn, const std::string& text) {
   vantrel_copy(job->req.error, text.c_str());
   log_msg(LOG_ERROR, "%s[%d]: %s", fn, job->req.id, job->req.error);
-  if (job->state.load() != REQ_RESTART) job_store_state(job, REQ_FAILED);
+  job_store_end(job, REQ_FAILED);
 }
 
 bool is_http(const vantrel_transfer_target& t) { return strcmp(t.type, "http") == 0; }
@@ -214,7 +214,6 @@ int attempt(reqpool_job* job) {
   if (!f) {
     int e = errno;
     fail(job, fn, printf_text("failed to open [%s], r=%d (%s)", req.object_local, e, strerror(e)));
-    job_store_state(job, REQ_FAILED);
     return -e;
   }
   std::string url = transfer_curl_url(job->target, req.object_remote);
@@ -261,6 +260,9 @@ int attempt(reqpool_job* job) {
     fail(job, fn, printf_text("failed to rename [%s] to [%s], r=%d (%s)", tmp.c_str(), req.path_local, e, strerror(e)));
     return -e;
   }
+  // A restart asked once the copy was whole runs the transfer again: the
+  // request is not done yet, and a send keeps its local file for it.
+  if (!job_store_end(job, REQ_DONE)) return 0;
   if (!fetch && req.f_delete) unlink(req.path_local);
   curl_off_t speed = 0;
   double total = 0;
@@ -269,7 +271,6 @@ int attempt(reqpool_job* job) {
   std::string done = printf_text("DONE, %.3f MB/sec during %.3f seconds", static_cast<double>(speed) / 1048576.0, total);
   vantrel_copy(req.error, done.c_str());
   log_msg(LOG_INFO, "%s[%d]: DONE", fn, req.id);
-  job_store_state(job, REQ_DONE);
   req.progress = 100;
   db_update_request_progress(&req);
   if (job->ctx) reqpool_amend(job->ctx);
@@ -328,12 +329,7 @@ int transfer_curl(reqpool_job* job) {
     fail(job, "transfer_curl", printf_text("object [%s] refused: upper directory", job->req.object_remote));
     return -13;
   }
-  for (;;) {
-    int r = attempt(job);
-    int five = REQ_RESTART;
-    if (!job->state.compare_exchange_strong(five, REQ_RUNNING)) return r;
-    job->req.state = REQ_RUNNING;
-  }
+  return job_attempts(job, attempt);
 }
 
 int probe_curl(reqpool_job* job) {

@@ -117,7 +117,7 @@ int transfer_curl_omneon(reqpool_job* job) {
   auto fail = [&](const std::string& text, int r) {
     vantrel_copy(req.error, text.c_str());
     log_msg(LOG_ERROR, "%s[%d]: %s", fn, req.id, req.error);
-    job_store_state(job, REQ_FAILED);
+    job_store_end(job, REQ_FAILED);
     return r;
   };
   if (!req.f_import) return fail("export not supported", -22);

@@ -20,6 +20,9 @@ struct reqpool_job {
   std::thread thread;
   std::atomic<int> state{1};
   std::atomic<bool> finished{false};  // the job thread has ended: the slot may go
+  // A restart asked after the engine had ended: the reaper queues the
+  // request again instead of storing its end (under the context mutex).
+  bool requeue = false;
   // Stall watch of a fetch: the received count last seen and when it changed.
   int64_t stall_count = 0;
   int64_t stall_time = 0;
@@ -30,11 +33,13 @@ struct reqpool_job {
   int debug = 0;  // verbose probes and listings without a context
 };
 
-// The text of a request state change: keeps req.state in step with state.
-inline void job_store_state(reqpool_job* job, int s) {
-  job->state.store(s);
-  job->req.state = s;
-}
+// Stores the end of an attempt (done or failed) unless a restart was asked
+// meanwhile: false then, the state stays 5 and the engine runs the
+// transfer again. A restart is never overwritten by the end of the
+// attempt it came too late for.
+bool job_store_end(reqpool_job* job, int s);
+// Runs attempt until it ends without a restart asked; its last result.
+int job_attempts(reqpool_job* job, int (*attempt)(reqpool_job* job));
 
 // The job's clock in seconds (its own for tests, else the wall clock).
 inline int64_t job_now(reqpool_job* job) {

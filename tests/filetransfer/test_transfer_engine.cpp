@@ -1,15 +1,18 @@
 // The curl engine and the pool in process: URLs, probes and listings
 // against pyftpdlib and Python's HTTP server, cancel and restart of a
-// running fetch, and random claims, restarts and cancels against the pool.
+// running fetch, a restart held in the last moments of a fetch, and random
+// claims, restarts and cancels against the pool.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -20,7 +23,9 @@
 #include "transfer_curl.h"
 #include "transfer_db.h"
 #include "transfer_job.h"
+#include "transfer_methods.h"
 #include "vantrel_transport.h"
+#include "xr.h"
 
 namespace {
 
@@ -82,6 +87,7 @@ class Engine : public ::testing::Test {
     delete dir_;
   }
   void SetUp() override { ASSERT_TRUE(started_) << ftp_->error() << slow_->error() << http_->error() << lib_->error(); }
+  void restart_in_window(const std::string& name, bool at_reap);
 
   static TempDir* dir_;
   static ServiceProcess *ftp_, *slow_, *http_, *lib_;
@@ -340,6 +346,104 @@ TEST_F(Engine, OmneonReferenceCopiesStopWithTheirRequest) {
     EXPECT_NE(0, access((in + "/ref.mov").c_str(), F_OK));
   }
 }
+
+// Holds the first job that ends done at a pool seam until the test lets it
+// go, so a restart lands exactly in that window.
+struct DoneGate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool armed = false, reached = false, released = false;
+};
+DoneGate g_gate;
+
+void hold_first_done(reqpool_job*, int state) {
+  if (state != REQ_DONE) return;
+  std::unique_lock<std::mutex> l(g_gate.m);
+  if (!g_gate.armed) return;
+  g_gate.armed = false;
+  g_gate.reached = true;
+  g_gate.cv.notify_all();
+  g_gate.cv.wait_for(l, std::chrono::minutes(2), [] { return g_gate.released; });
+}
+
+// The seam set for one test; the held job always goes on at the end.
+class HeldDone {
+ public:
+  explicit HeldDone(bool at_reap) {
+    std::lock_guard<std::mutex> l(g_gate.m);
+    g_gate.armed = true;
+    g_gate.reached = g_gate.released = false;
+    reqpool_set_hooks(at_reap ? nullptr : hold_first_done, at_reap ? hold_first_done : nullptr);
+  }
+  ~HeldDone() {
+    release();
+    reqpool_set_hooks(nullptr, nullptr);
+  }
+  bool wait_reached() {
+    std::unique_lock<std::mutex> l(g_gate.m);
+    return g_gate.cv.wait_for(l, std::chrono::seconds(60), [] { return g_gate.reached; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> l(g_gate.m);
+    g_gate.armed = false;
+    g_gate.released = true;
+    g_gate.cv.notify_all();
+  }
+};
+
+// VantrelFileTransfer.RequestRestart as the server calls it; its "result".
+int request_restart(reqsvc_ctx* ctx, int id) {
+  for (const rpc_method& m : transfer_methods()) {
+    if (strcmp(m.name, "VantrelFileTransfer.RequestRestart") != 0) continue;
+    XrEnv env;
+    XrValue params(xmlrpc_build_value(env.get(), "(i)", id));
+    XrValue reply(m.fn(env.get(), params.get(), ctx, nullptr));
+    int result = -1000;
+    if (env.failed() || !xr_decompose(env.get(), reply.get(), "{s:i,*}", "result", &result)) return -1000;
+    return result;
+  }
+  return -1000;
+}
+
+// A fetch whose first copy is whole is held either before its end is
+// stored or before the scheduler frees its slot; the remote file changes,
+// a restart is asked, the job goes on. The restart must not be lost: the
+// request runs again, ends done, and the library holds the second copy.
+void Engine::restart_in_window(const std::string& name, bool at_reap) {
+  const std::string remote = *dir_ / ("ftp/media/" + name);
+  const std::string local = *dir_ / ("data/in/" + name);
+  write_file(remote, "first copy\n");
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 1);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("f", "ftp", ftp_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  const std::string before = ftp_->stderr_text();
+  HeldDone held(at_reap);
+  int id = pool.add("f", 1, ("/in/" + name).c_str(), name.c_str());
+  ASSERT_TRUE(held.wait_reached()) << pool.row(id).state << " " << pool.row(id).error;
+  EXPECT_EQ(at_reap ? REQ_DONE : REQ_RUNNING, pool.row(id).state);
+  EXPECT_EQ("first copy\n", file_text(local));
+  write_file(remote, "second copy\n");
+  EXPECT_EQ(0, request_restart(pool.ctx(), id));
+  held.release();
+  ASSERT_TRUE(test_wait_for(
+      [&] { return pool.row(id).state == REQ_DONE && file_text(local) == "second copy\n"; }, 30000))
+      << pool.row(id).state << " " << pool.row(id).error << " [" << file_text(local) << "]";
+  vantrel_transfer_request row = pool.row(id);
+  EXPECT_EQ(0, strncmp(row.error, "DONE", 4)) << row.error;
+  EXPECT_EQ(100, row.progress);
+  EXPECT_EQ(0, temporaries(*dir_ / "data/in", name));
+  const std::string done = "ftp/media/" + name + " completed=";
+  ASSERT_TRUE(test_wait_for([&] { return count_of(ftp_->stderr_text().substr(before.size()), done) >= 2; }, 10000));
+  pool.halt();  // the pool has stopped: nothing runs it a third time
+  EXPECT_EQ(2, count_of(ftp_->stderr_text().substr(before.size()), done));
+  EXPECT_EQ(REQ_DONE, pool.row(id).state);
+}
+
+TEST_F(Engine, RestartAfterTheCopyBeforeItsEndIsStoredRunsAgain) { restart_in_window("window-end.txt", false); }
+
+TEST_F(Engine, RestartAfterTheEndBeforeTheSlotIsFreedRunsAgain) { restart_in_window("window-reap.txt", true); }
 
 TEST_F(Engine, RandomClaimsRestartsAndCancelsKeepOneJobPerRequest) {
   TempDir db;
