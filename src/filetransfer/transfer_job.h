@@ -33,6 +33,13 @@ struct reqpool_job {
   int debug = 0;  // verbose probes and listings without a context
 };
 
+// Stores the end of an SMB copy as it is: that engine does not act on a
+// restart asked while it copies (the request is answered 0 and the copy
+// ends as it ends).
+inline void job_store_state(reqpool_job* job, int s) {
+  job->state.store(s);
+  job->req.state = s;
+}
 // Stores the end of an attempt (done or failed) unless a restart was asked
 // meanwhile: false then, the state stays 5 and the engine runs the
 // transfer again. A restart is never overwritten by the end of the

@@ -87,7 +87,7 @@ struct LocalFd {
 int fail(reqpool_job* job, const std::string& error, int e) {
   vantrel_copy(job->req.error, error.c_str());
   log_msg(LOG_ERROR, "%s[%d]: %s", kFn, job->req.id, job->req.error);
-  job_store_end(job, REQ_FAILED);
+  job_store_state(job, REQ_FAILED);
   return -e;
 }
 
@@ -125,11 +125,7 @@ std::string transfer_smb_url(const vantrel_transfer_target& t, const char* objec
   return std::string("smb://") + t.host + escape(t.path) + "/" + escape(object_remote);
 }
 
-namespace {
-
-// One copy of the whole file. A restart is not looked at between blocks:
-// the copy runs on, and one asked before its end runs it again.
-int smb_attempt(reqpool_job* job) {
+int transfer_smbclient(reqpool_job* job) {
   vantrel_transfer_request& req = job->req;
   const bool fetch = req.f_import != 0;
   log_msg(LOG_ERROR, "%s[%d]: STARTING", kFn, req.id);
@@ -315,12 +311,6 @@ int smb_attempt(reqpool_job* job) {
       return fail(job, printf_text("failed to rename [%s] to [%s], r=%d (%s)", tmp.c_str(), req.path_local, e, strerror(e)),
                   e);
     }
-  }
-  // A restart asked before this point runs the copy again: the request is
-  // not done yet, and the remote file of a fetch or the library file of a
-  // send stays for it.
-  if (!job_store_end(job, REQ_DONE)) return 0;
-  if (fetch) {
     if (req.f_delete) {
       std::lock_guard<std::mutex> g(g_smb_lock);
       // The server refuses to delete a file this context still holds open.
@@ -336,12 +326,9 @@ int smb_attempt(reqpool_job* job) {
   }
   vantrel_copy(req.error, "DONE");
   log_msg(LOG_INFO, "%s[%d]: DONE", kFn, req.id);
+  job_store_state(job, REQ_DONE);
   req.progress = 100;
   db_update_request_progress(&req);
   if (job->ctx) reqpool_amend(job->ctx);
   return 0;
 }
-
-}  // namespace
-
-int transfer_smbclient(reqpool_job* job) { return job_attempts(job, smb_attempt); }

@@ -11,6 +11,5 @@ bool smb_type(const char* type);
 // escapes; the target's port is not used).
 std::string transfer_smb_url(const vantrel_transfer_target& target, const char* object_remote);
 // One transfer; 0 after the copy or a cancel, else the negated errno value.
-// The job's request ends 2, 3, or stays 4 after a cancel; a restart asked
-// during a copy runs the whole copy again once that one has ended.
+// The job's request ends 2, 3, or stays 4 after a cancel.
 int transfer_smbclient(reqpool_job* job);
