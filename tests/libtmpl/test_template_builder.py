@@ -40,6 +40,9 @@ class LibStub:
         if name == "dashed":
             return {"result": 0, "object": "/dashed", "value": os.path.join(self.root, "data/clip.mxf"),
                     "cache": os.path.join(self.root, "meta/a--b/cache"), "cache_shm_id": I8(7)}
+        if name == "\u00e9t\u00e9":
+            return {"result": 0, "object": "/" + name, "value": os.path.join(self.root, "data", name + ".mxf"),
+                    "cache": "", "cache_shm_id": I8(3)}
         return {"result": -2, "object": "/" + name, "value": "", "cache": "", "cache_shm_id": I8(-1)}
 
     def stop(self):
@@ -143,6 +146,56 @@ class TemplateBuilder(unittest.TestCase):
         self.assertEqual(frames(video), 25)
         r, g, b = pixel(video, 0.5)
         self.assertTrue(r > 100 and g < 40 and b < 40, (r, g, b))  # the half-transparent red layer
+
+    def test_the_whole_document(self):
+        # Every byte, so a change in how the builder reaches the library or
+        # reads its reply cannot change what the engine loads.
+        proc, doc = self.build("clip", ["lower", "split"], ["TITLE=Tom & Jerry <live> \u00e9", "X=1"],
+                               clip_in=5, clip_out=29)
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(proc.stderr, b"")
+        with open(doc, "rb") as f:
+            got = f.read().decode("utf-8")
+        want = (
+            '<?xml version="1.0" encoding="utf-8"?>\n'
+            '<!-- cache_shm_id="-1" value="ROOT/data/clip.mxf" cache="ROOT/meta/clip.mxf/cache" -->\n'
+            '<mlt LC_NUMERIC="C" root="" producer="main">\n'
+            '  <producer id="clip" in="5" out="29">\n'
+            '    <property name="resource">ROOT/data/clip.mxf</property>\n'
+            '    <property name="audio_index">all</property>\n'
+            '  </producer>\n'
+            '  <tractor id="main">\n'
+            '    <multitrack>\n'
+            '      <track producer="clip"/>\n'
+            '    </multitrack>\n'
+            '    <filter id="a1" mlt_service="watermark">\n'
+            '      <property name="resource"><![CDATA[xml-string:<mlt LC_NUMERIC="C" root="ROOT/tmpls/lower" '
+            'producer="a1.layer"><producer id="a1.layer"><property name="mlt_service">color</property>'
+            '<property name="resource">#80FF0000</property><property name="title">Tom &amp; Jerry &lt;live&gt; '
+            '\u00e9</property></producer>\n'
+            '</mlt>]]></property>\n'
+            '    </filter>\n'
+            '    <filter id="a2" mlt_service="watermark">\n'
+            '      <property name="resource"><![CDATA[xml-string:<mlt LC_NUMERIC="C" root="ROOT/tmpls/split" '
+            'producer="a2.layer">\n'
+            '<producer id="a2.layer"><property name="mlt_service">color</property><property name="resource">'
+            '#800000FF</property><property name="note">1 <not a placeholder/></property></producer></mlt>]]>'
+            '</property>\n'
+            '    </filter>\n'
+            '  </tractor>\n'
+            '</mlt>\n').replace("ROOT", self.root)
+        self.assertEqual(got, want)
+
+    def test_names_beyond_ascii(self):
+        # The library's names and paths are UTF-8 both ways; the document
+        # holds them as they are.
+        proc, doc = self.build("\u00e9t\u00e9")
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        self.assertEqual(self.stub.calls[-1], "\u00e9t\u00e9")
+        with open(doc, "rb") as f:
+            text = f.read().decode("utf-8")
+        self.assertIn('<!-- cache_shm_id="3" value="%s/data/\u00e9t\u00e9.mxf" cache="" -->' % self.root, text)
+        self.assertIn('<property name="resource">%s/data/\u00e9t\u00e9.mxf</property>' % self.root, text)
 
     def test_whole_clip_without_marks(self):
         proc, doc = self.build("clip", ["lower", "split"], ["TITLE=x"])

@@ -162,7 +162,8 @@ class TemplateMethods(unittest.TestCase):
             self.assertEqual(argv, ["--output-file", doc, "--config-lib", "127.0.0.1:%d" % self.svc.port,
                                     "--config-path", self.tmpls, "--clip-name", "clip",
                                     "--asset", "a1", "--asset", "a2", "--meta", "k=v"])
-            self.assertTrue(os.path.exists(doc + ".stderr"))
+            # Nothing on stderr: no empty file left behind for it.
+            self.assertFalse(os.path.exists(doc + ".stderr"))
             r = p.VantrelLib.LibTemplateBuild("clip", "a/../b c", 5, 10, [], {})
             self.assertRegex(r["value"], r"/tmp/template-\d+-a_.._b_c-[A-Za-z0-9]{6}\.xml$")
             with open(r["value"] + ".stdout") as f:

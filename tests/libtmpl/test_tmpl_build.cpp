@@ -130,6 +130,29 @@ TEST_F(TmplBuild, DocumentNamesStayInTheTemporaryDirectory) {
   EXPECT_EQ(tmpl_build_run(tmpl_build_config{cfg.program, cfg.config_lib, cfg.templates, tmp / "nope"}, req, &a), -14);
 }
 
+// A build that says nothing leaves only its document; output that holds
+// something stays beside it, whether the build worked or not.
+TEST_F(TmplBuild, EmptyOutputFilesAreRemoved) {
+  struct Case {
+    const char* script;
+    int result;
+    bool out_kept, err_kept;
+  } cases[] = {
+      {"#!/bin/sh\nexit 0\n", 0, false, false},
+      {"#!/bin/sh\necho 'asset [x] not found, skipped' >&2\n", 0, false, true},
+      {"#!/bin/sh\necho doc\nexit 1\n", -14, true, false},
+      {"#!/bin/sh\nexit 2\n", -14, false, false},
+  };
+  for (const Case& c : cases) {
+    put(cfg.program, c.script);
+    std::string doc;
+    EXPECT_EQ(tmpl_build_run(cfg, req, &doc), c.result) << c.script;
+    EXPECT_TRUE(exists(doc)) << c.script;
+    EXPECT_EQ(exists(doc + ".stdout"), c.out_kept) << c.script;
+    EXPECT_EQ(exists(doc + ".stderr"), c.err_kept) << c.script;
+  }
+}
+
 TEST(TmplBuildEnv, TempDirFromTheEnvironment) {
   const char* saved = getenv("TEMP");
   std::string keep = saved ? saved : "";

@@ -105,26 +105,85 @@ sub parse_args (@argv) {
     return \%o;
 }
 
+# The elements inside an element of XML::Parser's tree: pairs of (tag,
+# content), character data under the tag "0".
+sub xml_children ($content) {
+    my @c = @{$content}[ 1 .. $#{$content} ];
+    my @out;
+    push @out, [ splice(@c, 0, 2) ] while @c;
+    return @out;
+}
+
+# Character data of an element as UTF-8 bytes, as the rest of the
+# document is built.
+sub xml_text ($content) {
+    return encode('UTF-8', join('', map { $_->[1] } grep { $_->[0] eq '0' } xml_children($content)));
+}
+
+# One XML-RPC <value>: a struct becomes a hash, an array an array, every
+# scalar type its text (an untyped value is a string).
+sub xmlrpc_value ($content) {
+    my ($typed) = grep { $_->[0] ne '0' } xml_children($content);
+    return xml_text($content) unless $typed;
+    my ($type, $body) = @$typed;
+    if ($type eq 'struct') {
+        my %h;
+        for my $m (grep { $_->[0] eq 'member' } xml_children($body)) {
+            my %part = map { $_->[0] => $_->[1] } grep { $_->[0] ne '0' } xml_children($m->[1]);
+            $h{ xml_text($part{name}) } = xmlrpc_value($part{value}) if $part{name} && $part{value};
+        }
+        return \%h;
+    }
+    if ($type eq 'array') {
+        my ($data) = grep { $_->[0] eq 'data' } xml_children($body);
+        return [] unless $data;
+        return [ map { xmlrpc_value($_->[1]) } grep { $_->[0] eq 'value' } xml_children($data->[1]) ];
+    }
+    return xml_text($body);
+}
+
+# Calls one library method with string arguments over HTTP/1.1. Returns
+# (value) or (undef, error text). Kept to this one small call rather than a
+# general XML-RPC client: the builder runs once per cue, and loading such
+# a client (LWP, DateTime) took most of each run.
+sub lib_call ($endpoint, $method, @args) {
+    require HTTP::Tiny;     # only library clips ask: live sources never load them
+    require XML::Parser;
+    my $body = qq{<?xml version="1.0" encoding="UTF-8"?>\n<methodCall><methodName>$method</methodName><params>};
+    $body .= '<param><value><string>' . xml_escape($_) . '</string></value></param>' for @args;
+    $body .= "</params></methodCall>\n";
+    # The library is our own endpoint: never reached through a proxy.
+    my $http = HTTP::Tiny->new(timeout => LIB_TIMEOUT_S, proxy => undef, http_proxy => undef, keep_alive => 0);
+    my $resp = $http->post("http://$endpoint/RPC2", { headers => { 'Content-Type' => 'text/xml' }, content => $body });
+    return (undef, "HTTP $resp->{status} $resp->{reason}" . ($resp->{status} == 599 ? ": $resp->{content}" : ''))
+        unless $resp->{success};
+    # A reply has no business naming outside entities: none is fetched.
+    my $parser = XML::Parser->new(Style => 'Tree', Handlers => { ExternEnt => sub { die "external entity refused\n" } });
+    my $tree = eval { $parser->parse($resp->{content}) };
+    return (undef, "bad reply: " . ($@ =~ s/\A\s+|\s+\z//gr =~ s/\s+/ /gr)) unless $tree && $tree->[0] eq 'methodResponse';
+    my %top = map { $_->[0] => $_->[1] } grep { $_->[0] ne '0' } xml_children($tree->[1]);
+    if ($top{fault}) {
+        my ($v) = grep { $_->[0] eq 'value' } xml_children($top{fault});
+        my $f = $v ? xmlrpc_value($v->[1]) : {};
+        $f = {} unless ref $f eq 'HASH';
+        return (undef, sprintf('fault: %s (%d)', $f->{faultString} // '', $f->{faultCode} // 0));
+    }
+    my ($param) = $top{params} ? grep { $_->[0] eq 'param' } xml_children($top{params}) : ();
+    my ($v) = $param ? grep { $_->[0] eq 'value' } xml_children($param->[1]) : ();
+    return (undef, 'reply without a value') unless $v;
+    return (xmlrpc_value($v->[1]));
+}
+
 # The clip's resource and, for library items, the cache hint line.
 sub resolve_clip ($o) {
     my $clip = $o->{clip};
     return (substr($clip, 1), undef) if substr($clip, 0, 1) eq '#';    # a live source
 
-    require RPC::XML;
-    require RPC::XML::Client;
-    my $cli = RPC::XML::Client->new("http://$o->{lib}/RPC2");
-    $cli->useragent->timeout(LIB_TIMEOUT_S);
-    my $resp = $cli->send_request('VantrelLib.LibBasenameItem', RPC::XML::string->new($clip));
-    if (!ref $resp) {
-        print STDERR "VantrelLibTemplateBuilder: VantrelLib.LibBasenameItem($clip) failed: $resp\n";
+    my ($r, $err) = lib_call($o->{lib}, 'VantrelLib.LibBasenameItem', $clip);
+    if (!defined $r) {
+        print STDERR "VantrelLibTemplateBuilder: VantrelLib.LibBasenameItem($clip) failed: $err\n";
         exit 1;
     }
-    if ($resp->is_fault) {
-        printf STDERR "VantrelLibTemplateBuilder: VantrelLib.LibBasenameItem(%s) fault: %s (%d)\n", $clip,
-            $resp->string, $resp->code;
-        exit 1;
-    }
-    my $r = $resp->value;
     if (ref $r ne 'HASH' || !defined $r->{result}) {
         print STDERR "VantrelLibTemplateBuilder: VantrelLib.LibBasenameItem($clip) gave no result\n";
         exit 1;

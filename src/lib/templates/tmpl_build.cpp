@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,15 @@ constexpr size_t kDstMax = 200;
 bool name_byte(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
+}
+
+// An output file the builder left empty tells nothing: removed, so a
+// channel cueing every second does not leave two files a second behind.
+// One with output stays beside the document for whoever looks into it.
+void drop_if_empty(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && unlink(path.c_str()) != 0)
+    log_msg(LOG_ERROR, "%s: unlink(%s) failed, errno=%d", kWho, path.c_str(), errno);
 }
 
 }  // namespace
@@ -103,6 +113,8 @@ int tmpl_build_run(const tmpl_build_config& cfg, const tmpl_build_request& req, 
       for (size_t i = 0; i < args.size(); i++)
         log_msg(LOG_ERROR, "%s: arg[%d]=[%s]", kWho, static_cast<int>(i), args[i].c_str());
     }
+    drop_if_empty(out);
+    drop_if_empty(err);
   }
   int result = r != 0 ? -14 : 0;
   log_msg(LOG_INFO, "%s: finished (%s) in %ld us", kWho, document->c_str(),

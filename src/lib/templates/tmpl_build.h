@@ -49,6 +49,6 @@ std::vector<std::string> tmpl_build_argv(const tmpl_build_config& cfg, const tmp
 int tmpl_build_request_decode(xmlrpc_env* env, xmlrpc_value* params, tmpl_build_request* req);
 // Runs one build: makes the document, runs the builder with an empty
 // environment and its output beside the document (".stdout", ".stderr"),
-// and waits for it. 0, or -14 when it could not run or failed; *document
+// and waits for it; an output file left empty is removed. 0, or -14 when it could not run or failed; *document
 // holds the path either way.
 int tmpl_build_run(const tmpl_build_config& cfg, const tmpl_build_request& req, std::string* document);
