@@ -14,8 +14,8 @@
 # as the clip whatever the clip's length and the engine's frame rate.
 use v5.36;
 use Cwd qw(abs_path);
-use Encode qw(decode encode);
 use Getopt::Long qw(GetOptionsFromArray);
+use Socket qw(AF_INET SOCK_STREAM inet_aton pack_sockaddr_in);
 
 use constant CHUNKS_MAX => 64;
 use constant LIB_TIMEOUT_S => 10;
@@ -40,9 +40,11 @@ EOT
 # Valid UTF-8 without control characters, so a value can neither break
 # the document's encoding nor its structure once escaped.
 sub clean_text ($s) {
-    my $t = decode('UTF-8', $s);    # invalid bytes become U+FFFD
+    return $s =~ s/[\x00-\x1F\x7F]//gr if $s !~ /[^\x00-\x7F]/;    # ASCII: no decoding to do
+    require Encode;    # loaded only when needed: every module costs each cue its time
+    my $t = Encode::decode('UTF-8', $s);    # invalid bytes become U+FFFD
     $t =~ s/[\x00-\x1F\x7F]//g;
-    return encode('UTF-8', $t);
+    return Encode::encode('UTF-8', $t);
 }
 
 sub xml_escape ($s) {
@@ -117,7 +119,9 @@ sub xml_children ($content) {
 # Character data of an element as UTF-8 bytes, as the rest of the
 # document is built.
 sub xml_text ($content) {
-    return encode('UTF-8', join('', map { $_->[1] } grep { $_->[0] eq '0' } xml_children($content)));
+    my $text = join('', map { $_->[1] } grep { $_->[0] eq '0' } xml_children($content));
+    utf8::encode($text);
+    return $text;
 }
 
 # One XML-RPC <value>: a struct becomes a hash, an array an array, every
@@ -142,24 +146,62 @@ sub xmlrpc_value ($content) {
     return xml_text($body);
 }
 
-# Calls one library method with string arguments over HTTP/1.1. Returns
-# (value) or (undef, error text). Kept to this one small call rather than a
-# general XML-RPC client: the builder runs once per cue, and loading such
-# a client (LWP, DateTime) took most of each run.
+# POSTs an XML-RPC request to http://<endpoint>/RPC2 and returns (body)
+# or (undef, error text). Plain HTTP/1.0 on a socket: the builder runs
+# once per cue, and loading a general client (LWP and DateTime through
+# RPC::XML, or HTTP::Tiny's socket classes) took most of each run.
+sub http_post ($endpoint, $body) {
+    my ($host, $port) = $endpoint =~ /\A(.+):(\d+)\z/ or return (undef, "bad endpoint [$endpoint]");
+    my $request = "POST /RPC2 HTTP/1.0\r\nHost: $endpoint\r\nUser-Agent: VantrelLibTemplateBuilder\r\n"
+        . "Content-Type: text/xml\r\nContent-Length: " . length($body) . "\r\nConnection: close\r\n\r\n$body";
+    my $reply = '';
+    my $ok = eval {
+        local $SIG{ALRM} = sub { die "no answer within ${\LIB_TIMEOUT_S} s\n" };
+        local $SIG{PIPE} = 'IGNORE';    # a library gone away is a failed write, not our end
+        alarm(LIB_TIMEOUT_S);
+        my $addr = inet_aton($host) or die "unknown host [$host]\n";
+        socket(my $sock, AF_INET, SOCK_STREAM, 0) or die "socket: $!\n";
+        connect($sock, pack_sockaddr_in($port, $addr)) or die "connect: $!\n";
+        for (my $done = 0; $done < length $request;) {
+            my $n = syswrite($sock, $request, length($request) - $done, $done);
+            die "write: $!\n" unless defined $n;
+            $done += $n;
+        }
+        # To the end of the stream, or the end of the announced body.
+        while (1) {
+            my $n = sysread($sock, $reply, 65536, length $reply);
+            die "read: $!\n" unless defined $n;
+            last if $n == 0;
+            my $head_end = index($reply, "\r\n\r\n");
+            last if $head_end >= 0 && substr($reply, 0, $head_end) =~ /^Content-Length:[ \t]*(\d+)/mi
+                && length($reply) >= $head_end + 4 + $1;
+        }
+        close($sock);
+        alarm(0);
+        1;
+    };
+    alarm(0);
+    return (undef, $@ =~ s/\s+\z//r) unless $ok;
+    my ($head, $content) = split /\r?\n\r?\n/, $reply, 2;
+    my ($status) = $head =~ m{\AHTTP/\d\.\d[ \t]+(\d{3})};
+    return (undef, 'no HTTP reply') unless defined $status && defined $content;
+    return (undef, "HTTP status $status") unless $status eq '200';
+    $content = substr($content, 0, $1) if $head =~ /^Content-Length:[ \t]*(\d+)/mi && $1 < length $content;
+    return ($content);
+}
+
+# Calls one library method with string arguments. Returns (value) or
+# (undef, error text).
 sub lib_call ($endpoint, $method, @args) {
-    require HTTP::Tiny;     # only library clips ask: live sources never load them
-    require XML::Parser;
     my $body = qq{<?xml version="1.0" encoding="UTF-8"?>\n<methodCall><methodName>$method</methodName><params>};
     $body .= '<param><value><string>' . xml_escape($_) . '</string></value></param>' for @args;
     $body .= "</params></methodCall>\n";
-    # The library is our own endpoint: never reached through a proxy.
-    my $http = HTTP::Tiny->new(timeout => LIB_TIMEOUT_S, proxy => undef, http_proxy => undef, keep_alive => 0);
-    my $resp = $http->post("http://$endpoint/RPC2", { headers => { 'Content-Type' => 'text/xml' }, content => $body });
-    return (undef, "HTTP $resp->{status} $resp->{reason}" . ($resp->{status} == 599 ? ": $resp->{content}" : ''))
-        unless $resp->{success};
+    my ($content, $err) = http_post($endpoint, $body);
+    return (undef, $err) unless defined $content;
+    require XML::Parser;    # only library clips ask: live sources never load it
     # A reply has no business naming outside entities: none is fetched.
     my $parser = XML::Parser->new(Style => 'Tree', Handlers => { ExternEnt => sub { die "external entity refused\n" } });
-    my $tree = eval { $parser->parse($resp->{content}) };
+    my $tree = eval { $parser->parse($content) };
     return (undef, "bad reply: " . ($@ =~ s/\A\s+|\s+\z//gr =~ s/\s+/ /gr)) unless $tree && $tree->[0] eq 'methodResponse';
     my %top = map { $_->[0] => $_->[1] } grep { $_->[0] ne '0' } xml_children($tree->[1]);
     if ($top{fault}) {
