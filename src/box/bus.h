@@ -12,6 +12,8 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "bus_register_batch.h"
 #include "bus_lock.h"
@@ -70,6 +72,18 @@ struct bus_launcher {
 // Indexes of the bus threads.
 enum bus_thread { BUS_THREAD_STATE = 0, BUS_THREAD_QUEUE, BUS_THREAD_PLY, BUS_THREAD_SAVE, BUS_THREAD_APPEND };
 
+// Where each sys_id of a playlist stands, following the moves made since
+// it was made.
+struct bus_sys_index {
+  int shape = -1;  // the playlist's shape it holds for; -1 none
+  int count = 0;   // and the playlist's count
+  // sys_id -> index when noted, and the first move that applies to it.
+  std::unordered_map<int64_t, std::pair<int, int>> at;
+  // Moves since it was made: (index, events inserted there, or minus
+  // those deleted from there on).
+  std::vector<std::pair<int, int>> moves;
+};
+
 struct bus {
   int index = 0;
   ply* ply_ = nullptr;  // never NULL after bus_new; Load swaps its contents
@@ -127,15 +141,20 @@ struct bus {
   int64_t fallback_target = -1;
   ply* fallback_ply = nullptr;  // loaded, waiting to be merged by the pass
   std::unordered_set<int64_t> unknown_logged;
-  // Renewed when the change counter moves: the next fixed events, and
-  // where each sys_id stands, the latter only once an event is looked for
-  // away from the head (a pass looks near the head), so a long playlist's
-  // index is not rebuilt after every cue and play.
-  int cache_amend = -1;
-  int cache_count = -1;
-  std::unordered_map<int64_t, int> cache_index;
-  int fixed_amend = -1;
-  int fixed_count = -1;
+  // Where each sys_id stands (made when an event is looked for away from
+  // the head: a pass looks near the head), and the indexes of the fixed
+  // events. Edits of the bus move both along (bus_ply_inserted,
+  // bus_ply_delete_at, bus_ply_replaced); any other change of the playlist
+  // moves its shape on and they are made again when next needed.
+  bus_sys_index sys_index;
+  int fixed_shape = -1;
+  int fixed_count = 0;
+  std::vector<int> fixed_at;  // indexes of the 'F' events, ascending
+  int fixed_version = 0;      // moved on by every change of fixed_at
+  // bus_ply_next_fixed for first 0 and 1, with the version and the
+  // playlist's fixed_moves it was found for.
+  int fixed_seen[2] = {-1, -1};
+  int fixed_moves_seen[2] = {-1, -1};
   int cache_fixed[2] = {-2, -2};
 
   // Autosave: the change counter written last, and whether the last pass
@@ -203,12 +222,26 @@ int bus_ply_check_subclip(const vantrelbox_event* ev, const librefs_entry* ref, 
 
 // ---- start times and loading ---------------------------------------------
 
-// Number of events whose start changed.
+// Times the whole playlist: number of events whose start changed. Every
+// index the bus keeps of the playlist's events is made again when next
+// asked (call it after changes of any kind).
 int bus_ply_start_time_recalc(ply* p);
 // The same for events first.. only (new ones at the end of a playlist
 // whose other events are timed already): an append of ten thousand events
 // does not time a long playlist again under the bus lock.
 int bus_ply_start_time_recalc_tail(ply* p, int first);
+// Notes that events first..last (their indexes after the change; inserted
+// of them new) changed, without timing anything after them yet: an edit
+// in the middle of a long playlist costs the same as at its end. Event 0
+// is timed at once (its day is the day of the change). Counts a change.
+void bus_ply_start_time_stale(ply* p, int first, int last, int inserted = 0);
+// Renews the start times (and texts) of the events noted stale and of the
+// ones after them, up to the first one after the last changed event that
+// keeps its start. Every reader of starts calls it under the bus lock
+// first; cheap when nothing changed. Number of starts that changed.
+int bus_ply_start_time_settle(ply* p);
+// The length in ms the start times are made from.
+int64_t bus_ply_event_ms(vantrelbox_event* ev);
 int bus_ply_set_start_text(ply* p, int index);
 // Index of the earliest 'F' event at or after first (the later one of equal
 // starts), or -2.
@@ -243,8 +276,20 @@ int bus_ply_item2arl(bus* b, int index);
 int bus_take(bus* b, vantrelbox_state* st);
 int bus_take_n(bus* b, int index, vantrelbox_state* st);
 int bus_fallback(bus* b, vantrelbox_state* st);
-// Unregisters and deletes events first..last, recomputes the start times.
+// Unregisters and deletes events first..last, notes the start times after
+// them stale.
 int bus_ply_delete_range(bus* b, int first, int last, vantrelbox_state* st);
+// Under the lock, after an edit of the bus playlist by the bus: the event
+// inserted at index (its sys_id given now); the events at the ascending
+// indexes deleted (they are deleted here, and their lengths leave the
+// total); the event at index replaced (old: the one it replaced, still
+// held by the caller). Each keeps the indexes, the total and the start
+// times' stale range.
+void bus_ply_inserted(bus* b, int index);
+void bus_ply_delete_at(bus* b, const std::vector<int>& indexes);
+void bus_ply_replaced(bus* b, int index, vantrelbox_event* old);
+// The event at index became a fixed one (its start mode set to 'F').
+void bus_ply_made_fixed(bus* b, int index);
 // Index of the event with sys_id, or -2.
 int bus_ply_find(bus* b, int64_t sys_id);
 // bus_ply_next_fixed from first (0 or 1), kept between changes.

@@ -38,6 +38,7 @@ int bus_ply_item2arl(bus* b, int index) {
   BusGuard g(b->mutex);
   ply* p = b->ply_;
   if (index < 0 || index >= p->count()) return -2;
+  bus_ply_start_time_settle(p);
   const vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
   std::string line = vantrelbox_event_line(ev);
   std::string path = arl_path(b, ev->start);
@@ -62,8 +63,9 @@ int bus_ply_item2arl(bus* b, int index) {
   int at = ply_insert(p, copy, f, 0);
   vantrelbox_event_unref(&copy);
   if (at >= 0) {
-    bus_ply_start_time_recalc(p);
+    // Registered first: the library may give it its length.
     bus_ply_register_item(b, p->items[static_cast<size_t>(at)]);
+    bus_ply_inserted(b, at);
   }
   return 0;
 }

@@ -56,10 +56,14 @@ bus_async* make_job(bus* b, vantrelbox_event* ev) {
   vantrelbox_event_ref(ev);
   // A cue reads the event's content from its own copy; a play keeps one
   // for a cue again on an engine restarted since.
+  bus_ply_start_time_settle(b->ply_);
   job->content = vantrelbox_event_clone(ev);
-  int idx = -1;
-  for (int i = 0; i < b->ply_->count(); ++i)
-    if (b->ply_->items[static_cast<size_t>(i)] == ev) idx = i;
+  int idx = bus_ply_find(b, ev->sys_id);
+  if (idx >= 0 && b->ply_->items[static_cast<size_t>(idx)] != ev) {
+    idx = -1;
+    for (int i = 0; i < b->ply_->count(); ++i)
+      if (b->ply_->items[static_cast<size_t>(i)] == ev) idx = i;
+  }
   if (idx >= 0) job->ply_ = cue_copy(b->ply_, idx);
   return job;
 }
@@ -298,6 +302,7 @@ int bus_async_clean(bus_async** pjob) {
 
 int bus_async_cue_sync(bus* b, int index, const std::string& engine_url) {
   if (index < 0 || index >= b->ply_->count()) return -2;
+  bus_ply_start_time_settle(b->ply_);
   // The job works on a clone of the target: the flags it sets land there.
   vantrelbox_event* target = vantrelbox_event_clone(b->ply_->items[static_cast<size_t>(index)]);
   auto* job = new bus_async();

@@ -39,6 +39,7 @@ int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st,
   std::vector<vantrelbox_event*> spare;
   if (r == 0) {
     BusGuard g(b->mutex);
+    bus_ply_start_time_settle(b->ply_);
     const std::vector<vantrelbox_event*>& src = b->ply_->items;
     // Events added in between are made now (seldom, and few).
     r = bus_ply_grow_copy(copy, src.size());

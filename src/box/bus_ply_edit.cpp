@@ -1,4 +1,7 @@
-// Playlist edits the scheduler makes, and finding events by sys_id.
+// Playlist edits the scheduler makes, finding events by sys_id and the
+// next fixed event, and how the bus's edits keep both indexes current.
+#include <algorithm>
+
 #include "bus.h"
 
 namespace {
@@ -6,28 +9,80 @@ namespace {
 // The cued, played and taken events a pass looks for are nearly always
 // among the first few: found there without the index.
 constexpr int kHeadWindow = 8;
+// Moves an index follows before it is made again: a lookup applies each.
+constexpr size_t kMovesMax = 64;
 
-// The sys_id index, renewed when the playlist changed since it was made.
-void renew_cache(bus* b) {
+bus_sys_index& sys(bus* b) { return b->sys_index; }
+
+void make_index(bus* b) {
   ply* p = b->ply_;
-  int amend = p->amend;
-  if (amend == b->cache_amend && p->count() == b->cache_count) return;
-  b->cache_index.clear();
-  b->cache_index.reserve(p->items.size());
-  for (int i = 0; i < p->count(); ++i) b->cache_index[p->items[static_cast<size_t>(i)]->sys_id] = i;
-  b->cache_amend = amend;
-  b->cache_count = p->count();
+  bus_sys_index& x = sys(b);
+  x.at.clear();
+  x.moves.clear();
+  x.at.reserve(p->items.size());
+  for (int i = 0; i < p->count(); ++i) x.at[p->items[static_cast<size_t>(i)]->sys_id] = {i, 0};
+  x.shape = p->shape;
+  x.count = p->count();
 }
 
-// The next fixed events, renewed the same way.
-void renew_fixed(bus* b) {
+// The index now of an event noted at index i before moves[from..]; -1
+// when one of them deleted it.
+int follow_moves(const bus_sys_index& x, int i, int from) {
+  for (size_t k = static_cast<size_t>(from); k < x.moves.size(); ++k) {
+    auto [at, n] = x.moves[k];
+    if (n > 0) {
+      if (i >= at) i += n;
+    } else if (i >= at - n) {
+      i += n;
+    } else if (i >= at) {
+      return -1;
+    }
+  }
+  return i;
+}
+
+// Notes a move in the index (dropped when it has followed enough of them).
+// Whether the index holds for the playlist as it stands (a change that
+// neither moved the shape nor went through the bus's edits changes the
+// count all the same: a load into the empty playlist).
+bool index_valid(bus* b) { return sys(b).shape == b->ply_->shape && sys(b).count == b->ply_->count(); }
+
+// Notes a move of n events at index at (dropped once it has followed
+// enough of them); call it once the playlist has made it.
+void note_move(bus* b, int at, int n, bool valid) {
+  bus_sys_index& x = sys(b);
+  if (!valid) return;
+  x.count += n;
+  if (x.moves.size() >= kMovesMax) {
+    x.shape = -1;
+    x.at.clear();
+    x.moves.clear();
+    return;
+  }
+  x.moves.emplace_back(at, n);
+}
+
+bool fixed_valid(const bus* b) { return b->fixed_shape == b->ply_->shape && b->fixed_count == b->ply_->count(); }
+
+void make_fixed(bus* b) {
   ply* p = b->ply_;
-  int amend = p->amend;
-  if (amend == b->fixed_amend && p->count() == b->fixed_count) return;
-  b->cache_fixed[0] = bus_ply_next_fixed(p->count(), p->items.data(), 0);
-  b->cache_fixed[1] = bus_ply_next_fixed(p->count(), p->items.data(), 1);
-  b->fixed_amend = amend;
+  b->fixed_at.clear();
+  for (int i = 0; i < p->count(); ++i)
+    if (p->items[static_cast<size_t>(i)]->start_mode == 'F') b->fixed_at.push_back(i);
+  b->fixed_shape = p->shape;
   b->fixed_count = p->count();
+  ++b->fixed_version;
+}
+
+int find_noted(bus* b, int64_t sys_id) {
+  ply* p = b->ply_;
+  bus_sys_index& x = sys(b);
+  if (!index_valid(b)) make_index(b);
+  auto it = x.at.find(sys_id);
+  if (it == x.at.end()) return -2;
+  int i = follow_moves(x, it->second.first, it->second.second);
+  if (i < 0 || i >= p->count() || p->items[static_cast<size_t>(i)]->sys_id != sys_id) return -1;
+  return i;
 }
 
 }  // namespace
@@ -37,24 +92,133 @@ int bus_ply_find(bus* b, int64_t sys_id) {
   const std::vector<vantrelbox_event*>& items = b->ply_->items;
   for (size_t i = 0; i < items.size() && i < static_cast<size_t>(kHeadWindow); ++i)
     if (items[i]->sys_id == sys_id) return static_cast<int>(i);
-  renew_cache(b);
-  auto it = b->cache_index.find(sys_id);
-  if (it == b->cache_index.end()) return -2;
-  // A counter bumped by a job between renewals never moves events, but
-  // check the answer all the same.
-  if (it->second >= b->ply_->count() || b->ply_->items[static_cast<size_t>(it->second)]->sys_id != sys_id) {
-    b->cache_amend = -1;
-    renew_cache(b);
-    it = b->cache_index.find(sys_id);
-    if (it == b->cache_index.end()) return -2;
-  }
-  return it->second;
+  int i = find_noted(b, sys_id);
+  if (i != -1) return i;
+  // A change the index did not follow: made again, and asked once more.
+  sys(b).shape = -1;
+  i = find_noted(b, sys_id);
+  return i < 0 ? -2 : i;
 }
 
 int bus_ply_next_fixed_cached(bus* b, int first) {
   BusGuard g(b->mutex);
-  renew_fixed(b);
-  return b->cache_fixed[first ? 1 : 0];
+  ply* p = b->ply_;
+  bus_ply_start_time_settle(p);
+  if (!fixed_valid(b)) make_fixed(b);
+  int k = first ? 1 : 0;
+  // Found again only when the fixed events or one of their starts changed.
+  if (b->fixed_seen[k] == b->fixed_version && b->fixed_moves_seen[k] == p->fixed_moves) return b->cache_fixed[k];
+  int best = -2;
+  for (int i : b->fixed_at) {
+    if (i < k) continue;
+    // On equal starts the event further down the list wins.
+    if (best < 0 || p->items[static_cast<size_t>(i)]->start <= p->items[static_cast<size_t>(best)]->start) best = i;
+  }
+  b->cache_fixed[k] = best;
+  b->fixed_seen[k] = b->fixed_version;
+  b->fixed_moves_seen[k] = p->fixed_moves;
+  return best;
+}
+
+void bus_ply_inserted(bus* b, int index) {
+  BusGuard g(b->mutex);
+  ply* p = b->ply_;
+  if (index < 0 || index >= p->count()) return;
+  vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
+  if (ev->sys_id == 0) ev->sys_id = bus_sys_id_next();
+  // The playlist holds it already: the indexes were made for one less.
+  bus_sys_index& x = sys(b);
+  bool valid = x.shape == p->shape && x.count + 1 == p->count();
+  note_move(b, index, 1, valid);
+  if (valid && x.shape == p->shape) x.at[ev->sys_id] = {index, static_cast<int>(x.moves.size())};
+  if (b->fixed_shape == p->shape && b->fixed_count + 1 == p->count()) {
+    auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
+    for (auto j = it; j != b->fixed_at.end(); ++j) ++*j;
+    if (ev->start_mode == 'F') b->fixed_at.insert(it, index);
+    ++b->fixed_count;
+  }
+  ++b->fixed_version;
+  p->total_ms += static_cast<int>(bus_ply_event_ms(ev));
+  bus_ply_start_time_stale(p, index, index, 1);
+}
+
+void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
+  BusGuard g(b->mutex);
+  ply* p = b->ply_;
+  std::vector<int> gone;
+  for (int i : indexes)
+    if (i >= 0 && i < p->count() && (gone.empty() || i > gone.back())) gone.push_back(i);
+  if (gone.empty()) return;
+  bus_sys_index& x = sys(b);
+  bool valid = index_valid(b);
+  bool fixed = fixed_valid(b);
+  // Runs of neighbours go at once, from the back: the indexes before each
+  // stay as they are.
+  for (size_t end = gone.size(); end > 0;) {
+    size_t begin = end - 1;
+    while (begin > 0 && gone[begin - 1] + 1 == gone[begin]) --begin;
+    int a = gone[begin], n = static_cast<int>(end - begin);
+    for (int i = a; i < a + n; ++i) {
+      vantrelbox_event*& ev = p->items[static_cast<size_t>(i)];
+      p->total_ms -= static_cast<int>(bus_ply_event_ms(ev));
+      if (valid) x.at.erase(ev->sys_id);
+      vantrelbox_event_unref(&ev);
+    }
+    p->items.erase(p->items.begin() + a, p->items.begin() + a + n);
+    p->amend += n;  // one change per event, as the container counts them
+    note_move(b, a, -n, valid);
+    if (fixed) {
+      auto f = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), a);
+      auto z = std::lower_bound(f, b->fixed_at.end(), a + n);
+      f = b->fixed_at.erase(f, z);
+      for (; f != b->fixed_at.end(); ++f) *f -= n;
+      b->fixed_count -= n;
+    }
+    end = begin;
+  }
+  ++b->fixed_version;
+  // The event after each deleted one starts elsewhere now: from the first
+  // deleted index up to where the follower of the last one stands.
+  int first = gone.front();
+  int last = gone.back() - static_cast<int>(gone.size()) + 1;
+  bus_ply_start_time_stale(p, first, std::max(first, last));
+}
+
+void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {
+  BusGuard g(b->mutex);
+  ply* p = b->ply_;
+  if (index < 0 || index >= p->count()) return;
+  vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
+  if (ev->sys_id == 0) ev->sys_id = bus_sys_id_next();
+  bus_sys_index& x = sys(b);
+  if (index_valid(b)) {
+    if (old) x.at.erase(old->sys_id);
+    x.at[ev->sys_id] = {index, static_cast<int>(x.moves.size())};
+  }
+  if (fixed_valid(b) && (ev->start_mode == 'F') != (old && old->start_mode == 'F')) {
+    auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
+    if (ev->start_mode == 'F')
+      b->fixed_at.insert(it, index);
+    else if (it != b->fixed_at.end() && *it == index)
+      b->fixed_at.erase(it);
+  }
+  ++b->fixed_version;
+  if (old) p->total_ms -= static_cast<int>(bus_ply_event_ms(old));
+  p->total_ms += static_cast<int>(bus_ply_event_ms(ev));
+  bus_ply_start_time_stale(p, index, index);
+}
+
+void bus_ply_made_fixed(bus* b, int index) {
+  BusGuard g(b->mutex);
+  ply* p = b->ply_;
+  if (index < 0 || index >= p->count()) return;
+  p->items[static_cast<size_t>(index)]->start_mode = 'F';
+  if (fixed_valid(b)) {
+    auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
+    if (it == b->fixed_at.end() || *it != index) b->fixed_at.insert(it, index);
+    ++b->fixed_version;
+  }
+  bus_ply_start_time_stale(p, index, index);
 }
 
 int bus_ply_delete_range(bus* b, int first, int last, vantrelbox_state* st) {
@@ -64,9 +228,12 @@ int bus_ply_delete_range(bus* b, int first, int last, vantrelbox_state* st) {
   if (first < 0) first = 0;
   if (last >= p->count()) last = p->count() - 1;
   if (first <= last) {
-    for (int i = first; i <= last; ++i) bus_ply_unregister_item(b, p->items[static_cast<size_t>(i)], &lines);
-    for (int i = last; i >= first; --i) ply_delete(p, i);
-    bus_ply_start_time_recalc(p);
+    std::vector<int> gone;
+    for (int i = first; i <= last; ++i) {
+      bus_ply_unregister_item(b, p->items[static_cast<size_t>(i)], &lines);
+      gone.push_back(i);
+    }
+    bus_ply_delete_at(b, gone);
   }
   if (st) bus_get_state(b, st);
   return 0;

@@ -37,7 +37,7 @@ int bus_ply_insert_event_by_idx(bus* b, const std::string& line, int64_t index, 
       if (at >= 0) {
         // Registered first: the library may give it its length.
         bus_ply_register_item(b, p->items[static_cast<size_t>(at)]);
-        bus_ply_start_time_recalc(p);
+        bus_ply_inserted(b, at);
       } else if (at == -ENOENT) {
         // Only a paused bus gets here: the event in front went to air all
         // the same, and nothing goes before it.
@@ -75,8 +75,8 @@ int bus_ply_update_event(bus* b, const std::string& line, int64_t index, vantrel
       // The new reference first: the same media keeps its entry.
       bus_ply_register_item(b, p->items[static_cast<size_t>(at)]);
       bus_ply_unregister_item(b, old);
+      bus_ply_replaced(b, at, old);
       vantrelbox_event_unref(&old);
-      bus_ply_start_time_recalc(p);
     }
   }
   if (st) bus_get_state(b, st);
@@ -106,8 +106,7 @@ int bus_ply_delete_indexes(bus* b, int count, const int64_t* indexes, vantrelbox
   gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
   if (!gone.empty()) {
     for (int64_t i : gone) unregister_at(b, static_cast<int>(i));
-    ply_delete_indexes(p, static_cast<int>(gone.size()), gone.data());
-    bus_ply_start_time_recalc(p);
+    bus_ply_delete_at(b, std::vector<int>(gone.begin(), gone.end()));
   }
   if (st) bus_get_state(b, st);
   return 0;

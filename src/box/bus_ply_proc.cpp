@@ -194,8 +194,7 @@ void run(bus* b, int64_t now) {
       while (j + 1 < p->count() && at(b, j + 1)->start_mode != 'F') {
         if (now <= at(b, j + 1)->start) {
           // The next event still ahead keeps its time instead of following late.
-          at(b, j + 1)->start_mode = 'F';
-          ply_touch(p);
+          bus_ply_made_fixed(b, j + 1);
           break;
         }
         ++j;
@@ -288,6 +287,7 @@ int _send_play(bus* b, int i) {
 
 void bus_ply_pass(bus* b, int64_t now) {
   BusGuard g(b->mutex);
+  bus_ply_start_time_settle(b->ply_);
   if (b->fallback_ply) merge_fallback(b);
   if (!take_pending(b, now) && !b->take_target) {
     requests(b, now);

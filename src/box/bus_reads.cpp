@@ -34,6 +34,7 @@ void read_one(const ply* p, int64_t index, std::string* line, int64_t* er) {
 int bus_ply_get_event(bus* b, int index, std::string* line, vantrelbox_state* st) {
   if (!b) return -EINVAL;
   BusGuard g(b->mutex);
+  bus_ply_start_time_settle(b->ply_);
   int r = index_code(b->ply_, index);
   if (r < 0) return r;
   int64_t er[5];
@@ -50,6 +51,7 @@ int bus_ply_get_events(bus* b, const std::vector<int64_t>& indexes, size_t budge
   if (!b || !out) return -EINVAL;
   out->clear();
   BusGuard g(b->mutex);
+  bus_ply_start_time_settle(b->ply_);
   if (st) bus_get_state(b, st);
   size_t used = 0;
   int r = 0;

@@ -43,6 +43,7 @@ int bus_save_pass(bus* b) {
   size_t count = 0;
   {
     BusGuard g(b->mutex);
+    bus_ply_start_time_settle(b->ply_);
     amend = b->ply_->amend;
     const std::vector<vantrelbox_event*>& src = b->ply_->items;
     try {

@@ -36,9 +36,29 @@ int64_t duration_ms(vantrelbox_event* ev, int mode = tc_getmode()) {
   return ev->timed_ms;
 }
 
+// The start of event 0: its own time of day today, unless it is on air.
+// 1 when it moved.
+int time_first(ply* p, vantrelbox_event* e) {
+  if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
+  int64_t c = tc_text_today(e->start_time);
+  uint64_t flags = event_flags(e);
+  int moved = 0;
+  if (!(flags & EVENT_PLAYING) && e->start != c) {
+    e->start = c;
+    moved = 1;
+    if (e->start_mode == 'F') ++p->fixed_moves;
+  }
+  log_msg(LOG_DIAG, "%s:%d e->start_time=[%s], e->start=%ld, C=%ld, e->flags=0x%.4lx", "bus_ply_start_time_recalc",
+          __LINE__, e->start_time.c_str(), static_cast<long>(e->start), static_cast<long>(c),
+          static_cast<unsigned long>(flags));
+  return moved;
+}
+
 // Times events first.. on, the one before first ending at prev_end; adds
-// their durations to *total. The number of starts that changed.
-int time_events(ply* p, int first, int64_t prev_end, int64_t* total) {
+// their durations to *total (may be NULL). Past index settled_after an
+// event that keeps its start (and text) ends the walk: every event after
+// it was timed from it already. The number of starts that changed.
+int time_events(ply* p, int first, int64_t prev_end, int64_t* total, int settled_after = INT32_MAX) {
   int changes = 0;
   const int mode = tc_getmode();
   for (int i = first; i < p->count(); ++i) {
@@ -46,19 +66,16 @@ int time_events(ply* p, int first, int64_t prev_end, int64_t* total) {
     if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
     int64_t dur = duration_ms(e, mode);
     if (i == 0) {
-      int64_t c = tc_text_today(e->start_time);
-      uint64_t flags = event_flags(e);
-      if (!(flags & EVENT_PLAYING) && e->start != c) {
-        e->start = c;
-        ++changes;
-      }
-      log_msg(LOG_DIAG, "%s:%d e->start_time=[%s], e->start=%ld, C=%ld, e->flags=0x%.4lx",
-              "bus_ply_start_time_recalc", __LINE__, e->start_time.c_str(), static_cast<long>(e->start),
-              static_cast<long>(c), static_cast<unsigned long>(flags));
+      changes += time_first(p, e);
     } else if (e->start_mode == 'F') {
       std::string t = tv_to_tc_text(prev_end);
       int64_t start = fixed_start(prev_end, e->start_time);
-      if (start != e->start || t != e->date_text) ++changes;
+      if (start != e->start || t != e->date_text) {
+        ++changes;
+        ++p->fixed_moves;
+      } else if (i > settled_after) {
+        break;
+      }
       e->start = start;
       e->date_text = t;
     } else if (e->start != prev_end || e->start_time.empty()) {
@@ -68,22 +85,40 @@ int time_events(ply* p, int first, int64_t prev_end, int64_t* total) {
       ++changes;
       e->start = prev_end;
       e->start_time = tv_to_tc_text(prev_end);
+    } else if (i > settled_after) {
+      break;
     }
     prev_end = e->start + dur;
-    *total += dur;
+    if (total) *total += dur;
   }
   return changes;
+}
+
+// Takes the stale range off the playlist: [lo, hi], or false for none.
+bool take_stale(ply* p, int* lo, int* hi) {
+  *lo = p->stale_lo;
+  *hi = p->stale_hi;
+  p->stale_lo = INT32_MAX;
+  p->stale_hi = -1;
+  return *lo <= *hi && *lo < p->count();
 }
 
 }  // namespace
 
 int64_t bus_sys_id_next() { return ++g_sys_id; }
 
+int64_t bus_ply_event_ms(vantrelbox_event* ev) { return duration_ms(ev); }
+
 int bus_ply_start_time_recalc(ply* p) {
   if (!p) return -22;
+  int lo, hi;
+  take_stale(p, &lo, &hi);
   int64_t total = 0;
   int changes = time_events(p, 0, 0, &total);
   p->total_ms = static_cast<int>(total);
+  // Called after changes of any kind: the indexes of the events are made
+  // again when next asked.
+  ++p->shape;
   if (changes) ply_touch(p);
   return changes;
 }
@@ -92,12 +127,45 @@ int bus_ply_start_time_recalc_tail(ply* p, int first) {
   if (!p) return -22;
   if (first <= 0) return bus_ply_start_time_recalc(p);
   if (first >= p->count()) return 0;
+  // The events before the new ones are current first.
+  bus_ply_start_time_settle(p);
+  ++p->shape;
   vantrelbox_event* before = p->items[static_cast<size_t>(first - 1)];
   int64_t total = p->total_ms;
   int changes = time_events(p, first, before->start + duration_ms(before), &total);
   p->total_ms = static_cast<int>(total);
   if (changes) ply_touch(p);
   return changes;
+}
+
+void bus_ply_start_time_stale(ply* p, int first, int last, int inserted) {
+  if (!p) return;
+  if (first < 0) first = 0;
+  if (last < first) last = first;
+  // Events inserted in front of the stale range's end move it on.
+  if (inserted > 0 && p->stale_hi >= first) p->stale_hi += inserted;
+  if (first < p->stale_lo) p->stale_lo = first;
+  if (last > p->stale_hi) p->stale_hi = last;
+  // Event 0 is read again now, as every renewal did at the edit: the day
+  // its time falls on is the day of the edit.
+  if (p->count() > 0 && time_first(p, p->items[0])) {
+    p->stale_lo = 0;
+    if (p->stale_hi < 0) p->stale_hi = 0;
+  }
+  ply_touch(p);
+}
+
+int bus_ply_start_time_settle(ply* p) {
+  if (!p) return -22;
+  int lo, hi;
+  if (!take_stale(p, &lo, &hi)) return 0;
+  // Event 0 was timed when the change was noted.
+  if (lo == 0) {
+    if (p->count() < 2) return 0;
+    lo = 1;
+  }
+  vantrelbox_event* before = p->items[static_cast<size_t>(lo - 1)];
+  return time_events(p, lo, before->start + duration_ms(before), nullptr, hi);
 }
 
 int bus_ply_set_start_text(ply* p, int index) {

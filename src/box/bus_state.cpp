@@ -11,6 +11,7 @@ int bus_get_state(bus* b, vantrelbox_state* st) {
   if (!b || !st) return -EINVAL;
   memset(st, 0, sizeof *st);
   BusGuard g(b->mutex);
+  bus_ply_start_time_settle(b->ply_);
   const ply* p = b->ply_;
   int64_t now = bus_now_ms(b);
   st->f_running = b->f_running;

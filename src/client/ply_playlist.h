@@ -13,6 +13,16 @@ struct ply {
   // count their changes without the bus lock while its owner edits.
   std::atomic<int> amend{0};
   int total_ms = 0;  // kept by the bus
+  // Kept by the bus. Events stale_lo..stale_hi changed since the bus last
+  // renewed the start times (none while stale_hi < stale_lo); each event
+  // outside still starts where its predecessor, as it stands, ends.
+  int stale_lo = INT32_MAX;
+  int stale_hi = -1;
+  // Kept by the bus: moved on by every change of the events' order, count
+  // or start modes that the bus's own indexes of them did not follow.
+  int shape = 0;
+  // Kept by the bus: moved on whenever the start of a fixed event changed.
+  int fixed_moves = 0;
   std::vector<vantrelbox_event*> items;  // one reference held per event
   int64_t cued_sys_id = 0;
   int64_t played_sys_id = 0;
