@@ -2,6 +2,8 @@
 // into a bus.
 #include <ctime>
 
+#include "bus_ply_ops.h"
+
 #include "box_time.h"
 #include "bus_test_support.h"
 #include "tc_timecode.h"
@@ -161,6 +163,90 @@ TEST_F(StartTimes, NextFixedPrefersTheEarliestAndTheLaterOfEqualStarts) {
   bus_ply_start_time_recalc(p_);
   EXPECT_EQ(3, bus_ply_next_fixed(p_->count(), p_->items.data(), 0));
   EXPECT_EQ(-2, bus_ply_next_fixed(1, p_->items.data(), 0));
+}
+
+// Edits note the starts after them stale and the readers renew them, up to
+// the first event that keeps its start; the bus's indexes follow the edits.
+// After every step of a long run of edits of every kind (fixed events
+// among them, one at 00:05 after the day's end, and several edits between
+// two reads), what the bus hands out is what a whole recalculation of the
+// same events gives, and every sys_id and the next fixed event are found
+// where they stand.
+TEST_F(StartTimes, EditsReadAfterwardsGiveWhatAWholeRecalculationGives) {
+  TestBus b;
+  unsigned seed = 12345;
+  auto rnd = [&](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(n));
+  };
+  const char* durations[] = {"00:00:10:00", "00:00:02:12", "00:00:00:00", "00:05:00:00", "", "01:30:00:00"};
+  const char* fixed[] = {"10:00:00:00", "11:20:00:00", "00:05:00:00", "23:50:00:00", "10:00:00:00"};
+  int made = 0;
+  auto line = [&](bool first) {
+    bool is_fixed = !first && rnd(5) == 0;
+    std::string start = first ? "09:59:00:00" : is_fixed ? fixed[rnd(5)] : "";
+    const char* dur = durations[rnd(6)];
+    // An empty duration takes the length of the marks.
+    std::string media = "m" + std::to_string(made % 7), title = "e" + std::to_string(made);
+    ++made;
+    return ev_line(start, is_fixed ? 'F' : ' ', *dur ? "" : "00:00:01:00", *dur ? "" : "00:00:04:00", dur, 'A',
+                   media, title);
+  };
+  for (int i = 0; i < 30; ++i) b.add(line(i == 0));
+  auto id_at = [&](int i) {
+    BusGuard g(b->mutex);
+    return b->ply_->items[static_cast<size_t>(i)]->sys_id;
+  };
+  for (int step = 0; step < 300; ++step) {
+    int n = b.count();
+    int i = rnd(n);
+    // Short playlists grow, long ones shrink.
+    switch (n < 8 ? rnd(2) : n > 60 ? 2 + rnd(6) : rnd(9)) {
+      case 0: bus_ply_insert_event_by_idx(b.get(), line(false), i, nullptr); break;
+      case 1: bus_ply_insert_event2(b.get(), line(i == 0), id_at(i), nullptr); break;
+      case 2: bus_ply_update_event(b.get(), line(i == 0), i, nullptr); break;
+      case 3: bus_ply_update_event2(b.get(), line(i == 0), id_at(i), nullptr); break;
+      case 4: bus_ply_delete_event(b.get(), i, nullptr); break;
+      case 5: {
+        int64_t idx[] = {i, rnd(n), rnd(n)};
+        bus_ply_delete_indexes(b.get(), 3, idx, nullptr);
+        break;
+      }
+      case 6: bus_ply_delete_range(b.get(), 0, rnd(3), nullptr); break;
+      case 7: {
+        int64_t ids[] = {id_at(i)};
+        bus_ply_blind_region_restore(b.get(), 1, ids, nullptr);
+        break;
+      }
+      default: bus_ply_insert_event_by_idx(b.get(), line(false), -1, nullptr); break;
+    }
+    if (rnd(3) == 0) continue;  // more edits before the next read
+    SCOPED_TRACE("step " + std::to_string(step));
+    ply* whole = nullptr;
+    {
+      BusGuard g(b->mutex);
+      ASSERT_EQ(0, ply_clone(b->ply_, &whole));
+    }
+    bus_ply_start_time_recalc(whole);
+    ply* got = nullptr;
+    ASSERT_EQ(0, bus_ply_copy(b.get(), &got, nullptr));
+    ASSERT_EQ(whole->count(), got->count());
+    for (int k = 0; k < got->count(); ++k) {
+      const vantrelbox_event* x = got->items[static_cast<size_t>(k)];
+      const vantrelbox_event* y = whole->items[static_cast<size_t>(k)];
+      ASSERT_EQ(y->start, x->start) << k;
+      ASSERT_EQ(y->start_time, x->start_time) << k;
+      ASSERT_EQ(y->date_text, x->date_text) << k;
+      ASSERT_NE(0, x->sys_id) << k;
+      ASSERT_EQ(k, bus_ply_find(b.get(), x->sys_id)) << k;
+    }
+    EXPECT_EQ(whole->total_ms, b->ply_->total_ms);
+    for (int first : {0, 1})
+      EXPECT_EQ(bus_ply_next_fixed(whole->count(), whole->items.data(), first),
+                bus_ply_next_fixed_cached(b.get(), first));
+    ply_destroy(&whole);
+    ply_destroy(&got);
+  }
 }
 
 TEST(BusLoad, IntoAnEmptyBusOnly) {
