@@ -38,6 +38,8 @@ constexpr uint64_t EVENT_SUBCLIP = 0x400;
 constexpr int BUS_MAX = 16;
 constexpr int BUS_SNAPSHOTS = 8;
 constexpr int BUS_LIVE_INPUTS = 4;
+constexpr int BUS_EVENT_TYPES = 26;  // type letters 'A'..'Z'
+
 
 // Job threads set flags and bump the change counter without the bus lock,
 // so every change of either is one atomic step, also under the lock: a
@@ -150,6 +152,7 @@ struct bus {
   int fixed_shape = -1;
   int fixed_count = 0;
   std::vector<int> fixed_at;  // indexes of the 'F' events, ascending
+  std::array<int, BUS_EVENT_TYPES> type_count{};  // events of each type letter, kept with fixed_at
   int fixed_version = 0;      // moved on by every change of fixed_at
   // bus_ply_next_fixed for first 0 and 1, with the version and the
   // playlist's fixed_moves it was found for.
@@ -290,6 +293,9 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes);
 void bus_ply_replaced(bus* b, int index, vantrelbox_event* old);
 // The event at index became a fixed one (its start mode set to 'F').
 void bus_ply_made_fixed(bus* b, int index);
+// Under the lock: how many events of each type letter ('A'..'Z') the
+// playlist holds.
+const int* bus_ply_type_counts(bus* b);
 // Index of the event with sys_id, or -2.
 int bus_ply_find(bus* b, int64_t sys_id);
 // bus_ply_next_fixed from first (0 or 1), kept between changes.

@@ -1,5 +1,6 @@
 #include "bus_async.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr int kNextTypes = 26;
+constexpr int kNextTypes = BUS_EVENT_TYPES;
 constexpr int kNextDepth = 5;
 
 void trace(int line, const bus_async* job) {
@@ -33,18 +34,31 @@ void signal_done(bus_async* job) {
 
 // The cue's own copy: the event, then for every type letter the first five
 // later events of that type, the most any "nextLD." variable can reach.
-ply* cue_copy(const ply* p, int index) {
+// The walk ends once every letter has its five or all the events of it
+// there are after index: a long playlist of few letters is not read to its
+// end for the ones it lacks.
+ply* cue_copy(bus* b, int index) {
+  const ply* p = b->ply_;
   ply* c = nullptr;
   if (ply_new(&c)) return nullptr;
   c->items.push_back(vantrelbox_event_clone(p->items[static_cast<size_t>(index)]));
+  const int* total = bus_ply_type_counts(b);
+  int left[kNextTypes];
+  std::copy(total, total + kNextTypes, left);
+  for (int i = 0; i <= index; ++i) {
+    int t = p->items[static_cast<size_t>(i)]->event_type - 'A';
+    if (t >= 0 && t < kNextTypes) --left[t];
+  }
+  int want = 0;
+  for (int t = 0; t < kNextTypes; ++t) want += std::clamp(left[t], 0, kNextDepth);
   int seen[kNextTypes] = {0};
-  int full = 0;
-  for (int i = index + 1; i < p->count() && full < kNextTypes; ++i) {
+  for (int i = index + 1; i < p->count() && want > 0; ++i) {
     const vantrelbox_event* e = p->items[static_cast<size_t>(i)];
     int t = e->event_type - 'A';
     if (t < 0 || t >= kNextTypes || seen[t] >= kNextDepth) continue;
     c->items.push_back(vantrelbox_event_clone(e));
-    if (++seen[t] == kNextDepth) ++full;
+    ++seen[t];
+    --want;
   }
   return c;
 }
@@ -64,7 +78,7 @@ bus_async* make_job(bus* b, vantrelbox_event* ev) {
     for (int i = 0; i < b->ply_->count(); ++i)
       if (b->ply_->items[static_cast<size_t>(i)] == ev) idx = i;
   }
-  if (idx >= 0) job->ply_ = cue_copy(b->ply_, idx);
+  if (idx >= 0) job->ply_ = cue_copy(b, idx);
   return job;
 }
 
@@ -309,7 +323,7 @@ int bus_async_cue_sync(bus* b, int index, const std::string& engine_url) {
   job->owner = b;
   job->event = target;
   job->content = vantrelbox_event_clone(target);
-  job->ply_ = cue_copy(b->ply_, index);
+  job->ply_ = cue_copy(b, index);
   b->mutex.unlock();
   bus_async_cue_func(job, engine_url);
   b->mutex.lock();

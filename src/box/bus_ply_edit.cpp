@@ -62,13 +62,28 @@ void note_move(bus* b, int at, int n, bool valid) {
   x.moves.emplace_back(at, n);
 }
 
+// The slot of an event's type letter in type_count, or -1.
+int type_slot(const vantrelbox_event* ev) {
+  int t = ev->event_type - 'A';
+  return t >= 0 && t < BUS_EVENT_TYPES ? t : -1;
+}
+
+void count_type(bus* b, const vantrelbox_event* ev, int n) {
+  int t = type_slot(ev);
+  if (t >= 0) b->type_count[static_cast<size_t>(t)] += n;
+}
+
 bool fixed_valid(const bus* b) { return b->fixed_shape == b->ply_->shape && b->fixed_count == b->ply_->count(); }
 
 void make_fixed(bus* b) {
   ply* p = b->ply_;
   b->fixed_at.clear();
-  for (int i = 0; i < p->count(); ++i)
-    if (p->items[static_cast<size_t>(i)]->start_mode == 'F') b->fixed_at.push_back(i);
+  b->type_count.fill(0);
+  for (int i = 0; i < p->count(); ++i) {
+    const vantrelbox_event* ev = p->items[static_cast<size_t>(i)];
+    if (ev->start_mode == 'F') b->fixed_at.push_back(i);
+    count_type(b, ev, 1);
+  }
   b->fixed_shape = p->shape;
   b->fixed_count = p->count();
   ++b->fixed_version;
@@ -135,6 +150,7 @@ void bus_ply_inserted(bus* b, int index) {
     auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
     for (auto j = it; j != b->fixed_at.end(); ++j) ++*j;
     if (ev->start_mode == 'F') b->fixed_at.insert(it, index);
+    count_type(b, ev, 1);
     ++b->fixed_count;
   }
   ++b->fixed_version;
@@ -162,6 +178,7 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
       vantrelbox_event*& ev = p->items[static_cast<size_t>(i)];
       p->total_ms -= static_cast<int>(bus_ply_event_ms(ev));
       if (valid) x.at.erase(ev->sys_id);
+      if (fixed) count_type(b, ev, -1);
       vantrelbox_event_unref(&ev);
     }
     p->items.erase(p->items.begin() + a, p->items.begin() + a + n);
@@ -195,6 +212,10 @@ void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {
     if (old) x.at.erase(old->sys_id);
     x.at[ev->sys_id] = {index, static_cast<int>(x.moves.size())};
   }
+  if (fixed_valid(b)) {
+    if (old) count_type(b, old, -1);
+    count_type(b, ev, 1);
+  }
   if (fixed_valid(b) && (ev->start_mode == 'F') != (old && old->start_mode == 'F')) {
     auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
     if (ev->start_mode == 'F')
@@ -219,6 +240,12 @@ void bus_ply_made_fixed(bus* b, int index) {
     ++b->fixed_version;
   }
   bus_ply_start_time_stale(p, index, index);
+}
+
+const int* bus_ply_type_counts(bus* b) {
+  BusGuard g(b->mutex);
+  if (!fixed_valid(b)) make_fixed(b);
+  return b->type_count.data();
 }
 
 int bus_ply_delete_range(bus* b, int first, int last, vantrelbox_state* st) {

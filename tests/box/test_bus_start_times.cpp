@@ -189,8 +189,8 @@ TEST_F(StartTimes, EditsReadAfterwardsGiveWhatAWholeRecalculationGives) {
     // An empty duration takes the length of the marks.
     std::string media = "m" + std::to_string(made % 7), title = "e" + std::to_string(made);
     ++made;
-    return ev_line(start, is_fixed ? 'F' : ' ', *dur ? "" : "00:00:01:00", *dur ? "" : "00:00:04:00", dur, 'A',
-                   media, title);
+    return ev_line(start, is_fixed ? 'F' : ' ', *dur ? "" : "00:00:01:00", *dur ? "" : "00:00:04:00", dur,
+                   "ABC"[rnd(3)], media, title);
   };
   for (int i = 0; i < 30; ++i) b.add(line(i == 0));
   auto id_at = [&](int i) {
@@ -244,6 +244,13 @@ TEST_F(StartTimes, EditsReadAfterwardsGiveWhatAWholeRecalculationGives) {
     for (int first : {0, 1})
       EXPECT_EQ(bus_ply_next_fixed(whole->count(), whole->items.data(), first),
                 bus_ply_next_fixed_cached(b.get(), first));
+    std::vector<int> types(BUS_EVENT_TYPES, 0);
+    for (const vantrelbox_event* e : whole->items) ++types[static_cast<size_t>(e->event_type - 'A')];
+    {
+      BusGuard g(b->mutex);
+      const int* kept = bus_ply_type_counts(b.get());
+      EXPECT_EQ(types, std::vector<int>(kept, kept + BUS_EVENT_TYPES));
+    }
     ply_destroy(&whole);
     ply_destroy(&got);
   }
