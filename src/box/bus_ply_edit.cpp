@@ -89,6 +89,14 @@ void make_fixed(bus* b) {
   ++b->fixed_version;
 }
 
+// The event an edit put at index, with its sys_id; NULL outside.
+vantrelbox_event* new_event_at(ply* p, int index) {
+  if (index < 0 || index >= p->count()) return nullptr;
+  vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
+  if (ev->sys_id == 0) ev->sys_id = bus_sys_id_next();
+  return ev;
+}
+
 int find_noted(bus* b, int64_t sys_id) {
   ply* p = b->ply_;
   bus_sys_index& x = sys(b);
@@ -138,9 +146,8 @@ int bus_ply_next_fixed_cached(bus* b, int first) {
 void bus_ply_inserted(bus* b, int index) {
   BusGuard g(b->mutex);
   ply* p = b->ply_;
-  if (index < 0 || index >= p->count()) return;
-  vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
-  if (ev->sys_id == 0) ev->sys_id = bus_sys_id_next();
+  vantrelbox_event* ev = new_event_at(p, index);
+  if (!ev) return;
   // The playlist holds it already: the indexes were made for one less.
   bus_sys_index& x = sys(b);
   bool valid = x.shape == p->shape && x.count + 1 == p->count();
@@ -204,9 +211,8 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
 void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {
   BusGuard g(b->mutex);
   ply* p = b->ply_;
-  if (index < 0 || index >= p->count()) return;
-  vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
-  if (ev->sys_id == 0) ev->sys_id = bus_sys_id_next();
+  vantrelbox_event* ev = new_event_at(p, index);
+  if (!ev) return;
   bus_sys_index& x = sys(b);
   if (index_valid(b)) {
     if (old) x.at.erase(old->sys_id);
