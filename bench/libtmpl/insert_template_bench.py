@@ -20,7 +20,9 @@ part alike:
               each cue, end to end; from the engine's log: its library call
               ("will insert" line) and the document load and insertion
               (until "core_playlist_insert_file=");
-and what each build leaves in the temporary directory."""
+and what each build leaves in the temporary directory. With --peer-builder
+another builder script (such as an older one, from git show) is run by
+hand beside ours in every round, with the same arguments."""
 import argparse
 import datetime
 import os
@@ -92,6 +94,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=30)
     ap.add_argument("--assets", type=int, default=1, help="templates per cue (0: the clip alone)")
     ap.add_argument("--keep", action="store_true", help="keep the work directory (logs)")
+    ap.add_argument("--peer-builder", help="a second builder script, run by hand beside ours")
     a = ap.parse_args()
     print("load: %s" % open("/proc/loadavg").read().strip())
     t = tempfile.mkdtemp(prefix="vantrel-tmplbench-")
@@ -114,24 +117,32 @@ def main():
     services = [io.start(io_port), lib.start(lib_port)]
     assets = ["lower"] * a.assets
     metas = {"TITLE": "Bench title", "current.meta.id": "12345"}
-    parts = {k: [] for k in ("perl", "builder", "build", "insert")}
+    parts = {k: [] for k in ("perl", "builder", "peer", "build", "insert")}
     cookies = []
     try:
         with proxy(lib_port, 60) as lp, proxy(io_port, 60) as ep:
             assert wait_for(lambda: lp.VantrelLib.LibState(0).get("total_items") == 1, 60, step=0.2)
             for i in range(a.rounds):
                 parts["perl"].append(timed(lambda: subprocess.run(["perl", "-e", "1"], env={}))[0])
-                out = os.path.join(t, "direct", "doc-%d.xml" % i)
-                argv = [BUILDER, "--output-file", out, "--config-lib", "127.0.0.1:%d" % lib_port,
-                        "--config-path", os.path.join(t, "tmpls"), "--clip-name", "clip1"]
-                for s in assets:
-                    argv += ["--asset", s]
-                for k, v in metas.items():
-                    argv += ["--meta", "%s=%s" % (k, v)]
-                ms, proc = timed(lambda: subprocess.run(argv, env={}, stdin=subprocess.DEVNULL,
-                                                        capture_output=True))
-                assert proc.returncode == 0, proc.stderr
-                parts["builder"].append(ms)
+                docs = []
+                for key, program in (("builder", BUILDER), ("peer", a.peer_builder)):
+                    if not program:
+                        continue
+                    out = os.path.join(t, "direct", "%s-%d.xml" % (key, i))
+                    argv = [program, "--output-file", out, "--config-lib", "127.0.0.1:%d" % lib_port,
+                            "--config-path", os.path.join(t, "tmpls"), "--clip-name", "clip1"]
+                    for s in assets:
+                        argv += ["--asset", s]
+                    for k, v in metas.items():
+                        argv += ["--meta", "%s=%s" % (k, v)]
+                    ms, proc = timed(lambda: subprocess.run(argv, env={}, stdin=subprocess.DEVNULL,
+                                                            capture_output=True))
+                    assert proc.returncode == 0, proc.stderr
+                    parts[key].append(ms)
+                    with open(out, "rb") as f:
+                        docs.append(f.read().replace(b"-%d.xml" % i, b""))
+                if len(docs) == 2 and docs[0] != docs[1]:
+                    print("round %d: the two builders' documents differ" % i)
                 ms, r = timed(lambda: lp.VantrelLib.LibTemplateBuild("clip1", "bench", 0, 0, assets, metas))
                 assert r["result"] == 0, r
                 parts["build"].append(ms)
@@ -147,6 +158,8 @@ def main():
         print("rounds: %d, assets per cue: %d" % (a.rounds, a.assets))
         row("perl -e 1", parts["perl"])
         row("builder script by hand", parts["builder"])
+        if parts["peer"]:
+            row("peer builder script by hand", parts["peer"])
         row("VantrelLib.LibTemplateBuild", parts["build"])
         row("VantrelIO.PlaylistInsertTemplate end to end", parts["insert"])
         got = engine_parts(io.log_text(), cookies)

@@ -3,6 +3,7 @@ environment), against a stand-in for VantrelLib.LibBasenameItem, its
 document checked with xmllint and rendered with melt."""
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -40,6 +41,8 @@ class LibStub:
         if name == "dashed":
             return {"result": 0, "object": "/dashed", "value": os.path.join(self.root, "data/clip.mxf"),
                     "cache": os.path.join(self.root, "meta/a--b/cache"), "cache_shm_id": I8(7)}
+        if name == "broken":
+            raise ValueError("no such table")
         if name == "\u00e9t\u00e9":
             return {"result": 0, "object": "/" + name, "value": os.path.join(self.root, "data", name + ".mxf"),
                     "cache": "", "cache_shm_id": I8(3)}
@@ -253,6 +256,33 @@ class TemplateBuilder(unittest.TestCase):
             self.assertEqual(proc.returncode, 1)
             proc, _ = self.build("#color:red", output="/dev/full")
             self.assertEqual(proc.returncode, 1)
+            # A library that answers with a fault, or with no XML-RPC at all.
+            proc, _ = self.build("broken", output=os.path.join(d, "doc.xml"))
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn(b"VantrelLib.LibBasenameItem(broken) failed: fault: ", proc.stderr)
+            self.assertIn(b"no such table", proc.stderr)
+            with socket.socket() as srv:
+                srv.bind(("127.0.0.1", 0))
+                srv.listen(1)
+
+                def answer():
+                    c, _ = srv.accept()
+                    with c:
+                        got = b""
+                        while b"</methodCall>" not in got:
+                            part = c.recv(65536)
+                            if not part:
+                                break
+                            got += part
+                        c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+
+                t = threading.Thread(target=answer)
+                t.start()
+                proc, _ = self.build("clip", lib="127.0.0.1:%d" % srv.getsockname()[1],
+                                     output=os.path.join(d, "doc.xml"))
+                t.join(30)
+            self.assertEqual(proc.returncode, 1)
+            self.assertIn(b"HTTP status 404", proc.stderr)
         for argv in ([], ["--bogus"], ["--output-file", "x", "--config-lib", "l", "--config-path", "p"],
                      ["--output-file", "x", "--config-lib", "l", "--config-path", "p", "--clip-name", "c", "extra"],
                      ["--clip-in", "five"]):
