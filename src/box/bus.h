@@ -39,6 +39,7 @@ constexpr int BUS_MAX = 16;
 constexpr int BUS_SNAPSHOTS = 8;
 constexpr int BUS_LIVE_INPUTS = 4;
 constexpr int BUS_EVENT_TYPES = 26;  // type letters 'A'..'Z'
+static_assert(BUS_EVENT_TYPES == std::tuple_size_v<decltype(ply_kinds::types)>);
 
 
 // Job threads set flags and bump the change counter without the bus lock,
@@ -144,17 +145,12 @@ struct bus {
   ply* fallback_ply = nullptr;  // loaded, waiting to be merged by the pass
   std::unordered_set<int64_t> unknown_logged;
   // Where each sys_id stands (made when an event is looked for away from
-  // the head: a pass looks near the head), and the indexes of the fixed
-  // events. Edits of the bus move both along (bus_ply_inserted,
+  // the head: a pass looks near the head); with the playlist's kinds it
+  // follows the edits of the bus (bus_ply_inserted,
   // bus_ply_delete_at, bus_ply_replaced); any other change of the playlist
   // moves its shape on and they are made again when next needed.
   bus_sys_index sys_index;
-  int fixed_shape = -1;
-  int fixed_count = 0;
-  std::vector<int> fixed_at;  // indexes of the 'F' events, ascending
-  std::array<int, BUS_EVENT_TYPES> type_count{};  // events of each type letter, kept with fixed_at
-  int fixed_version = 0;      // moved on by every change of fixed_at
-  // bus_ply_next_fixed for first 0 and 1, with the version and the
+  // bus_ply_next_fixed for first 0 and 1, with the kinds' version and the
   // playlist's fixed_moves it was found for.
   int fixed_seen[2] = {-1, -1};
   int fixed_moves_seen[2] = {-1, -1};
@@ -296,6 +292,13 @@ void bus_ply_made_fixed(bus* b, int index);
 // Under the lock: how many events of each type letter ('A'..'Z') the
 // playlist holds.
 const int* bus_ply_type_counts(bus* b);
+// The playlist's kinds, made again first when a change did not keep them
+// (a whole timing makes them on its way).
+ply_kinds& bus_ply_kinds(ply* p);
+// Whether they hold for the playlist as it stands.
+bool bus_ply_kinds_valid(const ply* p);
+// Notes event ev at index i in them (n = 1), or takes its type off (n = -1).
+void bus_ply_kinds_count(ply_kinds& k, const vantrelbox_event* ev, int n);
 // Index of the event with sys_id, or -2.
 int bus_ply_find(bus* b, int64_t sys_id);
 // bus_ply_next_fixed from first (0 or 1), kept between changes.

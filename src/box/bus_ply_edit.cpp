@@ -62,33 +62,6 @@ void note_move(bus* b, int at, int n, bool valid) {
   x.moves.emplace_back(at, n);
 }
 
-// The slot of an event's type letter in type_count, or -1.
-int type_slot(const vantrelbox_event* ev) {
-  int t = ev->event_type - 'A';
-  return t >= 0 && t < BUS_EVENT_TYPES ? t : -1;
-}
-
-void count_type(bus* b, const vantrelbox_event* ev, int n) {
-  int t = type_slot(ev);
-  if (t >= 0) b->type_count[static_cast<size_t>(t)] += n;
-}
-
-bool fixed_valid(const bus* b) { return b->fixed_shape == b->ply_->shape && b->fixed_count == b->ply_->count(); }
-
-void make_fixed(bus* b) {
-  ply* p = b->ply_;
-  b->fixed_at.clear();
-  b->type_count.fill(0);
-  for (int i = 0; i < p->count(); ++i) {
-    const vantrelbox_event* ev = p->items[static_cast<size_t>(i)];
-    if (ev->start_mode == 'F') b->fixed_at.push_back(i);
-    count_type(b, ev, 1);
-  }
-  b->fixed_shape = p->shape;
-  b->fixed_count = p->count();
-  ++b->fixed_version;
-}
-
 // The event an edit put at index, with its sys_id; NULL outside.
 vantrelbox_event* new_event_at(ply* p, int index) {
   if (index < 0 || index >= p->count()) return nullptr;
@@ -127,18 +100,18 @@ int bus_ply_next_fixed_cached(bus* b, int first) {
   BusGuard g(b->mutex);
   ply* p = b->ply_;
   bus_ply_start_time_settle(p);
-  if (!fixed_valid(b)) make_fixed(b);
+  const ply_kinds& kinds = bus_ply_kinds(p);
   int k = first ? 1 : 0;
   // Found again only when the fixed events or one of their starts changed.
-  if (b->fixed_seen[k] == b->fixed_version && b->fixed_moves_seen[k] == p->fixed_moves) return b->cache_fixed[k];
+  if (b->fixed_seen[k] == kinds.version && b->fixed_moves_seen[k] == p->fixed_moves) return b->cache_fixed[k];
   int best = -2;
-  for (int i : b->fixed_at) {
+  for (int i : kinds.fixed_at) {
     if (i < k) continue;
     // On equal starts the event further down the list wins.
     if (best < 0 || p->items[static_cast<size_t>(i)]->start <= p->items[static_cast<size_t>(best)]->start) best = i;
   }
   b->cache_fixed[k] = best;
-  b->fixed_seen[k] = b->fixed_version;
+  b->fixed_seen[k] = kinds.version;
   b->fixed_moves_seen[k] = p->fixed_moves;
   return best;
 }
@@ -153,14 +126,15 @@ void bus_ply_inserted(bus* b, int index) {
   bool valid = x.shape == p->shape && x.count + 1 == p->count();
   note_move(b, index, 1, valid);
   if (valid && x.shape == p->shape) x.at[ev->sys_id] = {index, static_cast<int>(x.moves.size())};
-  if (b->fixed_shape == p->shape && b->fixed_count + 1 == p->count()) {
-    auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
-    for (auto j = it; j != b->fixed_at.end(); ++j) ++*j;
-    if (ev->start_mode == 'F') b->fixed_at.insert(it, index);
-    count_type(b, ev, 1);
-    ++b->fixed_count;
+  ply_kinds& k = p->kinds;
+  if (k.shape == p->shape && k.count + 1 == p->count()) {
+    auto it = std::lower_bound(k.fixed_at.begin(), k.fixed_at.end(), index);
+    for (auto j = it; j != k.fixed_at.end(); ++j) ++*j;
+    if (ev->start_mode == 'F') k.fixed_at.insert(it, index);
+    bus_ply_kinds_count(k, ev, 1);
+    ++k.count;
   }
-  ++b->fixed_version;
+  ++k.version;
   p->total_ms += static_cast<int>(bus_ply_event_ms(ev));
   bus_ply_start_time_stale(p, index, index, 1);
 }
@@ -174,7 +148,8 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
   if (gone.empty()) return;
   bus_sys_index& x = sys(b);
   bool valid = index_valid(b);
-  bool fixed = fixed_valid(b);
+  ply_kinds& k = p->kinds;
+  bool fixed = bus_ply_kinds_valid(p);
   // Runs of neighbours go at once, from the back: the indexes before each
   // stay as they are.
   for (size_t end = gone.size(); end > 0;) {
@@ -185,22 +160,22 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
       vantrelbox_event*& ev = p->items[static_cast<size_t>(i)];
       p->total_ms -= static_cast<int>(bus_ply_event_ms(ev));
       if (valid) x.at.erase(ev->sys_id);
-      if (fixed) count_type(b, ev, -1);
+      if (fixed) bus_ply_kinds_count(k, ev, -1);
       vantrelbox_event_unref(&ev);
     }
     p->items.erase(p->items.begin() + a, p->items.begin() + a + n);
     p->amend += n;  // one change per event, as the container counts them
     note_move(b, a, -n, valid);
     if (fixed) {
-      auto f = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), a);
-      auto z = std::lower_bound(f, b->fixed_at.end(), a + n);
-      f = b->fixed_at.erase(f, z);
-      for (; f != b->fixed_at.end(); ++f) *f -= n;
-      b->fixed_count -= n;
+      auto f = std::lower_bound(k.fixed_at.begin(), k.fixed_at.end(), a);
+      auto z = std::lower_bound(f, k.fixed_at.end(), a + n);
+      f = k.fixed_at.erase(f, z);
+      for (; f != k.fixed_at.end(); ++f) *f -= n;
+      k.count -= n;
     }
     end = begin;
   }
-  ++b->fixed_version;
+  ++k.version;
   // The event after each deleted one starts elsewhere now: from the first
   // deleted index up to where the follower of the last one stands.
   int first = gone.front();
@@ -218,18 +193,18 @@ void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {
     if (old) x.at.erase(old->sys_id);
     x.at[ev->sys_id] = {index, static_cast<int>(x.moves.size())};
   }
-  if (fixed_valid(b)) {
-    if (old) count_type(b, old, -1);
-    count_type(b, ev, 1);
+  ply_kinds& k = p->kinds;
+  if (bus_ply_kinds_valid(p)) {
+    if (old) bus_ply_kinds_count(k, old, -1);
+    bus_ply_kinds_count(k, ev, 1);
+    auto it = std::lower_bound(k.fixed_at.begin(), k.fixed_at.end(), index);
+    bool was = it != k.fixed_at.end() && *it == index;
+    if (ev->start_mode == 'F' && !was)
+      k.fixed_at.insert(it, index);
+    else if (ev->start_mode != 'F' && was)
+      k.fixed_at.erase(it);
   }
-  if (fixed_valid(b) && (ev->start_mode == 'F') != (old && old->start_mode == 'F')) {
-    auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
-    if (ev->start_mode == 'F')
-      b->fixed_at.insert(it, index);
-    else if (it != b->fixed_at.end() && *it == index)
-      b->fixed_at.erase(it);
-  }
-  ++b->fixed_version;
+  ++k.version;
   if (old) p->total_ms -= static_cast<int>(bus_ply_event_ms(old));
   p->total_ms += static_cast<int>(bus_ply_event_ms(ev));
   bus_ply_start_time_stale(p, index, index);
@@ -240,18 +215,18 @@ void bus_ply_made_fixed(bus* b, int index) {
   ply* p = b->ply_;
   if (index < 0 || index >= p->count()) return;
   p->items[static_cast<size_t>(index)]->start_mode = 'F';
-  if (fixed_valid(b)) {
-    auto it = std::lower_bound(b->fixed_at.begin(), b->fixed_at.end(), index);
-    if (it == b->fixed_at.end() || *it != index) b->fixed_at.insert(it, index);
-    ++b->fixed_version;
+  ply_kinds& k = p->kinds;
+  if (bus_ply_kinds_valid(p)) {
+    auto it = std::lower_bound(k.fixed_at.begin(), k.fixed_at.end(), index);
+    if (it == k.fixed_at.end() || *it != index) k.fixed_at.insert(it, index);
   }
+  ++k.version;
   bus_ply_start_time_stale(p, index, index);
 }
 
 const int* bus_ply_type_counts(bus* b) {
   BusGuard g(b->mutex);
-  if (!fixed_valid(b)) make_fixed(b);
-  return b->type_count.data();
+  return bus_ply_kinds(b->ply_).types.data();
 }
 
 int bus_ply_delete_range(bus* b, int first, int last, vantrelbox_state* st) {

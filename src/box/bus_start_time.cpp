@@ -58,12 +58,18 @@ int time_first(ply* p, vantrelbox_event* e) {
 // their durations to *total (may be NULL). Past index settled_after an
 // event that keeps its start (and text) ends the walk: every event after
 // it was timed from it already. The number of starts that changed.
-int time_events(ply* p, int first, int64_t prev_end, int64_t* total, int settled_after = INT32_MAX) {
+// With kinds, notes every event walked there too.
+int time_events(ply* p, int first, int64_t prev_end, int64_t* total, int settled_after = INT32_MAX,
+                ply_kinds* kinds = nullptr) {
   int changes = 0;
   const int mode = tc_getmode();
   for (int i = first; i < p->count(); ++i) {
     vantrelbox_event* e = p->items[static_cast<size_t>(i)];
     if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
+    if (kinds) {
+      if (e->start_mode == 'F') kinds->fixed_at.push_back(i);
+      bus_ply_kinds_count(*kinds, e, 1);
+    }
     int64_t dur = duration_ms(e, mode);
     if (i == 0) {
       changes += time_first(p, e);
@@ -109,16 +115,45 @@ int64_t bus_sys_id_next() { return ++g_sys_id; }
 
 int64_t bus_ply_event_ms(vantrelbox_event* ev) { return duration_ms(ev); }
 
+void bus_ply_kinds_count(ply_kinds& k, const vantrelbox_event* ev, int n) {
+  int t = ev->event_type - 'A';
+  if (t >= 0 && t < static_cast<int>(k.types.size())) k.types[static_cast<size_t>(t)] += n;
+}
+
+bool bus_ply_kinds_valid(const ply* p) { return p->kinds.shape == p->shape && p->kinds.count == p->count(); }
+
+ply_kinds& bus_ply_kinds(ply* p) {
+  ply_kinds& k = p->kinds;
+  if (bus_ply_kinds_valid(p)) return k;
+  k.fixed_at.clear();
+  k.types.fill(0);
+  for (int i = 0; i < p->count(); ++i) {
+    const vantrelbox_event* e = p->items[static_cast<size_t>(i)];
+    if (e->start_mode == 'F') k.fixed_at.push_back(i);
+    bus_ply_kinds_count(k, e, 1);
+  }
+  k.shape = p->shape;
+  k.count = p->count();
+  ++k.version;
+  return k;
+}
+
 int bus_ply_start_time_recalc(ply* p) {
   if (!p) return -22;
   int lo, hi;
   take_stale(p, &lo, &hi);
-  int64_t total = 0;
-  int changes = time_events(p, 0, 0, &total);
-  p->total_ms = static_cast<int>(total);
   // Called after changes of any kind: the indexes of the events are made
-  // again when next asked.
+  // again, the kinds on the way.
   ++p->shape;
+  ply_kinds& k = p->kinds;
+  k.fixed_at.clear();
+  k.types.fill(0);
+  int64_t total = 0;
+  int changes = time_events(p, 0, 0, &total, INT32_MAX, &k);
+  p->total_ms = static_cast<int>(total);
+  k.shape = p->shape;
+  k.count = p->count();
+  ++k.version;
   if (changes) ply_touch(p);
   return changes;
 }
@@ -129,11 +164,19 @@ int bus_ply_start_time_recalc_tail(ply* p, int first) {
   if (first >= p->count()) return 0;
   // The events before the new ones are current first.
   bus_ply_start_time_settle(p);
+  // The kinds of the events before go on with the new ones.
+  ply_kinds& k = p->kinds;
+  bool keep = k.shape == p->shape && k.count == first;
   ++p->shape;
   vantrelbox_event* before = p->items[static_cast<size_t>(first - 1)];
   int64_t total = p->total_ms;
-  int changes = time_events(p, first, before->start + duration_ms(before), &total);
+  int changes = time_events(p, first, before->start + duration_ms(before), &total, INT32_MAX, keep ? &k : nullptr);
   p->total_ms = static_cast<int>(total);
+  if (keep) {
+    k.shape = p->shape;
+    k.count = p->count();
+    ++k.version;
+  }
   if (changes) ply_touch(p);
   return changes;
 }

@@ -1,12 +1,25 @@
 // The ply playlist: events in play order with a change counter, and its
 // file form (one event line per line).
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "vantrelbox_event.h"
+
+// Kept by the bus with the start times: where the 'F' events stand
+// (ascending) and how many events of each type letter 'A'..'Z' there are,
+// made for the playlist of count events in shape; version moves on with
+// every change of either.
+struct ply_kinds {
+  std::vector<int> fixed_at;
+  std::array<int, 26> types{};
+  int shape = -1;
+  int count = -1;
+  int version = 0;
+};
 
 struct ply {
   // +1 on every insert, replace, remove and clear. Atomic: a bus's jobs
@@ -23,6 +36,7 @@ struct ply {
   int shape = 0;
   // Kept by the bus: moved on whenever the start of a fixed event changed.
   int fixed_moves = 0;
+  ply_kinds kinds;
   std::vector<vantrelbox_event*> items;  // one reference held per event
   int64_t cued_sys_id = 0;
   int64_t played_sys_id = 0;
