@@ -48,11 +48,12 @@ static_assert(BUS_EVENT_TYPES == std::tuple_size_v<decltype(ply_kinds::types)>);
 inline uint64_t event_flags(const vantrelbox_event* ev) {
   return std::atomic_ref<uint64_t>(const_cast<vantrelbox_event*>(ev)->flags).load(std::memory_order_acquire);
 }
-inline void event_flags_set(vantrelbox_event* ev, uint64_t bits) {
-  std::atomic_ref<uint64_t>(ev->flags).fetch_or(bits, std::memory_order_acq_rel);
+// Both answer the flags as they were before.
+inline uint64_t event_flags_set(vantrelbox_event* ev, uint64_t bits) {
+  return std::atomic_ref<uint64_t>(ev->flags).fetch_or(bits, std::memory_order_acq_rel);
 }
-inline void event_flags_clear(vantrelbox_event* ev, uint64_t bits) {
-  std::atomic_ref<uint64_t>(ev->flags).fetch_and(~bits, std::memory_order_acq_rel);
+inline uint64_t event_flags_clear(vantrelbox_event* ev, uint64_t bits) {
+  return std::atomic_ref<uint64_t>(ev->flags).fetch_and(~bits, std::memory_order_acq_rel);
 }
 inline bool event_known(const vantrelbox_event* ev) { return event_flags(ev) & (EVENT_PRESENT | EVENT_ABSENT); }
 inline void ply_touch(ply* p) { ++p->amend; }
@@ -97,6 +98,11 @@ struct bus {
   int take_n = 0;
   int fallback_req = 0;
   int64_t curr_remain = 0;  // ms
+  // Registered events with EVENT_RANGE_ERROR and with EVENT_SUBCLIP (under
+  // the lock): kept where those bits change, so GetState, polled by many
+  // clients, never walks a long playlist under the lock.
+  int flag_range_count = 0;
+  int flag_subclip_count = 0;
 
   // Every bus thread polls stop; stop_cv ends their sleeps at once.
   std::atomic<bool> stop{false};
@@ -213,8 +219,18 @@ int bus_ply_lib_update(bus* b, librefs_entry* ref, int present);
 
 // ---- range checks ---------------------------------------------------------
 
-// 1 when the event's duration was filled from the library (and changed), else 0.
-int bus_ply_range_item(ply* p, vantrelbox_event* ev, const librefs_entry* ref);
+// The range and subclip bits (EVENT_RANGE_ERROR, EVENT_SUBCLIP) of an event
+// change only through these, under the bus lock, so the bus's counts of
+// them follow; b is NULL for an event no bus has registered (not counted).
+void bus_event_checks_set(bus* b, vantrelbox_event* ev, uint64_t bits);
+void bus_event_checks_clear(bus* b, vantrelbox_event* ev, uint64_t bits);
+// The event's check bits join the counts (sign 1) when the bus registers
+// it, and leave them (-1) when it lets it go.
+void bus_event_checks_tally(bus* b, const vantrelbox_event* ev, int sign);
+
+// 1 when the event's duration was filled from the library (and changed),
+// else 0. b as for bus_event_checks_set.
+int bus_ply_range_item(bus* b, vantrelbox_event* ev, const librefs_entry* ref);
 // 0..5 and 0..2; msg (may be NULL) receives the message.
 int bus_ply_check_range(const vantrelbox_event* ev, const librefs_entry* ref, char* msg, size_t size);
 int bus_ply_check_subclip(const vantrelbox_event* ev, const librefs_entry* ref, char* msg, size_t size);

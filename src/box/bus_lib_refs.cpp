@@ -99,13 +99,15 @@ int lib_unregister(bus* b, const char* object, LogLines* later) {
 }
 
 // The presence flags and range checks of an event held by entry e (NULL:
-// none), as the entry's list says.
+// none, and the event is not counted), as the entry's list says.
 void set_presence(bus* b, vantrelbox_event* ev, librefs_entry* e) {
-  event_flags_clear(ev, EVENT_PRESENT | EVENT_ABSENT | EVENT_RANGE_ERROR | EVENT_SUBCLIP);
+  bus* counted = e ? b : nullptr;
+  event_flags_clear(ev, EVENT_PRESENT | EVENT_ABSENT);
+  bus_event_checks_clear(counted, ev, EVENT_RANGE_ERROR | EVENT_SUBCLIP);
   int which = e ? BusRefs::list_of(e) : -1;
   if (which == BUS_REFS_PRESENT) {
     event_flags_set(ev, EVENT_PRESENT);
-    bus_ply_range_item(b->ply_, ev, e);
+    bus_ply_range_item(b, ev, e);
   } else if (which == BUS_REFS_ABSENT) {
     event_flags_set(ev, EVENT_ABSENT);
   }
@@ -172,7 +174,10 @@ int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch)
   std::string origin;
   int r = lib_register(b, ev->media_id, &origin, &e, batch);
   ev->origin = std::move(origin);
-  if (e) b->refs.tie(ev, e);
+  if (e) {
+    b->refs.tie(ev, e);
+    bus_event_checks_tally(b, ev, 1);
+  }
   set_presence(b, ev, e);
   return r;
 }
@@ -192,6 +197,7 @@ int bus_ply_unregister_item(bus* b, vantrelbox_event* ev, LogLines* lines) {
   // entries its name might match by now.
   librefs_entry* e = b->refs.untie(ev);
   if (!e) return lib_unregister(b, ev->media_id.c_str(), lines);
+  bus_event_checks_tally(b, ev, -1);
   unregister_line(lines, LOG_ERROR, __LINE__, "object=", ev->media_id);
   return lib_unregister_entry(b, e, lines);
 }
@@ -206,11 +212,12 @@ int bus_ply_lib_update(bus* b, librefs_entry* ref, int present) {
       event_flags_clear(ev, EVENT_ABSENT);
       event_flags_set(ev, EVENT_PRESENT);
       ev->origin = ref->origin.value_or("");
-      filled += bus_ply_range_item(b->ply_, ev, ref);
+      filled += bus_ply_range_item(b, ev, ref);
     } else {
       if (f & EVENT_ABSENT) continue;
       ev->origin.clear();
-      event_flags_clear(ev, EVENT_PRESENT | EVENT_RANGE_ERROR | EVENT_SUBCLIP);
+      event_flags_clear(ev, EVENT_PRESENT);
+      bus_event_checks_clear(b, ev, EVENT_RANGE_ERROR | EVENT_SUBCLIP);
       event_flags_set(ev, EVENT_ABSENT);
     }
     ++changed;

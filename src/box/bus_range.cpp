@@ -79,8 +79,41 @@ int bus_ply_check_subclip(const vantrelbox_event* ev, const librefs_entry* ref, 
   return 0;
 }
 
-int bus_ply_range_item(ply*, vantrelbox_event* ev, const librefs_entry* ref) {
-  event_flags_clear(ev, EVENT_RANGE_ERROR | EVENT_SUBCLIP);
+namespace {
+
+// +1 or -1 to the bus's counts for the check bits that went from off to on
+// or from on to off.
+void count_checks(bus* b, uint64_t before, uint64_t after) {
+  if (!b) return;
+  auto moved = [&](uint64_t bit) { return static_cast<int>((after & bit) != 0) - static_cast<int>((before & bit) != 0); };
+  b->flag_range_count += moved(EVENT_RANGE_ERROR);
+  b->flag_subclip_count += moved(EVENT_SUBCLIP);
+}
+
+}  // namespace
+
+void bus_event_checks_set(bus* b, vantrelbox_event* ev, uint64_t bits) {
+  bits &= EVENT_RANGE_ERROR | EVENT_SUBCLIP;
+  uint64_t before = event_flags_set(ev, bits);
+  count_checks(b, before, before | bits);
+}
+
+void bus_event_checks_clear(bus* b, vantrelbox_event* ev, uint64_t bits) {
+  bits &= EVENT_RANGE_ERROR | EVENT_SUBCLIP;
+  uint64_t before = event_flags_clear(ev, bits);
+  count_checks(b, before, before & ~bits);
+}
+
+void bus_event_checks_tally(bus* b, const vantrelbox_event* ev, int sign) {
+  uint64_t f = event_flags(ev);
+  if (sign > 0)
+    count_checks(b, 0, f);
+  else
+    count_checks(b, f, 0);
+}
+
+int bus_ply_range_item(bus* b, vantrelbox_event* ev, const librefs_entry* ref) {
+  bus_event_checks_clear(b, ev, EVENT_RANGE_ERROR | EVENT_SUBCLIP);
   if (!ref || tc_text_to_frames(ref->duration.c_str()) <= 1) return 0;
   int filled = 0;
   if (ev->mark_in.empty() && ev->duration != ref->duration) {
@@ -91,10 +124,10 @@ int bus_ply_range_item(ply*, vantrelbox_event* ev, const librefs_entry* ref) {
   char msg[1024];
   int r = bus_ply_check_range(ev, ref, msg, sizeof msg);
   if (r) {
-    event_flags_set(ev, EVENT_RANGE_ERROR);
+    bus_event_checks_set(b, ev, EVENT_RANGE_ERROR);
     log_msg(LOG_ERROR, "%s: [%s], r=%d, msg=[%s]", "bus_ply_range_item", ev->origin.c_str(), r, msg);
   } else if (bus_ply_check_subclip(ev, ref, nullptr, 0)) {
-    event_flags_set(ev, EVENT_SUBCLIP);
+    bus_event_checks_set(b, ev, EVENT_SUBCLIP);
   }
   return filled;
 }

@@ -25,9 +25,9 @@ struct bus_event_read {
 
 // Reads the events at indexes under one hold of the bus lock, so they are
 // one consistent view of the playlist and the state (*st, er left 0) is
-// computed once. Lines are formatted while the total of their lengths plus
-// item_overhead for each stays within budget; the indexes after that are
-// only checked. An index that
+// computed once; their lines are formatted after it. Lines are kept while
+// the total of their lengths plus item_overhead for each stays within
+// budget; the indexes after that are only checked. An index that
 // cannot be read (-22 below 0, -34 past the end) is left out and, with
 // stop_at_failure, ends the batch. Returns the code of the last index read
 // or checked (0 for none).

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 
+#include "bus_ply_ops.h"
 #include "bus_test_support.h"
 
 namespace {
@@ -100,6 +102,128 @@ TEST_F(BusLibrary, RemovedFileTurnsAbsentAndComesBackPresent) {
   ASSERT_TRUE(b.wait_flags(0, EVENT_PRESENT, EVENT_PRESENT | EVENT_ABSENT));
   EXPECT_EQ("/clip3.mxf", b.origin(0));
   EXPECT_TRUE(mark.wait("CHECKED object={clip3}, origin={/clip3.mxf}")) << mark.since();
+}
+
+// GetState's range and subclip counts are kept where the flags change, not
+// counted at each call: after every kind of change they must still equal
+// what a walk of the playlist finds.
+namespace {
+
+int stub_cue(bus*, vantrelbox_event* ev) {
+  event_flags_set(ev, EVENT_CUE_SENT | EVENT_CUED);
+  return 0;
+}
+int stub_play(bus*, vantrelbox_event* ev) {
+  event_flags_set(ev, EVENT_PLAY_SENT | EVENT_PLAYING);
+  return 0;
+}
+const bus_launcher kStubJobs = {stub_cue, stub_play};
+
+// A file put aside for a while, always put back.
+class Aside {
+ public:
+  Aside(std::string file, std::string aside) : file_(std::move(file)), aside_(std::move(aside)) {}
+  ~Aside() { back(); }
+  bool away() { return rename(file_.c_str(), aside_.c_str()) == 0 && (away_ = true); }
+  bool back() {
+    if (!away_) return true;
+    away_ = false;
+    return rename(aside_.c_str(), file_.c_str()) == 0;
+  }
+
+ private:
+  std::string file_, aside_;
+  bool away_ = false;
+};
+
+}  // namespace
+
+TEST_F(BusLibrary, StateFlagCountsFollowEveryChange) {
+  TempDir dir;
+  TestBus b(svc_->lib_url(), dir.path());
+  b->launcher = &kStubJobs;
+  b.start();
+  const std::string range = ev_line("10:00:00:00", ' ', "", "00:00:03:00", "", 'A', "clip1");       // OUT past 2 s
+  const std::string subclip = ev_line("10:00:00:00", ' ', "00:00:00:10", "00:00:01:00", "", 'A', "clip2");
+  const std::string plain = ev_line("10:00:00:00", ' ', "", "", "", 'A', "clip1");
+  const std::string range3 = ev_line("10:00:00:00", ' ', "00:00:00:00", "00:00:05:00", "", 'A', "clip3");
+  const std::string absent = ev_line("", ' ', "", "", "", 'A', "gone", "an event whose media are absent");
+  write_ply(dir.path() + "/five.ply", {range, subclip, plain, absent, range3});
+  Aside clip3(svc_->data_dir() + "/clip3.mxf", dir.path() + "/clip3.aside");
+  auto id = [&](int i) {
+    BusGuard g(b->mutex);
+    return b->ply_->items[static_cast<size_t>(i)]->sys_id;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    int range, subclip;
+  };
+  const Step steps[] = {
+      // [R S N A R3]
+      {"load", [&] { EXPECT_EQ(5, bus_ply_load(b.get(), dir.path() + "/five.ply", nullptr)); }, 2, 1},
+      // [R S N A R3 R S N A R3]
+      {"append", [&] { EXPECT_EQ(5, bus_ply_append(b.get(), dir.path() + "/five.ply", nullptr)); }, 4, 2},
+      // [R R S N A R3 R S N A R3]
+      {"insert", [&] { EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), range, 1, nullptr)); }, 5, 2},
+      // [R N S N A R3 R S N A R3]
+      {"update", [&] { EXPECT_EQ(0, bus_ply_update_event(b.get(), plain, 1, nullptr)); }, 4, 2},
+      // [N S N A R3 R S N A R3]
+      {"delete", [&] { EXPECT_EQ(0, bus_ply_delete_event(b.get(), 0, nullptr)); }, 3, 2},
+      // The subclip's marks go: it plays the whole item.
+      {"reset marks",
+       [&] {
+         int64_t s = id(1);
+         EXPECT_EQ(0, bus_ply_reset_tc(b.get(), 1, &s, nullptr));
+       },
+       3, 1},
+      {"cue and play",
+       [&] {
+         EXPECT_EQ(0, _send_cue(b.get(), 0));
+         EXPECT_EQ(0, _send_play(b.get(), 0));
+         EXPECT_TRUE(b.flags(0) & EVENT_PLAYING);
+       },
+       3, 1},
+      // Absent events have no range to check.
+      {"item gone", [&] { ASSERT_TRUE(clip3.away()); }, 1, 1},
+      {"item back", [&] { ASSERT_TRUE(clip3.back()); }, 3, 1},
+      // [N S' N A R3 N A R3]
+      {"delete indexes",
+       [&] {
+         const int64_t at[] = {5, 6};
+         EXPECT_EQ(0, bus_ply_delete_indexes(b.get(), 2, at, nullptr));
+       },
+       2, 0},
+      {"close", [&] { EXPECT_EQ(0, bus_ply_close(b.get(), nullptr)); }, 0, 0},
+  };
+  // Both counts from one hold of the lock: the state's and a walk's.
+  auto counts = [&](int* walk_range, int* walk_subclip, vantrelbox_state* st) {
+    BusGuard g(b->mutex);
+    *walk_range = *walk_subclip = 0;
+    for (const vantrelbox_event* ev : b->ply_->items) {
+      *walk_range += (event_flags(ev) & EVENT_RANGE_ERROR) ? 1 : 0;
+      *walk_subclip += (event_flags(ev) & EVENT_SUBCLIP) ? 1 : 0;
+    }
+    bus_get_state(b.get(), st);
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    int r = -1, s = -1;
+    vantrelbox_state st{};
+    // Presence and range checks come from the library a moment later.
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+          counts(&r, &s, &st);
+          return b.state().lib_queued_count == 0 && r == step.range && s == step.subclip;
+        },
+        30000))
+        << "walk " << r << "/" << s;
+    counts(&r, &s, &st);
+    EXPECT_EQ(r, st.ply_stat_flag_range);
+    EXPECT_EQ(s, st.ply_stat_flag_subclip);
+  }
 }
 
 // The library goes away and comes back: its own process, so the shared

@@ -197,8 +197,8 @@ TEST(BusState, CountsTimesAndLists) {
   {
     BusGuard g(b->mutex);
     b->curr_remain = -1500;
-    event_flags_set(b->ply_->items[0], EVENT_RANGE_ERROR);
-    event_flags_set(b->ply_->items[1], EVENT_SUBCLIP);
+    bus_event_checks_set(b.get(), b->ply_->items[0], EVENT_RANGE_ERROR);
+    bus_event_checks_set(b.get(), b->ply_->items[1], EVENT_SUBCLIP);
   }
   st = b.state();
   EXPECT_STREQ("-00:00:01:13", st.curr_remain);
