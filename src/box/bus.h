@@ -93,10 +93,12 @@ struct bus {
   ply* ply_ = nullptr;  // never NULL after bus_new; Load swaps its contents
   BusLock mutex;
 
-  int f_running = 0;  // under the lock
-  int take_req = 0;
-  int take_n = 0;
-  int fallback_req = 0;
+  // Changed under the lock; atomic so the scheduler can see without the
+  // lock that a pass has nothing to do (it wakes every 800 us).
+  std::atomic<int> f_running{0};
+  std::atomic<int> take_req{0};
+  std::atomic<int> take_n{0};
+  std::atomic<int> fallback_req{0};
   int64_t curr_remain = 0;  // ms
   // Registered events with EVENT_RANGE_ERROR and with EVENT_SUBCLIP (under
   // the lock): kept where those bits change, so GetState, polled by many
@@ -141,6 +143,8 @@ struct bus {
   // Scheduler state (under the lock). The launcher starts cue and play
   // jobs (NULL: the real ones).
   const bus_launcher* launcher = nullptr;
+  // take_target, fallback_target, fallback_ply and curr_remain are written
+  // by the scheduler thread only (under the lock).
   int64_t take_target = 0;  // sys_id of a TAKE waiting for its cue, 0 none
   int64_t take_deadline = 0;
   // A failed cue of the target is sent again while its start is ahead (an

@@ -297,6 +297,7 @@ void bus_ply_pass(bus* b, int64_t now) {
 }
 
 void bus_ply_fallback_load(bus* b) {
+  if (!b->fallback_req) return;
   {
     BusGuard g(b->mutex);
     if (!b->fallback_req || b->fallback_target != -1 || b->fallback_ply) return;
@@ -313,14 +314,32 @@ void bus_ply_fallback_load(bus* b) {
     ply_destroy(&f);
 }
 
+namespace {
+
+// True when a pass would change nothing: not running, no request, no take
+// or fallback under way, nothing left to clear. Read without the lock by
+// the scheduler thread, which alone writes the fields that are not atomic;
+// a request that arrives meanwhile is taken by the next pass. Most buses
+// are idle most of the time, and their passes (1,250 a second each) then
+// cost no lock and no clock read.
+bool pass_idle(const bus* b) {
+  return !b->f_running.load(std::memory_order_relaxed) && !b->take_req.load(std::memory_order_relaxed) &&
+         !b->take_n.load(std::memory_order_relaxed) && !b->fallback_req.load(std::memory_order_relaxed) &&
+         !b->fallback_ply && !b->take_target && b->fallback_target == -1 && b->curr_remain == 0;
+}
+
+}  // namespace
+
 void bus_ply_proc(bus* b) {
   log_msg(LOG_INFO, "%s[%d] started", "bus_ply_proc", b->index);
   // Passes on an absolute monotonic clock; starts are wall-clock ms.
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   while (!b->stop) {
-    bus_ply_fallback_load(b);
-    bus_ply_pass(b, box_now_ms());
+    if (!pass_idle(b)) {
+      bus_ply_fallback_load(b);
+      bus_ply_pass(b, box_now_ms());
+    }
     next.tv_nsec += kPassNs;
     if (next.tv_nsec >= 1000000000) next.tv_nsec -= 1000000000, ++next.tv_sec;
     struct timespec now;
