@@ -228,9 +228,13 @@ class Station:
             "--lib-ext=mxf", "--templates=%s" % p("templates"), "--overlays=%s" % p("overlays"),
             "--fonts=%s" % p("fonts"), "--ffprobe=/usr/bin/ffprobe", "--ffmpeg=/usr/bin/ffmpeg",
             "--bypass-io=%s" % io, "--bypass-transfer=", "--bypass-transcoder="], {"TEMP": self.tmp})
+        # The engine decodes each cued clip's first frame when it cues it:
+        # the bus's play leaves 39 ms before the start, and what the engine
+        # still has to do then (render that frame) must fit before the
+        # card takes the frame for the start's slot.
         app("io", "io", "src/io", [
             "--port=%d" % ports["io"], "--lib=%s" % lib, "--settings=%s" % self.settings,
-            "--video-device=%s" % self.output] + self.extra_io, {"TEMP": self.tmp})
+            "--video-device=%s" % self.output, "--probe-producer-frame"] + self.extra_io, {"TEMP": self.tmp})
         # The bus asks the engine about its media: the engine answers
         # VantrelIO.LibBasenameItem and relays the library's names.
         bus = ["--port=%d" % ports["box"], "--add-bus", "--path=%s" % self.bus, "--io=%s" % io, "--lib=%s" % io]

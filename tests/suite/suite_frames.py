@@ -4,13 +4,17 @@ frame lost, doubled or from the wrong clip between them, and the first
 frame of each event within one frame period of its scheduled start.
 
 Times are the card's own stamps ("wall_us", taken when the frame went
-out). The card marks a frame "late" when it had to wait for it past its
-slot: a machine too busy to render in time. Such waits excuse what they
-can explain and nothing more: a start whose first frame (or the frame
-before it, the one the card held when the play came) was late is not
-judged on its time, and a clip that started N slots late or fell behind
-by N slots while it played may lose up to N of its last frames to the
-next event's start. On a machine that keeps pace nothing is excused."""
+out). The card's slots fall on whole frames of the wall clock, as the
+events' starts do, so a first frame on time goes out at its start. The
+card marks a frame "late" when it was not there in time for its slot (the
+card showed its last frame once more and this one in the next slot): a
+machine too busy to render in time. Such waits excuse what they can
+explain and nothing more: a start whose first frame (or the frame before
+it) was late is not judged on its time, a frame held while the card was
+behind is not a doubled frame, and a clip that started N slots late or
+fell behind by N slots while it played may lose up to N of its last
+frames to the next event's start. On a machine that keeps pace nothing
+is excused."""
 import json
 import math
 import os
@@ -23,13 +27,6 @@ from vantrel_station import FRAME_MS, stamp_of  # noqa: E402
 # The card's clock and the test's clock are the same; a stamp is taken
 # right after the card's sleep, which may wake a little late.
 STAMP_SLACK_MS = 2.0
-
-# The bus sends a Play 39 ms before its start, and the card takes the frame
-# for a slot about one period ahead of it: a Play the engine has not taken
-# within that last millisecond goes out one slot later, its clip's start
-# one period late and the frame before it held once more. On a loaded
-# machine that slot is allowed; a second one is not, nor a lost frame.
-PLAY_SLOT_MS = FRAME_MS
 
 
 class Deck:
@@ -113,22 +110,18 @@ def behind_slots(frames, first, last, start_error):
     return int(math.ceil(waited / FRAME_MS - 0.05))
 
 
-def held_for_late_play(frames, j, next_event):
-    """Whether frame j, a repeat of the last frame of a clip, went out in
-    the slot the next event's clip missed by one late Play: the next
-    event's first frame follows it directly, one period past its start."""
-    nclip, start_ms = next_event[0], next_event[1]
+def held_while_behind(frames, j, next_event):
+    """Whether frame j, a repeat of the last frame of a clip, and every
+    repeat after it up to the next event's first frame went out while the
+    card was behind (it marked one of them, or that first frame, late)."""
+    nclip = next_event[0]
     held = frames[j]
     m = j + 1
-    # A card that fell behind (it marks such frames late) may hold the
-    # frame longer: every repeat up to the next clip is its own wait.
     while m < len(frames) and frames[m].clip == held.clip and frames[m].n == held.n:
         m += 1
     if m >= len(frames) or frames[m].clip != nclip or frames[m].n != 0:
         return False
-    if m > j + 1:
-        return any(f.late for f in frames[j:m + 1])
-    return frames[m].wall - start_ms > FRAME_MS - STAMP_SLACK_MS
+    return any(f.late for f in frames[j:m + 1])
 
 
 def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False):
@@ -149,8 +142,7 @@ def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False
         error = frames[i].wall - start_ms
         busy = frames[i].late or (i > 0 and frames[i - 1].late)
         starts.append("%+.0f%s" % (error, " (late card)" if busy else ""))
-        if timed and not busy and (error > FRAME_MS + PLAY_SLOT_MS + STAMP_SLACK_MS or
-                                   error < -(FRAME_MS + STAMP_SLACK_MS)):
+        if timed and not busy and abs(error) > FRAME_MS - STAMP_SLACK_MS:
             problems.append("event %d: first frame at %+.0f ms from its start" % (k, error))
         # Its frames in order, each once, up to its last.
         j = i
@@ -163,10 +155,10 @@ def check_channel(frames, events, still_allowed=(0,), timed=True, last_cut=False
             nclip = events[k + 1][0]
             if nxt is None:
                 problems.append("event %d: the output ends after its frame %d" % (k, expect - 1))
-            elif nxt.clip == clip and nxt.n == expect - 1 and not held_for_late_play(frames, j, events[k + 1]):
+            elif nxt.clip == clip and nxt.n == expect - 1 and not held_while_behind(frames, j, events[k + 1]):
                 problems.append("event %d: frame %d doubled before the next event" % (k, expect - 1))
             elif nxt.clip == clip and nxt.n == expect - 1:
-                # Its last frame held for a late Play's slot, or while the card was behind.
+                # Its last frame held while the card was behind.
                 if count - expect > 0:
                     problems.append("event %d: %d frames lost before the next event" % (k, count - expect))
             elif nxt.clip == clip:

@@ -1,10 +1,12 @@
 // "testdeck": an MLT consumer that behaves like an output card for the
-// tests. It takes frames on absolute deadlines at the profile's frame rate,
-// renders each one as a card would (packed 4:2:2 picture, s16 48 kHz audio
-// on 8 channels) and, given a file, writes one JSON line per frame with what
-// the tests look at. Target "0" writes nothing; "unpaced:<file>" runs
-// without deadlines (benchmarks). A "?key=value..." tail belongs to the
-// capture half (producer_testdeck.cpp) and is ignored here.
+// tests. Its slots fall on whole frames of the wall clock at the profile's
+// frame rate (a card locked to house reference, which the station's
+// timecodes also follow), it renders each frame as a card would (packed
+// 4:2:2 picture, s16 48 kHz audio on 8 channels) and, given a file, writes
+// one JSON line per frame with what the tests look at. Target "0" writes
+// nothing; "unpaced:<file>" runs without slots (benchmarks). A
+// "?key=value..." tail belongs to the capture half (producer_testdeck.cpp)
+// and is ignored here.
 #include <framework/mlt.h>
 #include <time.h>
 
@@ -23,6 +25,9 @@ namespace {
 constexpr int kChannels = 8;
 constexpr int kFrequency = 48000;
 constexpr int kLumaBands = 4;
+// What the card needs between taking a frame from the engine and its slot:
+// fetching its picture and sound (the engine has rendered them ahead).
+constexpr int64_t kTakeLeadNs = 5000000;
 
 struct testdeck {
   mlt_consumer parent = nullptr;
@@ -50,30 +55,30 @@ std::string json_text(const char* s) {
   return out + "\"";
 }
 
+// A frame as the card holds it for its slot: picture and sound fetched
+// from the engine, not yet looked at.
+struct held_frame {
+  uint8_t* image = nullptr;
+  int width = 0, height = 0;
+  int16_t* pcm = nullptr;
+  int channels = 0, samples = 0;
+};
+
 struct rendered_frame {
   bool image_ok = false;
   double luma[kLumaBands] = {};
   int peak[kChannels] = {};
 };
 
-rendered_frame render(mlt_frame frame, mlt_profile profile) {
-  rendered_frame out;
+held_frame fetch(mlt_frame frame, mlt_profile profile) {
+  held_frame out;
   mlt_image_format ifmt = mlt_image_yuv422;
   int w = profile->width, h = profile->height;
   uint8_t* image = nullptr;
   if (mlt_frame_get_image(frame, &image, &ifmt, &w, &h, 0) == 0 && image && ifmt == mlt_image_yuv422 && w > 0 && h > 0) {
-    out.image_ok = true;
-    for (int b = 0; b < kLumaBands; ++b) {
-      int y0 = h * b / kLumaBands, y1 = h * (b + 1) / kLumaBands;
-      double sum = 0;
-      long n = 0;
-      for (int y = y0; y < y1; ++y) {
-        const uint8_t* row = image + static_cast<size_t>(y) * w * 2;
-        for (int x = 0; x < w; ++x) sum += row[x * 2];
-        n += w;
-      }
-      out.luma[b] = n ? sum / n : 0;
-    }
+    out.image = image;
+    out.width = w;
+    out.height = h;
   }
   mlt_audio_format afmt = mlt_audio_s16;
   int freq = kFrequency, channels = kChannels;
@@ -82,10 +87,35 @@ rendered_frame render(mlt_frame frame, mlt_profile profile) {
   int16_t* pcm = nullptr;
   if (mlt_frame_get_audio(frame, reinterpret_cast<void**>(&pcm), &afmt, &freq, &channels, &samples) == 0 && pcm &&
       afmt == mlt_audio_s16) {
-    int ch = channels < kChannels ? channels : kChannels;
-    for (int s = 0; s < samples; ++s) {
+    out.pcm = pcm;
+    out.channels = channels;
+    out.samples = samples;
+  }
+  return out;
+}
+
+rendered_frame analyse(const held_frame& held) {
+  rendered_frame out;
+  if (held.image) {
+    out.image_ok = true;
+    const int w = held.width, h = held.height;
+    for (int b = 0; b < kLumaBands; ++b) {
+      int y0 = h * b / kLumaBands, y1 = h * (b + 1) / kLumaBands;
+      double sum = 0;
+      long n = 0;
+      for (int y = y0; y < y1; ++y) {
+        const uint8_t* row = held.image + static_cast<size_t>(y) * w * 2;
+        for (int x = 0; x < w; ++x) sum += row[x * 2];
+        n += w;
+      }
+      out.luma[b] = n ? sum / n : 0;
+    }
+  }
+  if (held.pcm) {
+    int ch = held.channels < kChannels ? held.channels : kChannels;
+    for (int s = 0; s < held.samples; ++s) {
       for (int c = 0; c < ch; ++c) {
-        int v = std::abs(static_cast<int>(pcm[s * channels + c]));
+        int v = std::abs(static_cast<int>(held.pcm[s * held.channels + c]));
         if (v > out.peak[c]) out.peak[c] = v;
       }
     }
@@ -93,9 +123,9 @@ rendered_frame render(mlt_frame frame, mlt_profile profile) {
   return out;
 }
 
-void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, bool late) {
+void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, int64_t shown_us, bool late) {
   mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
-  std::string line = "{\"wall_us\":" + std::to_string(wall_us());
+  std::string line = "{\"wall_us\":" + std::to_string(shown_us);
   line += ",\"pos\":" + std::to_string(mlt_frame_get_position(frame));
   char speed[32];
   snprintf(speed, sizeof speed, "%g", mlt_properties_get_double(fp, "_speed"));
@@ -121,6 +151,9 @@ void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, bool late) 
   fflush(f);
 }
 
+// The first slot at or after t (wall-clock ns).
+int64_t slot_at_or_after(int64_t t, int64_t frame_ns) { return (t + frame_ns - 1) / frame_ns * frame_ns; }
+
 void run(testdeck* td) {
   mlt_consumer consumer = td->parent;
   mlt_properties props = MLT_CONSUMER_PROPERTIES(consumer);
@@ -128,27 +161,36 @@ void run(testdeck* td) {
   FILE* f = nullptr;
   if (!td->path.empty()) f = fopen(td->path.c_str(), "we");
   int64_t frame_ns = static_cast<int64_t>(1e9 * profile->frame_rate_den / profile->frame_rate_num);
-  int64_t start = mono_ns();
-  int64_t n = 0;
+  // The first slot whose frame can still be taken in time.
+  int64_t slot = slot_at_or_after(wall_ns() + kTakeLeadNs, frame_ns);
   while (td->running) {
+    // The frame for a slot is taken just before it, not a whole period
+    // ahead: a play that reaches the engine up to kTakeLeadNs before a slot
+    // goes out in that slot.
+    if (td->paced) sleep_until_on(CLOCK_REALTIME, slot - kTakeLeadNs);
     mlt_frame frame = mlt_consumer_rt_frame(consumer);
     if (!frame) continue;
     mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
     int real_time = mlt_properties_get_int(props, "real_time");
     bool unrendered = real_time != 0 && !mlt_properties_get_int(fp, "rendered");
-    rendered_frame r = render(frame, profile);
-    int64_t deadline = start + (++n) * frame_ns;
-    int64_t now = mono_ns();
-    bool late = unrendered || !r.image_ok || (td->paced && now > deadline);
-    if (td->paced && now > deadline) {
-      // A card that misses its slot shows the frame in the next one; the
-      // deadlines start again from there instead of racing to catch up.
-      start = now;
-      n = 0;
-    } else if (td->paced) {
-      sleep_until(deadline);
+    held_frame held = fetch(frame, profile);
+    bool late = unrendered || !held.image;
+    int64_t shown_us;
+    if (td->paced) {
+      int64_t now = wall_ns();
+      if (now > slot) {
+        // The frame missed its slot (the card showed its last frame once
+        // more): it goes out in the next slot, and the slots go on from there.
+        late = true;
+        slot = slot_at_or_after(now, frame_ns);
+      }
+      sleep_until_on(CLOCK_REALTIME, slot);
+      shown_us = wall_us();
+      slot += frame_ns;
+    } else {
+      shown_us = wall_us();
     }
-    if (f) write_record(f, frame, r, late);
+    if (f) write_record(f, frame, analyse(held), shown_us, late);
     mlt_events_fire(props, "consumer-frame-show", mlt_event_data_from_frame(frame));
     mlt_frame_close(frame);
   }

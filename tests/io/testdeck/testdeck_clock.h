@@ -1,5 +1,7 @@
-// Clocks of the stand-in card: both halves pace on absolute monotonic
-// deadlines and stamp frames with wall-clock microseconds.
+// Clocks of the stand-in card: the capture half paces on absolute
+// monotonic deadlines, the output half on the wall clock (it is locked to
+// the station's time, as a card on house reference is); both stamp frames
+// with wall-clock microseconds.
 #pragma once
 #include <time.h>
 
@@ -18,8 +20,16 @@ inline int64_t wall_us() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000LL + ts.tv_nsec / 1000;
 }
 
-inline void sleep_until(int64_t deadline_ns) {
+inline int64_t wall_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+inline void sleep_until_on(clockid_t clock, int64_t deadline_ns) {
   struct timespec ts = {static_cast<time_t>(deadline_ns / 1000000000LL), static_cast<long>(deadline_ns % 1000000000LL)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  while (clock_nanosleep(clock, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
 }
+
+inline void sleep_until(int64_t deadline_ns) { sleep_until_on(CLOCK_MONOTONIC, deadline_ns); }
