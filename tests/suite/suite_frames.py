@@ -102,9 +102,9 @@ def first_on_air(frames, clip, since=0):
 
 def behind_slots(frames, first, last, start_error):
     """How many slots a clip shown as frames first..last fell behind the
-    clock: its start past the frame period, and every wait of the card
-    after its first frame, rounded up."""
-    waited = max(0.0, start_error - FRAME_MS - STAMP_SLACK_MS)
+    clock: its start past its slot, and every wait of the card after its
+    first frame, rounded up."""
+    waited = max(0.0, start_error - STAMP_SLACK_MS)
     for i in range(first + 1, last + 1):
         waited += max(0.0, frames[i].wall - frames[i - 1].wall - FRAME_MS)
     return int(math.ceil(waited / FRAME_MS - 0.05))
