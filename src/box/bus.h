@@ -209,8 +209,11 @@ int bus_lib_register(bus* b, const char* object, std::string* origin);
 // 0 or -2 (unknown object).
 int bus_lib_unregister(bus* b, const char* object);
 // Registers the event's media and sets its presence flags; the register
-// result. Within a batch, its prepared entry is used and its log line waits.
-int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch = nullptr);
+// result. Many events at once: BusRegisterBatch.
+int bus_ply_register_item(bus* b, vantrelbox_event* ev);
+// The presence flags and range checks of an event held by entry e (NULL:
+// none, and the event is not counted), as the entry's list says.
+void bus_ply_set_presence(bus* b, vantrelbox_event* ev, librefs_entry* e);
 // The presence step of a registration for an event already registered
 // (its marks changed): flags and range checks from the entry it holds,
 // no new reference. 0, or -2 when it holds none.

@@ -8,9 +8,8 @@
 
 namespace {
 
-// The register step of bus_lib_register, also handing out the entry; the
-// line it logs goes to later when given (written after the bus lock).
-int lib_register(bus* b, const std::string& object, std::string* origin, bus_ref** entry, BusRegisterBatch* later) {
+// The register step of bus_lib_register, also handing out the entry.
+int lib_register(bus* b, const std::string& object, std::string* origin, bus_ref** entry) {
   BusGuard g(b->mutex);
   bus_ref* e = nullptr;
   int which = b->refs.find_any(object, &e);
@@ -30,16 +29,13 @@ int lib_register(bus* b, const std::string& object, std::string* origin, bus_ref
     ++e->ref;
     kind = "queued";
   } else {
-    BusRefs::ObjectNode node;
-    e = later ? later->take_spare(object, &node) : nullptr;
-    if (!e) e = BusRefs::make(object);
+    e = BusRefs::make(object);
     if (!e) return -ENOMEM;
-    b->refs.push(BUS_REFS_QUEUED, e, node.empty() ? nullptr : &node);
+    b->refs.push(BUS_REFS_QUEUED, e);
   }
   *entry = e;
-  BusRegisterBatch now;
-  BusRegisterBatch& log = later ? *later : now;
-  log.registered(kind, object, e->origin, e->ref);
+  LogLines now;
+  bus_lib_register_line(now, kind, object, e->origin ? &*e->origin : nullptr, e->ref);
   return r;
 }
 
@@ -98,9 +94,11 @@ int lib_unregister(bus* b, const char* object, LogLines* later) {
   return -ENOENT;
 }
 
+}  // namespace
+
 // The presence flags and range checks of an event held by entry e (NULL:
 // none, and the event is not counted), as the entry's list says.
-void set_presence(bus* b, vantrelbox_event* ev, librefs_entry* e) {
+void bus_ply_set_presence(bus* b, vantrelbox_event* ev, librefs_entry* e) {
   bus* counted = e ? b : nullptr;
   event_flags_clear(ev, EVENT_PRESENT | EVENT_ABSENT);
   bus_event_checks_clear(counted, ev, EVENT_RANGE_ERROR | EVENT_SUBCLIP);
@@ -113,72 +111,24 @@ void set_presence(bus* b, vantrelbox_event* ev, librefs_entry* e) {
   }
 }
 
-}  // namespace
-
-BusRegisterBatch::BusRegisterBatch(const std::vector<vantrelbox_event*>& events) {
-  size_t bytes = 0;
-  for (const vantrelbox_event* ev : events) bytes += 80 + ev->media_id.size();
-  lines_.reserve(events.size(), bytes);
-  for (const vantrelbox_event* ev : events) {
-    if (spare_.count(ev->media_id.str())) continue;
-    bus_ref* e = BusRefs::make(ev->media_id);
-    if (!e) continue;
-    e->events.reserve(1);
-    BusRefs::ObjectNode node = BusRefs::make_node(e);
-    spare_.emplace(std::string_view(e->object), Spare{e, std::move(node)});
-  }
-}
-
-BusRegisterBatch::~BusRegisterBatch() {
-  flush();
-  for (auto& kv : spare_) delete kv.second.ref;
-}
-
-bus_ref* BusRegisterBatch::take_spare(const std::string& object, BusRefs::ObjectNode* node) {
-  auto it = spare_.find(object);
-  if (it == spare_.end()) return nullptr;
-  bus_ref* e = it->second.ref;
-  *node = std::move(it->second.node);
-  spare_.erase(it);
-  return e;
-}
-
-void BusRegisterBatch::registered(const char* kind, const std::string& object,
-                                  const std::optional<std::string>& origin, int ref) {
-  std::string& l = lines_.line(LOG_INFO);
-  l += "bus_lib_register:";
-  l += std::to_string(__LINE__);
-  l += " registred ";
-  l += kind;
-  l += " object=[";
-  l += object;
-  l += "], origin=[";
-  l += origin ? *origin : std::string_view("(null)");
-  l += ']';
-  if (kind[0] != 'n') {
-    l += ", ref=";
-    l += std::to_string(ref);
-  }
-}
-
 int bus_lib_register(bus* b, const char* object, std::string* origin) {
   bus_ref* e = nullptr;
-  return lib_register(b, object ? object : "", origin, &e, nullptr);
+  return lib_register(b, object ? object : "", origin, &e);
 }
 
 int bus_lib_unregister(bus* b, const char* object) { return lib_unregister(b, object, nullptr); }
 
-int bus_ply_register_item(bus* b, vantrelbox_event* ev, BusRegisterBatch* batch) {
+int bus_ply_register_item(bus* b, vantrelbox_event* ev) {
   BusGuard g(b->mutex);
   bus_ref* e = nullptr;
   std::string origin;
-  int r = lib_register(b, ev->media_id, &origin, &e, batch);
+  int r = lib_register(b, ev->media_id, &origin, &e);
   ev->origin = std::move(origin);
   if (e) {
     b->refs.tie(ev, e);
     bus_event_checks_tally(b, ev, 1);
   }
-  set_presence(b, ev, e);
+  bus_ply_set_presence(b, ev, e);
   return r;
 }
 
@@ -187,7 +137,7 @@ int bus_ply_recheck_item(bus* b, vantrelbox_event* ev) {
   bus_ref* e = b->refs.tied(ev);
   if (!e) return -ENOENT;
   if (BusRefs::list_of(e) == BUS_REFS_PRESENT) ev->origin = e->origin.value_or("");
-  set_presence(b, ev, e);
+  bus_ply_set_presence(b, ev, e);
   return 0;
 }
 

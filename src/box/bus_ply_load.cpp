@@ -40,11 +40,8 @@ int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st) {
     p->items.swap(loaded->items);
     p->total_ms = loaded->total_ms;
     if (p->count() > 0) ply_touch(p);
-    b->refs.reserve(p->items.size());
-    bool known = false;
-    for (vantrelbox_event* ev : p->items) known |= bus_ply_register_item(b, ev, &batch) > 0;
     // Media already present may have given events their length.
-    if (known) bus_ply_start_time_recalc(p);
+    if (batch.register_all(b, p->items)) bus_ply_start_time_recalc(p);
     if (st) bus_get_state(b, st);
   }
   ply_destroy(&loaded);
@@ -78,8 +75,7 @@ int bus_ply_append(bus* b, const std::string& path, vantrelbox_state* st) {
       p->items.insert(p->items.end(), copies->items.begin(), copies->items.end());
       copies->items.clear();
       ply_touch(p);
-      b->refs.reserve(p->items.size() - static_cast<size_t>(r));
-      for (size_t i = static_cast<size_t>(r); i < p->items.size(); ++i) bus_ply_register_item(b, p->items[i], &batch);
+      batch.register_all(b, std::span<vantrelbox_event* const>(p->items).subspan(static_cast<size_t>(r)));
       // Only the new events move: the ones before keep their times.
       bus_ply_start_time_recalc_tail(p, r);
     }

@@ -52,12 +52,15 @@ int BusRefs::find_object(int which, const std::string& name, librefs_entry** ent
 }
 
 int BusRefs::find_any(const std::string& name, bus_ref** entry) const {
+  return find_any(name, media_id_wildcard(name), entry);
+}
+
+int BusRefs::find_any(std::string_view name, std::string_view wild, bus_ref** entry) const {
   // One look at each name form; the list order present, absent, queued
   // decides, then the place in the list.
   bus_ref* cand[2] = {nullptr, nullptr};
   auto it = by_object_.find(name);
   if (it != by_object_.end()) cand[0] = it->second;
-  std::string wild = media_id_wildcard(name);
   if (wild != name) {
     it = by_object_.find(wild);
     if (it != by_object_.end()) cand[1] = it->second;
@@ -93,24 +96,18 @@ void BusRefs::index_out(bus_ref* e) {
   if (e->list == BUS_REFS_ABSENT) drop(by_path_, slash_led(e->object));
 }
 
-void BusRefs::push(int which, bus_ref* e, ObjectNode* node) {
+void BusRefs::push(int which, bus_ref* e) {
   librefs_push(lists_[which], e);
   e->list = which;
   e->seq = next_seq_++;
-  if (node && !node->empty() && node->key() == e->object) {
-    node->mapped() = e;
-    auto r = by_object_.insert(std::move(*node));
-    if (!r.inserted) r.position->second = e;
-  } else {
-    by_object_[e->object] = e;
+  auto r = by_object_.try_emplace(std::string_view(e->object), e);
+  if (!r.second) {
+    // The name now finds e; the key must be e's own text, which lives as
+    // long as the index entry.
+    by_object_.erase(r.first);
+    by_object_.emplace(std::string_view(e->object), e);
   }
   index_in(e);
-}
-
-BusRefs::ObjectNode BusRefs::make_node(bus_ref* e) {
-  std::unordered_map<std::string, bus_ref*> one;
-  one.emplace(e->object, e);
-  return one.extract(one.begin());
 }
 
 void BusRefs::move(librefs_entry* entry, int to) {
@@ -158,6 +155,8 @@ void BusRefs::clear() {
 
 void BusRefs::reserve(size_t n) {
   by_object_.reserve(by_object_.size() + n);
+  librefs& queued = *lists_[BUS_REFS_QUEUED];
+  queued.entries.reserve(queued.entries.size() + n);
 }
 
 std::vector<librefs_entry*> BusRefs::sorted(std::vector<librefs_entry*> v) {
@@ -195,8 +194,8 @@ void BusRefs::tie(vantrelbox_event* ev, librefs_entry* entry) {
 
 bus_ref* BusRefs::tied(const vantrelbox_event* ev, size_t* pos) const {
   const std::string wild = media_id_wildcard(ev->media_id);
-  for (const std::string* key : {&ev->media_id.str(), &wild}) {
-    auto it = by_object_.find(*key);
+  for (std::string_view key : {ev->media_id.view(), std::string_view(wild)}) {
+    auto it = by_object_.find(key);
     if (it == by_object_.end()) continue;
     const std::vector<vantrelbox_event*>& v = it->second->events;
     // Events usually leave in the order they came (played from the top).

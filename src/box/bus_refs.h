@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -47,14 +48,13 @@ class BusRefs {
   int find_object(int which, const std::string& name, librefs_entry** entry = nullptr) const;
   // The same over present, then absent, then queued; the list found, or -2.
   int find_any(const std::string& name, bus_ref** entry) const;
+  // The same with name's wildcard form made beforehand (wild equal to name
+  // when it has none).
+  int find_any(std::string_view name, std::string_view wild, bus_ref** entry) const;
   int position(const librefs_entry* e) const;
 
-  using ObjectNode = std::unordered_map<std::string, bus_ref*>::node_type;
-  // Appends e (taking ownership) to the list; node, when given, is e's
-  // index entry made beforehand (no allocation under the lock).
-  void push(int which, bus_ref* e, ObjectNode* node = nullptr);
-  // An index entry for e, made outside the lock.
-  static ObjectNode make_node(bus_ref* e);
+  // Appends e (taking ownership) to the list.
+  void push(int which, bus_ref* e);
   // Moves e to the end of another list.
   void move(librefs_entry* e, int to);
   // Takes e out of its list and frees it.
@@ -63,7 +63,7 @@ class BusRefs {
   void set_origin(librefs_entry* e, const std::string* origin);
   // Frees every entry.
   void clear();
-  // Room for n more entries and events without rehashing.
+  // Room for n more queued entries without rehashing or growing the list.
   void reserve(size_t n);
 
   // Present entries whose origin is origin, in list order.
@@ -92,7 +92,9 @@ class BusRefs {
 
   librefs* lists_[3];
   uint64_t next_seq_ = 1;
-  std::unordered_map<std::string, bus_ref*> by_object_;
+  // Keyed by the entry's own object text (it never changes while the
+  // entry lives), so indexing an entry copies no name.
+  std::unordered_map<std::string_view, bus_ref*> by_object_;
   std::unordered_multimap<std::string, bus_ref*> by_origin_;  // present entries
   std::unordered_multimap<std::string, bus_ref*> by_path_;    // absent entries, "/"-led object
 };

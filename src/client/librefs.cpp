@@ -34,12 +34,12 @@ int librefs_destroy(librefs* v) {
   return 0;
 }
 
-std::string media_id_wildcard(const std::string& name) {
+std::string media_id_wildcard(std::string_view name) {
   // Only the last path component has an extension: "/dir.v2/clip" has none.
   size_t slash = name.rfind('/');
   size_t dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name;
-  return name.substr(0, dot) + "#";
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string(name);
+  return std::string(name.substr(0, dot)) += '#';
 }
 
 int librefs_find_object(const librefs* v, const char* name) {

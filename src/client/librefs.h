@@ -3,6 +3,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct librefs_entry {
@@ -34,4 +35,4 @@ int librefs_find_origin(const librefs* v, const char* origin);
 
 // "/news/clip.mxf" -> "/news/clip#"; a last component without "." gives
 // the name itself.
-std::string media_id_wildcard(const std::string& name);
+std::string media_id_wildcard(std::string_view name);

@@ -51,6 +51,10 @@ struct LogModule {
   // Written lines come back here, so callers reuse their buffers instead of
   // allocating in one thread and freeing in the writer.
   std::vector<std::string> spare;
+  // The buffer of the last large batch (LogLines), for the next one: ten
+  // thousand lines every few seconds would otherwise fault a fresh
+  // megabyte in each time.
+  std::string big_spare;
   bool open = false;
   std::string path;
   int64_t interval = 0;
@@ -145,12 +149,17 @@ bool log_pop(std::deque<std::string>& out) {
 constexpr size_t kSpareMax = 8192;
 constexpr size_t kSpareLineMax = 1024;
 
+constexpr size_t kBigSpareMax = 16 << 20;
+
 void log_recycle(std::deque<std::string>& batch) {
   auto& m = mod();
   std::lock_guard<AdaptiveMutex> g(m.lock);
   for (auto& line : batch) {
-    if (m.spare.size() >= kSpareMax) break;
-    if (line.capacity() <= kSpareLineMax) m.spare.push_back(std::move(line));
+    if (line.capacity() > kSpareLineMax) {
+      if (line.capacity() <= kBigSpareMax && line.capacity() > m.big_spare.capacity()) m.big_spare.swap(line);
+      continue;
+    }
+    if (m.spare.size() < kSpareMax) m.spare.push_back(std::move(line));
   }
 }
 
@@ -173,6 +182,13 @@ void log_write_batch(const std::deque<std::string>& batch, std::string& out) {
         rotate(m.path, now);
         m.last_rotation = now;
       }
+    }
+    if (line.size() >= kWriteMax) {
+      // A large batch goes out as it is, not through another copy.
+      log_write(out);
+      out.clear();
+      log_write(line);
+      continue;
     }
     out += line;
     if (out.size() >= kWriteMax) {
@@ -256,7 +272,9 @@ char* line_buffer() {
 }
 
 // Queues one formatted line; a full queue refuses it with the overflow text.
-void queue_line(const char* text, size_t len) {
+// Queues text (len bytes), or moves *whole in when given (text is then its
+// data): a batch of many lines is queued without another copy.
+void queue_line(const char* text, size_t len, std::string* whole = nullptr) {
   auto& m = mod();
   std::unique_lock<AdaptiveMutex> g(m.lock);
   if (!m.open) {
@@ -270,7 +288,9 @@ void queue_line(const char* text, size_t len) {
     write_all(STDERR_FILENO, kOverflow, sizeof kOverflow - 1);
     return;
   }
-  if (!m.spare.empty()) {
+  if (whole) {
+    m.queue.push_back(std::move(*whole));
+  } else if (!m.spare.empty()) {
     m.queue.push_back(std::move(m.spare.back()));
     m.spare.pop_back();
     m.queue.back().assign(text, len);
@@ -380,6 +400,22 @@ int log_level_msg(int level, const char* file, int line, const char* func, const
   return 0;
 }
 
+void LogLines::reserve(size_t lines, size_t bytes) {
+  starts_.reserve(lines);
+  bytes += lines * (kHead + 1);
+  if (text_.capacity() >= bytes) return;
+  if (bytes > kSpareLineMax) {
+    auto& m = mod();
+    std::lock_guard<AdaptiveMutex> g(m.lock);
+    if (m.big_spare.capacity() >= bytes) {
+      m.big_spare.assign(text_);
+      text_.swap(m.big_spare);
+      m.big_spare = std::string();
+    }
+  }
+  text_.reserve(bytes);
+}
+
 void LogLines::flush() {
   if (starts_.empty()) return;
   struct timeval tv;
@@ -387,18 +423,35 @@ void LogLines::flush() {
   char stamp[96];
   size_t n = cached_date(tv.tv_sec, "[%Y-%m-%d %H:%M:%S", stamp, sizeof stamp - 16);
   n += static_cast<size_t>(snprintf(stamp + n, 16, ".%.03d] ", static_cast<int>(tv.tv_usec / 1000)));
-  std::string out;
-  out.reserve(text_.size() + starts_.size() * (n + 3));
-  for (size_t i = 0; i < starts_.size(); ++i) {
-    size_t from = starts_[i].second;
-    size_t to = i + 1 < starts_.size() ? starts_[i + 1].second : text_.size();
-    out.append(kind_prefix(starts_[i].first), 2);
-    out.append(stamp, n);
-    // As long a body as log_msg would keep.
-    out.append(text_, from, std::min(to - from, size_t{127989} - (n + 2)));
-    out += '\n';
+  text_ += '\n';
+  // As long a text as log_msg would keep.
+  const size_t keep = size_t{127989} - (n + 2);
+  bool in_place = n + 2 == kHead;
+  for (size_t i = 0; in_place && i < starts_.size(); ++i) {
+    size_t end = i + 1 < starts_.size() ? starts_[i + 1].second : text_.size();
+    in_place = end - 1 - (starts_[i].second + kHead) <= keep;
   }
-  queue_line(out.data(), out.size());
+  if (in_place) {
+    // The usual case: each line's room gets its kind and the time, and the
+    // buffer is queued as it is.
+    for (const auto& [kind, at] : starts_) {
+      memcpy(&text_[at], kind_prefix(kind), 2);
+      memcpy(&text_[at + 2], stamp, n);
+    }
+    queue_line(text_.data(), text_.size(), &text_);
+  } else {
+    std::string out;
+    out.reserve(text_.size() + starts_.size() * (n + 3));
+    for (size_t i = 0; i < starts_.size(); ++i) {
+      size_t from = starts_[i].second + kHead;
+      size_t to = (i + 1 < starts_.size() ? starts_[i + 1].second : text_.size()) - 1;
+      out.append(kind_prefix(starts_[i].first), 2);
+      out.append(stamp, n);
+      out.append(text_, from, std::min(to - from, keep));
+      out += '\n';
+    }
+    queue_line(out.data(), out.size(), &out);
+  }
   text_.clear();
   starts_.clear();
 }

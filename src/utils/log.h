@@ -32,19 +32,23 @@ class LogLines {
   // Starts a line of kind (log_kind); its text is appended to the buffer
   // returned, up to the next line().
   std::string& line(int kind) {
+    if (!starts_.empty()) text_ += '\n';
     starts_.emplace_back(kind, text_.size());
+    // Room for the kind and the time, written in place when the lines go.
+    text_.append(kHead, ' ');
     return text_;
   }
   bool empty() const { return starts_.empty(); }
-  // Room for lines of bytes in all, so gathering seldom reallocates.
-  void reserve(size_t lines, size_t bytes) {
-    starts_.reserve(lines);
-    text_.reserve(bytes);
-  }
+  // Room for lines of bytes in all (their texts), so gathering seldom
+  // reallocates; a large batch reuses a buffer an earlier one left.
+  void reserve(size_t lines, size_t bytes);
   // Queues the lines started so far.
   void flush();
 
  private:
+  // "  [%Y-%m-%d %H:%M:%S.mmm] " before each text.
+  static constexpr size_t kHead = 28;
+
   std::string text_;
   std::vector<std::pair<int, size_t>> starts_;
 };

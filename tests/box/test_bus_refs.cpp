@@ -2,6 +2,8 @@
 // lists, journal paths in every form an event may name, exact
 // unregistration, and a stub library for what the real one cannot show
 // (an object dropped while the library is being asked, live keywords).
+#include <sstream>
+
 #include "bus_test_support.h"
 #include "rpc_stub.h"
 
@@ -85,6 +87,130 @@ TEST(BusRefs, UnregisteringDropsTheReferenceTheEventTook) {
   EXPECT_EQ(0, own->ref);
   // Unknown names are refused.
   EXPECT_EQ(-2, bus_lib_unregister(b.get(), "nothing"));
+}
+
+// A bus holding references of every kind, as a playlist closed and loaded
+// again would find them: a present clip with its length, a present
+// wildcard entry, an absent one and a queued one that no event holds any
+// more (the queue worker has not dropped it yet).
+void seed_references(bus* b) {
+  BusGuard g(b->mutex);
+  struct Seed {
+    const char* object;
+    int list;
+    int ref;
+    const char* origin;
+    const char* duration;
+  };
+  const Seed seeds[] = {{"clip1.mxf", BUS_REFS_PRESENT, 1, "/clip1.mxf", "00:00:02:00"},
+                        {"long#", BUS_REFS_PRESENT, 2, "/long.mxf", "00:00:10:00"},
+                        {"gone.mxf", BUS_REFS_ABSENT, 2, nullptr, ""},
+                        {"wait#", BUS_REFS_QUEUED, 0, nullptr, ""}};
+  for (const Seed& s : seeds) {
+    bus_ref* e = BusRefs::make(s.object);
+    e->ref = s.ref;
+    e->duration = s.duration;
+    b->refs.push(BUS_REFS_QUEUED, e);
+    if (s.origin) {
+      std::string origin = s.origin;
+      b->refs.set_origin(e, &origin);
+    }
+    if (s.list != BUS_REFS_QUEUED) b->refs.move(e, s.list);
+  }
+}
+
+// What a registration leaves: every list with its entries (object, count,
+// origin and the indexes of the events tied to it, in order), and every
+// event's flags, origin and duration.
+std::string registration_state(bus* b) {
+  BusGuard g(b->mutex);
+  std::string out;
+  auto index_of = [&](const vantrelbox_event* ev) {
+    for (size_t i = 0; i < b->ply_->items.size(); ++i)
+      if (b->ply_->items[i] == ev) return std::to_string(i);
+    return std::string("?");
+  };
+  for (int list : {BUS_REFS_QUEUED, BUS_REFS_ABSENT, BUS_REFS_PRESENT}) {
+    out += "list " + std::to_string(list) + ":\n";
+    for (librefs_entry* e : b->refs.list(list).entries) {
+      out += "  [" + e->object + "] ref=" + std::to_string(e->ref) + " origin=" + e->origin.value_or("(none)") +
+             " events=";
+      for (const vantrelbox_event* ev : BusRefs::events_of(e)) out += index_of(ev) + ",";
+      out += "\n";
+    }
+  }
+  for (const vantrelbox_event* ev : b->ply_->items)
+    out += "event [" + ev->media_id.str() + "] flags=" + std::to_string(event_flags(ev)) + " origin=" +
+           ev->origin.str() + " duration=" + ev->duration.str() + "\n";
+  return out;
+}
+
+// The registration lines written since mark, without their time stamps.
+std::vector<std::string> register_lines(const LogMark& mark) {
+  std::vector<std::string> out;
+  std::istringstream text(mark.since());
+  for (std::string l; std::getline(text, l);) {
+    size_t at = l.find("bus_lib_register:");
+    if (at != std::string::npos) out.push_back(l.substr(at));
+  }
+  return out;
+}
+
+TEST(BusRefs, ABatchRegistersAsOneRegistrationPerEvent) {
+  // Names that meet existing entries of every list, directly and through
+  // their wildcard form, names that meet entries of the same batch, the
+  // same name again and again, and a present clip whose marks lie beyond
+  // its length.
+  const char* names[] = {"new1.mxf", "clip1.mxf", "new1.mxf", "gone.mxf", "wait.mxf", "x#",        "x.mxf",
+                         "x.mov",    "y.mxf",     "y#",       "y.mxf",    "long.mov", "dir.v2/clip", "dir.v2/clip",
+                         "gone.mxf", "x.mxf",     "wait#",    "z.mov",    "z.mxf",    "clip1.mxf"};
+  std::vector<std::string> lines;
+  for (const char* n : names) lines.push_back(ev_line("", ' ', "", "", "", 'A', n));
+  lines.push_back(ev_line("", ' ', "00:00:00:00", "00:00:03:00", "", 'A', "clip1.mxf"));
+  auto fill = [&](bus* b) {
+    seed_references(b);
+    BusGuard g(b->mutex);
+    for (const std::string& l : lines) ASSERT_GE(ply_insert_line(b->ply_, l, -1), 0) << l;
+  };
+
+  TestBus one_by_one, batched;
+  fill(one_by_one.get());
+  fill(batched.get());
+  const size_t n = lines.size();
+
+  LogMark before_single;
+  {
+    BusGuard g(one_by_one->mutex);
+    for (vantrelbox_event* ev : one_by_one->ply_->items) bus_ply_register_item(one_by_one.get(), ev);
+  }
+  ASSERT_TRUE(before_single.wait("bus_lib_register:", 10000, static_cast<int>(n)));
+  std::vector<std::string> single_lines = register_lines(before_single);
+
+  LogMark before_batch;
+  bool present = false;
+  {
+    BusRegisterBatch batch(batched->ply_->items);
+    present = batch.register_all(batched.get(), batched->ply_->items);
+  }
+  ASSERT_TRUE(before_batch.wait("bus_lib_register:", 10000, static_cast<int>(n)));
+  std::vector<std::string> batch_lines = register_lines(before_batch);
+
+  EXPECT_TRUE(present);
+  EXPECT_EQ(registration_state(one_by_one.get()), registration_state(batched.get()));
+  EXPECT_EQ(single_lines, batch_lines);
+  ASSERT_EQ(n, batch_lines.size());
+  // A few of them spelled out: the wildcard entry found by another name,
+  // an entry of the batch found through its wildcard form, and the queued
+  // entry no event held any more.
+  int long_mov = 0, queued_x = 0, revived = 0;
+  for (const std::string& l : batch_lines) {
+    long_mov += l.find("registred present object=[long.mov], origin=[/long.mxf], ref=3") != std::string::npos;
+    queued_x += l.find("registred queued object=[x.m") != std::string::npos;
+    revived += l.find("registred queued object=[wait.mxf], origin=[(null)], ref=1") != std::string::npos;
+  }
+  EXPECT_EQ(1, long_mov);
+  EXPECT_EQ(3, queued_x);
+  EXPECT_EQ(1, revived);
 }
 
 // The stub library: no journal, a scripted basename answer.

@@ -1,0 +1,181 @@
+#include "bus_register_batch.h"
+
+#include <bit>
+#include <charconv>
+#include <functional>
+#include <unordered_map>
+
+#include "bus.h"
+
+namespace {
+
+const char* list_kind(int list) {
+  switch (list) {
+    case BUS_REFS_PRESENT:
+      return "present";
+    case BUS_REFS_ABSENT:
+      return "absent";
+    default:
+      return "queued";
+  }
+}
+
+}  // namespace
+
+void bus_lib_register_line(LogLines& lines, const char* kind, std::string_view object, const std::string* origin,
+                           int ref) {
+  static const std::string head = "bus_lib_register:" + std::to_string(__LINE__) + " registred ";
+  std::string& l = lines.line(LOG_INFO);
+  l += head;
+  l += kind;
+  l += " object=[";
+  l += object;
+  l += "], origin=[";
+  l += origin ? std::string_view(*origin) : std::string_view("(null)");
+  l += ']';
+  if (kind[0] != 'n') {
+    char num[16];
+    auto r = std::to_chars(num, num + sizeof num, ref);
+    l += ", ref=";
+    l.append(num, r.ptr);
+  }
+}
+
+BusRegisterBatch::BusRegisterBatch(std::span<vantrelbox_event* const> events) {
+  // Twice as many places as events: a media id is found within a probe or two.
+  table_.assign(std::bit_ceil(std::max<size_t>(16, 2 * events.size())), 0);
+  media_of_.reserve(events.size());
+  media_.reserve(events.size());
+  names_.reserve(events.size() * 24);
+  for (const vantrelbox_event* ev : events) media_of_.push_back(group(ev->media_id.view()));
+  for (Media& m : media_) {
+    if (name(m).find('.') != std::string_view::npos) {
+      std::string w = media_id_wildcard(name(m));
+      if (w != name(m)) {
+        m.wild_at = static_cast<uint32_t>(names_.size());
+        m.wild_len = static_cast<uint32_t>(w.size());
+        names_ += w;
+      }
+    }
+    m.fresh = BusRefs::make(std::string(name(m)));
+    if (m.fresh) m.fresh->events.reserve(m.events);
+  }
+}
+
+uint32_t BusRegisterBatch::group(std::string_view id) {
+  size_t h = std::hash<std::string_view>{}(id);
+  size_t mask = table_.size() - 1;
+  for (size_t at = h & mask;; at = (at + 1) & mask) {
+    uint32_t slot = table_[at];
+    if (slot == 0) {
+      Media m;
+      m.name_at = static_cast<uint32_t>(names_.size());
+      m.name_len = static_cast<uint32_t>(id.size());
+      m.hash = h;
+      m.events = 1;
+      names_ += id;
+      media_.push_back(std::move(m));
+      table_[at] = static_cast<uint32_t>(media_.size());
+      return static_cast<uint32_t>(media_.size() - 1);
+    }
+    Media& m = media_[slot - 1];
+    if (m.hash == h && name(m) == id) {
+      ++m.events;
+      return slot - 1;
+    }
+  }
+}
+
+BusRegisterBatch::~BusRegisterBatch() {
+  if (registered_) write_lines();
+  for (Media& m : media_) delete m.fresh;
+}
+
+void BusRegisterBatch::resolve(bus* b, Media& m) {
+  // The entry the media's first event finds: the events registered before
+  // it have put their new entries in already, and every later event of the
+  // same media finds the same one (entries added after it come later in
+  // the queued list, and a name that found nothing has its own from then on).
+  m.resolved = true;
+  bus_ref* e = nullptr;
+  int which = b->refs.find_any(name(m), wild(m), &e);
+  if (which >= 0) {
+    m.entry = e;
+    m.list = which;
+    m.found = static_cast<int>(found_.size());
+    Found& f = found_.emplace_back();
+    f.ref = e->ref;
+    f.origin = e->origin;
+    // One text for all the media's events (they share it, as copies do).
+    if (which == BUS_REFS_PRESENT) f.origin_text = e->origin.value_or("");
+    return;
+  }
+  e = m.fresh ? m.fresh : BusRefs::make(std::string(name(m)));
+  m.fresh = nullptr;
+  m.entry = e;
+  m.list = -1;
+  if (!e) return;
+  e->ref = 0;  // each event adds its own
+  b->refs.push(BUS_REFS_QUEUED, e);
+}
+
+bool BusRegisterBatch::register_all(bus* b, std::span<vantrelbox_event* const> events) {
+  BusGuard g(b->mutex);
+  registered_ = true;
+  b->refs.reserve(media_.size());
+  bool present = false;
+  for (size_t i = 0; i < events.size() && i < media_of_.size(); ++i) {
+    vantrelbox_event* ev = events[i];
+    Media& m = media_[media_of_[i]];
+    if (!m.resolved) resolve(b, m);
+    bus_ref* e = m.entry;
+    if (!e) continue;
+    ++e->ref;
+    b->refs.tie(ev, e);
+    // A queued media leaves its events as they came (no flags, no origin,
+    // nothing for the bus's counts); the others are flagged and checked.
+    if (m.list == BUS_REFS_PRESENT) {
+      ev->origin = found_[static_cast<size_t>(m.found)].origin_text;
+      present = true;
+    } else if (m.list == BUS_REFS_ABSENT) {
+      ev->origin.clear();
+    } else {
+      continue;
+    }
+    bus_event_checks_tally(b, ev, 1);
+    bus_ply_set_presence(b, ev, e);
+  }
+  return present;
+}
+
+void BusRegisterBatch::write_lines() {
+  // Several media may have found one entry (a name and its wildcard form):
+  // their events count on from one another, as one by one they would.
+  std::vector<uint32_t> slot(media_.size());
+  std::vector<int> count(media_.size(), 0);
+  bool shared = false;
+  for (const Media& m : media_) shared |= m.list >= 0;
+  if (shared) {
+    std::unordered_map<const bus_ref*, uint32_t> first;
+    first.reserve(media_.size());
+    for (uint32_t k = 0; k < media_.size(); ++k) {
+      slot[k] = first.try_emplace(media_[k].entry, k).first->second;
+      if (slot[k] == k && media_[k].list >= 0) count[k] = found_[static_cast<size_t>(media_[k].found)].ref;
+    }
+  } else {
+    for (uint32_t k = 0; k < media_.size(); ++k) slot[k] = k;
+  }
+  size_t bytes = 0;
+  for (uint32_t k : media_of_) bytes += 80 + media_[k].name_len;
+  LogLines lines;
+  lines.reserve(media_of_.size(), bytes);
+  for (uint32_t k : media_of_) {
+    const Media& m = media_[k];
+    if (!m.entry) continue;
+    int ref = ++count[slot[k]];
+    const Media& owner = media_[slot[k]];
+    const char* kind = owner.list < 0 ? (ref == 1 ? "new" : "queued") : list_kind(m.list);
+    const std::optional<std::string>* origin = m.found >= 0 ? &found_[static_cast<size_t>(m.found)].origin : nullptr;
+    bus_lib_register_line(lines, kind, name(m), origin && *origin ? &**origin : nullptr, ref);
+  }
+}
