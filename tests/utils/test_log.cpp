@@ -106,6 +106,40 @@ TEST_F(LogTest, GatheredLinesReadAsSingleOnes) {
   }
 }
 
+TEST_F(LogTest, GatheredLinesAreCutAsSingleOnesAndBatchesFollowEachOther) {
+  // A gathered text longer than log_msg keeps is cut as log_msg cuts it;
+  // the lines around it stay whole. Large batches one after another (their
+  // buffers reused) each read complete and in order.
+  std::string path = dir / "cut.log";
+  log_open(path.c_str(), 86400);
+  const std::string huge(200000, 'x');
+  log_msg(0, "%s", huge.c_str());
+  {
+    LogLines lines;
+    lines.line(LOG_INFO) += "short";
+    lines.line(LOG_ERROR) += huge;
+    lines.line(LOG_INFO) += "after";
+  }
+  for (int batch = 0; batch < 3; ++batch) {
+    LogLines lines;
+    lines.reserve(5000, 5000 * 16);
+    for (int i = 0; i < 5000; ++i) lines.line(LOG_INFO) += "b" + std::to_string(batch) + " " + std::to_string(i);
+  }
+  log_close();
+  auto lines = lines_of(read_file(path));
+  ASSERT_EQ(4u + 15000u, lines.size());
+  const size_t head = 28;  // kind and time
+  EXPECT_EQ(lines[0].size(), lines[2].size());
+  EXPECT_EQ(lines[2].substr(0, 2), "! ");
+  EXPECT_EQ(lines[2].substr(head), huge.substr(0, lines[0].size() - head));
+  EXPECT_EQ(lines[1].substr(head), "short");
+  EXPECT_EQ(lines[3].substr(head), "after");
+  for (int batch = 0; batch < 3; ++batch)
+    for (int i = 0; i < 5000; i += 1249)
+      EXPECT_EQ(lines[4 + static_cast<size_t>(batch * 5000 + i)].substr(head),
+                "b" + std::to_string(batch) + " " + std::to_string(i));
+}
+
 TEST_F(LogTest, QueueCapOverflowAndDrainInOrder) {
   std::string path = dir / "q.log";
   log_open(path.c_str(), 86400);
