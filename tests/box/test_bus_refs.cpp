@@ -120,8 +120,8 @@ void seed_references(bus* b) {
 }
 
 // What a registration leaves: every list with its entries (object, count,
-// origin and the indexes of the events tied to it, in order), and every
-// event's flags, origin and duration.
+// origin and the indexes of the events tied to it, in order), the bus's
+// counts of checked events, and every event's flags, origin and duration.
 std::string registration_state(bus* b) {
   BusGuard g(b->mutex);
   std::string out;
@@ -139,6 +139,8 @@ std::string registration_state(bus* b) {
       out += "\n";
     }
   }
+  out += "range errors " + std::to_string(b->flag_range_count) + ", subclips " + std::to_string(b->flag_subclip_count) +
+         "\n";
   for (const vantrelbox_event* ev : b->ply_->items)
     out += "event [" + ev->media_id.str() + "] flags=" + std::to_string(event_flags(ev)) + " origin=" +
            ev->origin.str() + " duration=" + ev->duration.str() + "\n";
