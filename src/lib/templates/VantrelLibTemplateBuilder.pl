@@ -12,6 +12,11 @@
 # tractor whose resource is the template's own MLT document: the filter
 # runs for exactly the tractor's frames, so the document is exactly as long
 # as the clip whatever the clip's length and the engine's frame rate.
+#
+# It runs once for every cue a channel sends, and a channel may cue every
+# second: it loads as little as it can. The one call to the library is
+# plain HTTP on a socket; modules needed only now and then are loaded when
+# needed.
 use v5.36;
 use Cwd qw(abs_path);
 use Getopt::Long qw(GetOptionsFromArray);
