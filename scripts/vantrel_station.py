@@ -20,6 +20,12 @@ import sys
 import time
 
 WIDTH, HEIGHT, RATE = 720, 576, 25
+# Modes a station can run in (both at RATE): the picture size of its clips
+# and the encoding the engine records with.
+MODES = {
+    "dv_pal": ((WIDTH, HEIGHT), "IMX50.mxf"),
+    "atsc_1080i_50": ((1920, 1080), "XDCAMHD422.mxf"),
+}
 FRAME_MS = 1000 // RATE
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf"
 # (name, colour, luma of band 0 as ffmpeg's rgb->yuv gives it, tone Hz)
@@ -75,13 +81,14 @@ def stamp_of(luma):
     return clip, int(round((level(luma[1]) - 16) / STEP))
 
 
-def make_clip(path, index, seconds, run=subprocess.run):
+def make_clip(path, index, seconds, run=subprocess.run, size=(WIDTH, HEIGHT)):
     """Writes the clip with ffmpeg when path does not exist yet (through a
     temporary file, so a killed run never leaves half a clip)."""
     if os.path.exists(path):
         return False
     name, colour, _, tone = CLIPS[index % len(CLIPS)]
-    band = HEIGHT // 4
+    width, height = size
+    band = height // 4
     text = "%s  %%{frame_num}" % clip_name(index)
     graph = (
         "color=c={c}:size={w}x{b}:rate={r}:duration={s},format=yuv422p[top];"
@@ -90,7 +97,7 @@ def make_clip(path, index, seconds, run=subprocess.run):
         "color=c={c}:size={w}x{b}:rate={r}:duration={s},format=yuv422p,"
         "drawtext=fontfile={font}:text='{text}':x=40:y=({b}-text_h)/2:fontsize=72:fontcolor=white[bot];"
         "[top][mid][bot]vstack=inputs=3"
-    ).format(c=colour, w=WIDTH, b=band, b2=2 * band, r=RATE, s=seconds, st=STEP, ref=REF, fmax=FRAMES_MAX, font=FONT, text=text)
+    ).format(c=colour, w=width, b=band, b2=2 * band, r=RATE, s=seconds, st=STEP, ref=REF, fmax=FRAMES_MAX, font=FONT, text=text)
     tmp = os.path.join(os.path.dirname(path), ".%s.part.mxf" % os.path.basename(path))
     cmd = ["ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i", graph,
            "-f", "lavfi", "-i", "sine=frequency=%d:sample_rate=48000:duration=%d" % (tone, seconds),
@@ -137,10 +144,11 @@ class Station:
     """The directory tree of a station and the files that start it.
 
     ports: {"watchdog", "lib", "io", "box"}; output: the engine's
-    --video-device text."""
+    --video-device text; mode: a key of MODES."""
 
-    def __init__(self, root, build, ports, output, extra_io=(), arl_ext="arl"):
+    def __init__(self, root, build, ports, output, extra_io=(), arl_ext="arl", mode="dv_pal"):
         self.root = os.path.abspath(root)
+        self.mode = mode
         self.build = os.path.abspath(build)
         self.ports = dict(ports)
         self.output = output
@@ -182,7 +190,7 @@ class Station:
             path = os.path.join(self.library, name)
             if not os.path.exists(path) and progress:
                 progress(path)
-            make_clip(path, i, seconds)
+            make_clip(path, i, seconds, size=MODES[self.mode][0])
             names.append(name)
         return names
 
@@ -190,8 +198,10 @@ class Station:
         """The engine's settings when it has none yet (a station keeps what
         its operator changed)."""
         if not os.path.exists(self.settings):
+            text = ENGINE_SETTINGS.replace("mode=dv_pal\nenc=IMX50.mxf\n",
+                                           "mode=%s\nenc=%s\n" % (self.mode, MODES[self.mode][1]))
             with open(self.settings, "w") as f:
-                f.write(ENGINE_SETTINGS)
+                f.write(text)
 
     def write_playlist(self, name, lines):
         path = os.path.join(self.bus, name)

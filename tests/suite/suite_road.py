@@ -40,13 +40,17 @@ def pid_alive(pid):
 
 
 class Road:
-    def __init__(self, clips=3):
+    """clips: how many clips the library holds; mode: the station's mode
+    (a key of station.MODES); extra_io: more options of the engine."""
+
+    def __init__(self, clips=3, mode="dv_pal", extra_io=()):
         self._tmp = tempfile.TemporaryDirectory(prefix="vantrel-suite-")
         self.root = self._tmp.name
         self.ports = {k: free_port() for k in ("watchdog", "lib", "io", "box")}
         self.deck_path = os.path.join(self.root, "deck.jsonl")
         self.st = station.Station(self.root, BUILD_DIR, self.ports, "testdeck:%s" % self.deck_path,
-                                  extra_io=["--external-register=%s" % TESTDECK], arl_ext="")
+                                  extra_io=["--external-register=%s" % TESTDECK] + list(extra_io), arl_ext="",
+                                  mode=mode)
         self.st.make_dirs()
         self.clips = self.st.make_clips(clips, CLIP_SECONDS)
         self.st.write_settings()

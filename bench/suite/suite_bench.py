@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Hand-run benchmark of the whole road at 1080i50 (Release build).
+
+  VANTREL_BUILD_DIR=build-rel flock /work/wt/bench.lock \\
+      python3 bench/suite/suite_bench.py [--events 300] [--keep DIR]
+
+The station of suite.road (the supervisor starting the library, the engine
+and one bus, built by the same station code as scripts/run.sh) in mode
+atsc_1080i_50: the library holds four 2 s clips, the bus plays a playlist
+of --events events of them back to back (the first fixed a few seconds
+ahead, the others following; 300 events are 10 minutes), the engine plays
+onto the testdeck card (what went on air, frame by frame, with the card's
+own time) and writes the same output to an MXF file through its tee
+output (XDCAM HD422, the mode's recording preset). In the same run melt
+concatenates the same clips, in the same order, into an MXF file of the
+same preset.
+
+It reports: frames lost or doubled at the joins (target 0), each event's
+start error in frames (target 0 at p99), the road's processor time while
+the playlist played as a ratio to melt's, and the peak resident memory of
+each program. The joins and the starts are read from the card; the MXF
+file holds what the engine rendered, which includes the frames it had
+rendered ahead when a play dropped them, so its frame count is only shown.
+Run it under flock so that two benchmarks never share the machine."""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "..", "tests", "support"), os.path.join(HERE, "..", "..", "tests", "suite")]
+
+from suite_frames import first_on_air, frames_of  # noqa: E402
+from suite_road import CLIP_SECONDS, ENGINE_ENV, Road  # noqa: E402
+from vantrel_test import BUILD_DIR  # noqa: E402
+import vantrel_station as station  # noqa: E402  (on the path through suite_frames)
+
+MODE = "atsc_1080i_50"
+PROFILE = "/usr/share/mlt-7/profiles/%s" % MODE
+PRESET = station.MODES[MODE][1]
+CLIPS = len(station.CLIPS)
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def proc_cpu_s(pid):
+    """Processor seconds of a process and of its children it has reaped."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return sum(int(fields[i]) for i in (11, 12, 13, 14)) / float(TICK)
+
+
+def peak_rss_mib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def percentile(values, p):
+    s = sorted(values)
+    if not s:
+        return None
+    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+
+
+def joins_and_starts(frames, events):
+    """Per event: start error in frames, and at its join to the next one
+    the frames of it lost and the frames doubled (its last frame shown
+    again). None for an event that never went on air."""
+    out = []
+    since = 0
+    for k, (clip, start_ms, count) in enumerate(events):
+        i = first_on_air(frames, clip, since)
+        if i is None:
+            out.append(None)
+            continue
+        error = int(round((frames[i].wall - start_ms) / station.FRAME_MS))
+        j, expect = i, 0
+        while j < len(frames) and expect < count and frames[j].clip == clip and frames[j].n == expect:
+            expect += 1
+            j += 1
+        doubled = 0
+        while j < len(frames) and frames[j].clip == clip and frames[j].n == expect - 1:
+            doubled += 1
+            j += 1
+        late = any(f.late for f in frames[i:j])
+        out.append({"error": error, "lost": count - expect, "doubled": doubled, "late": late})
+        since = j
+    return out
+
+
+def mxf_frames(path):
+    p = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                        "stream=nb_read_packets", "-of", "csv=p=0", path], capture_output=True, text=True)
+    return p.stdout.strip().rstrip(",") or "?"
+
+
+def run_melt(clips, order, target, threads):
+    """melt concatenating the clips in the order into the preset; (cpu s,
+    peak RSS MiB, wall s)."""
+    preset = os.path.join(BUILD_DIR, "src", "io", "presets", PRESET)
+    cmd = ["melt", "-silent", "-profile", MODE] + [clips[i] for i in order] + [
+        "-consumer", "avformat:%s" % target, "properties=%s" % preset, "real_time=-%d" % threads,
+        "channels=2", "terminate_on_pause=1"]
+    started = time.monotonic()
+    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    wall = time.monotonic() - started
+    if proc.returncode != 0:
+        raise RuntimeError("melt failed (%d): %s" % (proc.returncode, proc.stderr.read().decode()[-2000:]))
+    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, wall
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--events", type=int, default=300, help="events of 2 s (default 300: 10 minutes)")
+    ap.add_argument("--ahead", type=float, default=8.0, help="seconds from the load to the first event")
+    ap.add_argument("--keep", metavar="DIR", help="copy the card's lines and both MXF files here")
+    ap.add_argument("--melt-threads", type=int, default=1, help="melt's render threads (default 1)")
+    a = ap.parse_args()
+
+    road = None
+    try:
+        print("load: %s" % open("/proc/loadavg").read().strip(), flush=True)
+        road = Road(clips=CLIPS, mode=MODE)
+        program = os.path.join(road.root, "program.mxf")
+        road.st.extra_io += ["--tee-profile=%s" % PROFILE, "--tee-preset=%s" % PRESET, "--tee-target=%s" % program]
+        road.st.write_conf(app_env={"io": ENGINE_ENV})
+        road.start()
+        problem = road.wait_up(timeout=300)
+        if problem:
+            raise RuntimeError(problem)
+        apps = road.apps()
+        pids = {"watchdog": road.svc.proc.pid}
+        pids.update((alias, apps[alias]["pid"]) for alias in ("lib", "io", "box1"))
+        order = [k % CLIPS for k in range(a.events)]
+        cpu0 = {name: proc_cpu_s(pid) for name, pid in pids.items()}
+        played_from = time.monotonic()
+        events = road.schedule(ahead_s=a.ahead, clips=order, name="bench")
+        ok = road.wait_played(events, timeout=a.events * CLIP_SECONDS + 120)
+        cpu = {name: proc_cpu_s(pid) - cpu0[name] for name, pid in pids.items()}
+        played_s = time.monotonic() - played_from
+        rss = {name: peak_rss_mib(pid) for name, pid in pids.items()}
+        road.deck.poll()
+        frames = frames_of(road.deck.records)
+        took = road.stop(timeout=30.0)
+        if not ok:
+            print("the playlist did not finish: %s" % road.played_report(events)[:3000])
+        print("road: %d events of %d s at %s, played in %.0f s, stopped in %s s" % (
+            a.events, CLIP_SECONDS, MODE, played_s, "%.1f" % took if took is not None else "more than 30"))
+
+        figures = joins_and_starts(frames, events)
+        missing = [k for k, f in enumerate(figures) if f is None]
+        seen = [f for f in figures if f is not None]
+        joins = seen[:-1] if len(seen) == len(figures) else seen
+        lost = sum(f["lost"] for f in joins)
+        doubled = sum(f["doubled"] for f in joins)
+        bad_joins = [k for k, f in enumerate(figures[:-1]) if f and (f["lost"] or f["doubled"])]
+        errors = [f["error"] for f in seen]
+        late_card = sum(1 for f in seen if f["late"])
+        print("joins: %d; frames lost %d, doubled %d, at joins %s" % (
+            len(joins), lost, doubled, bad_joins[:20] or "none"))
+        if missing:
+            print("events never on air: %s" % missing[:20])
+        if errors:
+            hist = {}
+            for e in errors:
+                hist[e] = hist.get(e, 0) + 1
+            print("start error (frames): p50 %+d, p99 %+d, max %+d; by value %s; events the card marked late %d" % (
+                percentile(errors, 50), percentile(errors, 99), max(errors, key=abs),
+                dict(sorted(hist.items())), late_card))
+        late_frames = sum(1 for f in frames if f.late)
+        print("card: %d frames, %d marked late" % (len(frames), late_frames))
+        print("program.mxf: %s video frames" % mxf_frames(program))
+
+        # melt: the same clips, in the same order, into the same preset.
+        clips = [os.path.join(road.st.library, n) for n in road.clips]
+        reference = os.path.join(road.root, "melt.mxf")
+        melt_cpu, melt_rss, melt_wall = run_melt(clips, order, reference, a.melt_threads)
+        print("melt: %d clips in %.0f s, %s video frames" % (len(order), melt_wall, mxf_frames(reference)))
+
+        road_cpu = sum(cpu.values())
+        print("processor time: road %.1f s (%s), melt %.1f s; ratio %.2f" % (
+            road_cpu, ", ".join("%s %.1f" % kv for kv in cpu.items()), melt_cpu,
+            road_cpu / melt_cpu if melt_cpu else float("nan")))
+        print("peak RSS (MiB): %s, melt %.0f" % (", ".join("%s %.0f" % kv for kv in rss.items()), melt_rss))
+        print("load: %s" % open("/proc/loadavg").read().strip())
+        if a.keep:
+            os.makedirs(a.keep, exist_ok=True)
+            for name in ("deck.jsonl", "program.mxf", "melt.mxf"):
+                src = os.path.join(road.root, name)
+                if os.path.exists(src):
+                    shutil.copy(src, a.keep)
+        return 0 if ok and not missing and not lost and not doubled else 1
+    finally:
+        if road:
+            road.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
