@@ -170,8 +170,10 @@ struct bus {
   // failed (retried on the next pass without a new change).
   int saved_amend = 0;
   int save_failed = 0;
-  // The autosave's copy of the playlist, kept between passes so the copy
-  // made under the lock reuses its memory instead of allocating.
+  // The copy of the playlist that saves write files from (autosave and
+  // SavePlaylist), kept between them so the copy made under the lock reuses
+  // its memory instead of allocating; a save takes it under save_copy_lock.
+  std::mutex save_copy_lock;
   ply* save_copy = nullptr;
 };
 
@@ -200,6 +202,11 @@ void bus_lib_proc_state(bus* b);
 // whatever changed since the last good save, also after a failure.
 // 1 saved, 0 nothing to save, negative errno of a failed write.
 int bus_save_pass(bus* b);
+// Writes the playlist to path from a copy made under the lock (the bus's
+// kept copy when it is free); amend receives the change counter the copy
+// was made at, st the state under the same hold (either may be NULL). The
+// events written, or -errno (the old file stays whole).
+int bus_ply_write(bus* b, const std::string& path, int* amend, vantrelbox_state* st);
 
 // ---- library references (under the bus lock) ----------------------------
 
@@ -270,13 +277,26 @@ int bus_ply_set_start_text(ply* p, int index);
 int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first);
 // Events loaded; -17 when the bus playlist is not empty; -errno of the read.
 int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st);
-// A copy of the bus playlist made under the lock (events keep their start,
-// flags, origin and sys_id), the state filled under the same lock (st may
-// be NULL); then, still under it, under_lock (when given) with the copy.
-// The copy's events are made before the lock is taken: never call it with
-// the lock held. 0, -22 or -12.
-int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st,
-                 const std::function<void(const ply* copy)>& under_lock = nullptr);
+// Called under the lock for each piece of a copy: the copy and the range
+// [first, end) of its events just made. A piece at first 0 starts the copy
+// (again: what earlier pieces gave is void).
+using bus_copy_piece_fn = std::function<void(const ply* copy, size_t first, size_t end)>;
+// One event of a copy: d made like s.
+using bus_copy_event_fn = void (*)(vantrelbox_event* d, const vantrelbox_event* s);
+// Copies the bus playlist into copy with fill, a piece of events at a time,
+// each piece under a hold of the lock of its own, so a long playlist never
+// holds the bus for the whole copy. The pieces make one view of the
+// playlist: when its change counter moved between two of them, the copy
+// starts again (after a few tries it is made under one hold). Events the
+// copy lacks are made before the lock (few under it); its events past the
+// playlist's count stay at its end. under_lock (may be NULL) runs for each
+// piece; st and amend (may be NULL) are taken under the last hold. The
+// number of events copied, or -12. Never call it with the lock held.
+int bus_ply_copy_pieces(bus* b, ply* copy, bus_copy_event_fn fill, const bus_copy_piece_fn& under_lock,
+                        vantrelbox_state* st, int* amend);
+// A new copy of the bus playlist (events keep their start, flags, origin
+// and sys_id) made as bus_ply_copy_pieces makes it. 0, -22 or -12.
+int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st, const bus_copy_piece_fn& under_lock = nullptr);
 // Adds new empty events to copy until it holds n (made outside the lock, so
 // a copy under it seldom allocates). 0 or -12.
 int bus_ply_grow_copy(ply* copy, size_t n);

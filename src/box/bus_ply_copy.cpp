@@ -1,12 +1,35 @@
 // The copy of a bus playlist that saves, snapshots and views work on, so
-// the bus is held only while the copy is made. The copy's events are made
-// before the lock is taken; under it only numbers and the pointers of the
-// shared texts are copied.
+// the bus is held only while the copy is made, and then a piece at a time.
+// The copy's events are made before the lock is taken; under it only
+// numbers and the pointers of the shared texts are copied.
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 
 #include "bus.h"
 #include "bus_reads.h"
+
+namespace {
+
+// Events copied under one hold of the lock: a fraction of a millisecond,
+// so the scheduler's pass and the clients' reads go on between pieces.
+constexpr size_t kPiece = 1000;
+// Copies started again because the playlist changed meanwhile, before the
+// last one is made under one hold.
+constexpr int kTries = 3;
+
+void copy_event(vantrelbox_event* d, const vantrelbox_event* s) {
+  bus_event_copy_line_fields(d, s);
+  d->origin = s->origin;
+  d->amend = s->amend;
+  d->sys_id = s->sys_id;
+  d->extra = s->extra;
+  // Jobs set flags without the lock: one atomic read each.
+  d->flags = event_flags(s);
+}
+
+}  // namespace
 
 int bus_ply_grow_copy(ply* copy, size_t n) {
   try {
@@ -22,56 +45,61 @@ int bus_ply_grow_copy(ply* copy, size_t n) {
   return 0;
 }
 
-int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st,
-                 const std::function<void(const ply* copy)>& under_lock) {
-  if (!b || !out) return -EINVAL;
-  *out = nullptr;
-  ply* copy = nullptr;
-  int r = ply_new(&copy);
-  if (r) return r;
+int bus_ply_copy_pieces(bus* b, ply* copy, bus_copy_event_fn fill, const bus_copy_piece_fn& under_lock,
+                        vantrelbox_state* st, int* amend) {
   size_t want = 0;
   {
     BusGuard g(b->mutex);
     want = b->ply_->items.size();
   }
-  r = bus_ply_grow_copy(copy, want);
-  size_t count = 0;
-  std::vector<vantrelbox_event*> spare;
-  if (r == 0) {
-    BusGuard g(b->mutex);
-    bus_ply_start_time_settle(b->ply_);
-    const std::vector<vantrelbox_event*>& src = b->ply_->items;
-    // Events added in between are made now (seldom, and few).
-    r = bus_ply_grow_copy(copy, src.size());
-    if (r == 0) {
-      for (size_t i = 0; i < src.size(); ++i) {
-        vantrelbox_event* d = copy->items[i];
-        const vantrelbox_event* s = src[i];
-        bus_event_copy_line_fields(d, s);
-        d->origin = s->origin;
-        d->amend = s->amend;
-        d->sys_id = s->sys_id;
-        d->extra = s->extra;
-        // Jobs set flags without the lock: one atomic read each.
-        d->flags = event_flags(s);
+  if (bus_ply_grow_copy(copy, want)) return -ENOMEM;
+  for (int tries = 0;; ++tries) {
+    // The last try copies everything under its first hold.
+    const size_t piece = tries < kTries ? kPiece : SIZE_MAX;
+    int seen = 0;
+    size_t count = 0, done = 0;
+    bool changed = false;
+    do {
+      BusGuard g(b->mutex);
+      const ply* p = b->ply_;
+      if (done == 0) {
+        bus_ply_start_time_settle(b->ply_);
+        seen = p->amend;
+        count = p->items.size();
+        // Events added since the first look are made now (seldom, and few).
+        if (bus_ply_grow_copy(copy, count)) return -ENOMEM;
+      } else if (p->amend != seen || p->items.size() != count) {
+        changed = true;
+        break;
       }
-      count = src.size();
-      if (st) bus_get_state(b, st);
-      // Events the playlist lost in between are set aside (seldom), so the
-      // copy holds the playlist's events only.
-      if (copy->items.size() > count) {
-        spare.assign(copy->items.begin() + static_cast<long>(count), copy->items.end());
-        copy->items.resize(count);
+      size_t end = done + std::min(piece, count - done);
+      for (size_t i = done; i < end; ++i) fill(copy->items[i], p->items[i]);
+      if (under_lock) under_lock(copy, done, end);
+      done = end;
+      if (done == count) {
+        if (st) bus_get_state(b, st);
+        if (amend) *amend = seen;
       }
-      if (under_lock) under_lock(copy);
-    }
+    } while (done < count);
+    if (!changed) return static_cast<int>(count);
   }
-  // Freed after the lock.
-  for (vantrelbox_event* ev : spare) vantrelbox_event_unref(&ev);
-  if (r) {
+}
+
+int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st, const bus_copy_piece_fn& under_lock) {
+  if (!b || !out) return -EINVAL;
+  *out = nullptr;
+  ply* copy = nullptr;
+  int r = ply_new(&copy);
+  if (r) return r;
+  r = bus_ply_copy_pieces(b, copy, copy_event, under_lock, st, nullptr);
+  if (r < 0) {
     ply_destroy(&copy);
     return r;
   }
+  // Events the playlist lost in between go (seldom), so the copy holds the
+  // playlist's events only; freed after the lock.
+  for (size_t i = static_cast<size_t>(r); i < copy->items.size(); ++i) vantrelbox_event_unref(&copy->items[i]);
+  copy->items.resize(static_cast<size_t>(r));
   *out = copy;
   return 0;
 }

@@ -7,13 +7,8 @@
 
 int bus_ply_save(bus* b, const std::string& path, vantrelbox_state* st) {
   if (!b) return -EINVAL;
-  ply* copy = nullptr;
-  int r = bus_ply_copy(b, &copy, st);
-  if (r < 0) return r;
-  for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
-  r = ply_save(copy, path);
+  int r = bus_ply_write(b, path, nullptr, st);
   if (r < 0) log_msg(LOG_ERROR, "%s: saving [%s] failed, r=%d", "bus_ply_save", path.c_str(), r);
-  ply_destroy(&copy);
   return r;
 }
 

@@ -1,7 +1,9 @@
 // Autosave: the current playlist goes back to <path>/<current> whenever its
 // change counter moved, written from a copy so the bus is held only while
 // the copy is made.
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "bus.h"
 #include "bus_reads.h"
@@ -26,43 +28,67 @@ void bus_event_copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) 
   d->pairs = s->pairs;
 }
 
+namespace {
+
+// The bus's copy for writing files is kept between saves, so a save reuses
+// its events (which mostly still share their texts with the playlist)
+// instead of making and freeing thousands of them. A save that finds it
+// taken by another makes its own.
+ply* take_copy(bus* b) {
+  ply* copy = nullptr;
+  {
+    std::lock_guard<std::mutex> g(b->save_copy_lock);
+    std::swap(copy, b->save_copy);
+  }
+  if (!copy && ply_new(&copy)) return nullptr;
+  return copy;
+}
+
+void give_copy(bus* b, ply* copy) {
+  {
+    std::lock_guard<std::mutex> g(b->save_copy_lock);
+    if (!b->save_copy) std::swap(copy, b->save_copy);
+  }
+  if (copy) ply_destroy(&copy);
+}
+
+}  // namespace
+
+int bus_ply_write(bus* b, const std::string& path, int* amend, vantrelbox_state* st) {
+  ply* copy = take_copy(b);
+  if (!copy) {
+    if (st) bus_get_state(b, st);
+    return -ENOMEM;
+  }
+  int r = bus_ply_copy_pieces(b, copy, bus_event_copy_line_fields, nullptr, st, amend);
+  if (r >= 0) {
+    size_t count = static_cast<size_t>(r);
+    // Spare events stay for a longer playlist; the file gets as many as
+    // the bus holds.
+    std::vector<vantrelbox_event*> spare(copy->items.begin() + static_cast<long>(count), copy->items.end());
+    copy->items.resize(count);
+    for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
+    r = ply_save(copy, path);
+    copy->items.insert(copy->items.end(), spare.begin(), spare.end());
+  } else if (st) {
+    bus_get_state(b, st);
+  }
+  give_copy(b, copy);
+  return r;
+}
+
 int bus_save_pass(bus* b) {
   if (b->current.empty()) return 0;
-  if (!b->save_copy && ply_new(&b->save_copy)) return -ENOMEM;
-  ply* copy = b->save_copy;
-  size_t want = 0;
   {
     BusGuard g(b->mutex);
     // The first pass saves only a playlist that changed since start (the
     // counter moved off 0); a failed save is retried with no new change.
     if (b->ply_->amend == b->saved_amend && !b->save_failed) return 0;
-    want = b->ply_->items.size();
   }
-  if (bus_ply_grow_copy(copy, want)) return -ENOMEM;
-  int amend = 0;
-  size_t count = 0;
-  {
-    BusGuard g(b->mutex);
-    bus_ply_start_time_settle(b->ply_);
-    amend = b->ply_->amend;
-    const std::vector<vantrelbox_event*>& src = b->ply_->items;
-    try {
-      if (bus_ply_grow_copy(copy, src.size())) return -ENOMEM;
-      for (size_t i = 0; i < src.size(); ++i) bus_event_copy_line_fields(copy->items[i], src[i]);
-    } catch (const std::bad_alloc&) {
-      return -ENOMEM;
-    }
-    count = src.size();
-  }
-  // Spare events stay for a longer playlist; the file gets as many as the
-  // bus holds.
-  std::vector<vantrelbox_event*> spare(copy->items.begin() + static_cast<long>(count), copy->items.end());
-  copy->items.resize(count);
   std::string path = b->path + "/" + b->current;
   log_msg(LOG_INFO, "%s[%d] saving ...", "bus_save_proc", b->index);
-  for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
-  int r = ply_save(copy, path);
-  copy->items.insert(copy->items.end(), spare.begin(), spare.end());
+  int amend = 0;
+  int r = bus_ply_write(b, path, &amend, nullptr);
   if (r < 0) {
     b->save_failed = 1;
     log_msg(LOG_ERROR, "%s[%d] saving [%s] failed, r=%d", "bus_save_proc", b->index, path.c_str(), r);

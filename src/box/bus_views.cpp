@@ -52,11 +52,13 @@ int bus_errorflag_list(bus* b, int mask, std::vector<bus_errorflag_item>* items,
   const uint64_t checked = EVENT_RANGE_ERROR | EVENT_SUBCLIP;
   PlyCopy copy;
   // The library length of each event that a check's message is wanted for,
-  // found under the same lock as the copy (by name: no reference taken).
+  // found under the same hold as the event's copy (by name: no reference
+  // taken).
   // Index of the event, and the length.
   std::vector<std::pair<size_t, std::string>> lengths;
-  int r = bus_ply_copy(b, &copy.p, st, [&](const ply* c) {
-    for (size_t i = 0; i < c->items.size(); ++i) {
+  int r = bus_ply_copy(b, &copy.p, st, [&](const ply* c, size_t first, size_t end) {
+    if (first == 0) lengths.clear();
+    for (size_t i = first; i < end; ++i) {
       const vantrelbox_event* ev = c->items[i];
       if (!(ev->flags & want) || !(ev->flags & checked)) continue;
       librefs_entry* ref = nullptr;

@@ -1,6 +1,13 @@
 // Snapshot slots: which slot each operation takes, what the slots hold,
 // and their files (a failed write leaves the old file as it was).
 #include "bus_snapshot.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bus_ply_ops.h"
 #include "bus_test_support.h"
 
 namespace {
@@ -153,6 +160,62 @@ TEST(BusSnapshot, CurrCopiesThePlaylistWithStartsAndFlags) {
   EXPECT_EQ(3, b.count());
   EXPECT_EQ(amend, b.state().amend);
   EXPECT_EQ(4u, slot_lines(b, 0).size());
+}
+
+// A long playlist is copied a piece at a time; while another thread keeps
+// taking its first event away and adding one at its end, every copy (a
+// snapshot, a saved file) must still be the playlist of one moment: titles
+// that follow each other, none missing or twice.
+TEST(BusSnapshot, CopiesInPiecesAreOneViewOfAChangingPlaylist) {
+  TempDir dir;
+  auto line = [](int n) { return ev_line("", ' ', "", "", "00:00:01:00", 'A', "clip1", std::to_string(n)); };
+  const int kEvents = 3500;  // several pieces
+  std::vector<std::string> lines;
+  for (int i = 0; i < kEvents; ++i) lines.push_back(line(i));
+  lines[0] = ev_line("10:00:00:00", ' ', "", "", "00:00:01:00", 'A', "clip1", "0");
+  write_ply(dir / "long.ply", lines);
+  TestBus b;
+  ASSERT_EQ(kEvents, bus_ply_load(b.get(), dir / "long.ply", nullptr));
+  std::atomic<bool> done{false};
+  std::atomic<int> edits{0};
+  std::thread editor([&] {
+    for (int next = kEvents; !done; ++next) {
+      bus_ply_delete_event(b.get(), 0, nullptr);
+      bus_ply_insert_event_by_idx(b.get(), line(next), -1, nullptr);
+      ++edits;
+    }
+  });
+  // Titles one after the other, the count that of a moment (one event may
+  // be between its delete and the next append).
+  auto one_view = [&](const std::vector<std::string>& titles) {
+    if (titles.size() != static_cast<size_t>(kEvents) && titles.size() != static_cast<size_t>(kEvents - 1))
+      return testing::AssertionFailure() << titles.size() << " events";
+    for (size_t i = 1; i < titles.size(); ++i)
+      if (std::stol(titles[i]) != std::stol(titles[i - 1]) + 1)
+        return testing::AssertionFailure() << "[" << i - 1 << "] " << titles[i - 1] << ", [" << i << "] " << titles[i];
+    return testing::AssertionSuccess();
+  };
+  for (int k = 0; k < 10; ++k) {
+    ASSERT_EQ(0, bus_snapshot_curr(b.get(), nullptr));
+    std::vector<std::string> titles;
+    {
+      BusGuard g(b->mutex);
+      for (const vantrelbox_event* ev : b->snapshots[0]->items) titles.push_back(ev->title);
+    }
+    EXPECT_TRUE(one_view(titles)) << "snapshot " << k;
+    ASSERT_EQ(0, bus_snapshot_destroy(b.get(), 0, nullptr));
+
+    ASSERT_GT(bus_ply_save(b.get(), dir / "saved.ply", nullptr), 0);
+    ply* saved = nullptr;
+    ASSERT_GT(ply_load(&saved, dir / "saved.ply"), 0);
+    titles.clear();
+    for (const vantrelbox_event* ev : saved->items) titles.push_back(ev->title);
+    ply_destroy(&saved);
+    EXPECT_TRUE(one_view(titles)) << "save " << k;
+  }
+  done = true;
+  editor.join();
+  EXPECT_GT(edits.load(), 0);
 }
 
 TEST(BusSnapshot, SaveWritesTheSlotAsItHoldsIt) {
