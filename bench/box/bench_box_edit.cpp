@@ -26,6 +26,7 @@
 #include "bench_box_start.h"
 #include "bus.h"
 #include "bus_ply_ops.h"
+#include "bus_reads.h"
 #include "bus_snapshot.h"
 #include "box_time.h"
 #include "bus_views.h"
@@ -248,7 +249,10 @@ int main(int argc, char** argv) {
 
   // 2. Edits in the middle, 10,000 against 100 events.
   const int rounds = 301;
-  double t_ins[2], t_upd[2], t_del[2];
+  // Then the same with the state record the methods answer with, and with
+  // a read of the five events around the edit after each (a client
+  // showing them): for information.
+  double t_ins[2], t_upd[2], t_del[2], s_ins[2], s_upd[2], s_del[2], r_ins[2];
   const std::string* files[2] = {&small, &big};
   for (int s = 0; s < 2; ++s) {
     bus* b = loaded_bus(*files[s], work);
@@ -259,11 +263,25 @@ int main(int argc, char** argv) {
       bus_ply_update_event(b, event_line(50000 + k), mid, nullptr);
     });
     t_del[s] = timed(b, rounds, "DeleteEvent", [&](int) { bus_ply_delete_event(b, mid, nullptr); });
+    vantrelbox_state st;
+    s_ins[s] = timed(b, rounds, "InsertEvent", [&](int) { bus_ply_insert_event_by_idx(b, line, mid, &st); });
+    s_upd[s] = timed(b, rounds, "UpdateEvent", [&](int k) { bus_ply_update_event(b, event_line(50000 + k), mid, &st); });
+    s_del[s] = timed(b, rounds, "DeleteEvent", [&](int) { bus_ply_delete_event(b, mid, &st); });
+    std::vector<int64_t> around = {mid - 2, mid - 1, mid, mid + 1, mid + 2};
+    std::vector<bus_event_read> read;
+    r_ins[s] = timed(b, rounds, "InsertEvent", [&](int) {
+      bus_ply_insert_event_by_idx(b, line, mid, &st);
+      bus_ply_get_events(b, around, 1 << 20, 0, false, &read, &st);
+    });
     bus_destroy(&b);
   }
   figure("InsertEvent in the middle of 10000", t_ins[1], "the same on 100", t_ins[0], 2.0);
   figure("UpdateEvent in the middle of 10000", t_upd[1], "the same on 100", t_upd[0], 2.0);
   figure("DeleteEvent in the middle of 10000", t_del[1], "the same on 100", t_del[0], 2.0);
+  figure("(info) InsertEvent with its state", s_ins[1], "the same on 100", s_ins[0], 2.0);
+  figure("(info) UpdateEvent with its state", s_upd[1], "the same on 100", s_upd[0], 2.0);
+  figure("(info) DeleteEvent with its state", s_del[1], "the same on 100", s_del[0], 2.0);
+  figure("(info) InsertEvent, then GetEvents around it", r_ins[1], "the same on 100", r_ins[0], 2.0);
 
   // 3. Save against ply_save; holds against the whole operation.
   {

@@ -266,11 +266,20 @@ int bus_ply_start_time_recalc_tail(ply* p, int first);
 void bus_ply_start_time_stale(ply* p, int first, int last, int inserted = 0);
 // Renews the start times (and texts) of the events noted stale and of the
 // ones after them, up to the first one after the last changed event that
-// keeps its start. Every reader of starts calls it under the bus lock
-// first; cheap when nothing changed. Number of starts that changed.
-int bus_ply_start_time_settle(ply* p);
+// keeps its start, or (upto) at least up to event upto only. Every reader
+// of starts calls it under the bus lock first for the events it reads;
+// cheap when nothing changed there. Number of starts that changed.
+int bus_ply_start_time_settle(ply* p, int upto = INT32_MAX);
 // The length in ms the start times are made from.
 int64_t bus_ply_event_ms(vantrelbox_event* ev);
+// Where the last event ends (0 for an empty playlist), as renewed start
+// times would give it; renews them only when an edit since could have
+// moved it otherwise than by the lengths it added or took away.
+int64_t bus_ply_end_ms(ply* p);
+// After bus_ply_start_time_stale: the edit only added delta ms to the
+// follow events from its first index to the end (chain), or (not chain)
+// the end is known again only by renewing the starts.
+void bus_ply_end_moved(ply* p, int64_t delta, bool chain);
 int bus_ply_set_start_text(ply* p, int index);
 // Index of the earliest 'F' event at or after first (the later one of equal
 // starts), or -2.

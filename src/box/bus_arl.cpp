@@ -38,7 +38,7 @@ int bus_ply_item2arl(bus* b, int index) {
   BusGuard g(b->mutex);
   ply* p = b->ply_;
   if (index < 0 || index >= p->count()) return -2;
-  bus_ply_start_time_settle(p);
+  bus_ply_start_time_settle(p, index);
   const vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
   std::string line = vantrelbox_event_line(ev);
   std::string path = arl_path(b, ev->start);
@@ -54,6 +54,7 @@ int bus_ply_item2arl(bus* b, int index) {
       break;
     }
   if (f < 0) return 0;
+  bus_ply_start_time_settle(p, f);
   const vantrelbox_event* fixed = p->items[static_cast<size_t>(f)];
   const vantrelbox_event* before = p->items[static_cast<size_t>(f - 1)];
   int64_t end = before->start + tc_frames_to_ms(vantrelbox_event_duration(before, 0));

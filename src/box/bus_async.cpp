@@ -52,14 +52,17 @@ ply* cue_copy(bus* b, int index) {
   int want = 0;
   for (int t = 0; t < kNextTypes; ++t) want += std::clamp(left[t], 0, kNextDepth);
   int seen[kNextTypes] = {0};
+  std::vector<int> next;
   for (int i = index + 1; i < p->count() && want > 0; ++i) {
-    const vantrelbox_event* e = p->items[static_cast<size_t>(i)];
-    int t = e->event_type - 'A';
+    int t = p->items[static_cast<size_t>(i)]->event_type - 'A';
     if (t < 0 || t >= kNextTypes || seen[t] >= kNextDepth) continue;
-    c->items.push_back(vantrelbox_event_clone(e));
+    next.push_back(i);
     ++seen[t];
     --want;
   }
+  // Their starts renewed first: the copies carry them.
+  if (!next.empty()) bus_ply_start_time_settle(b->ply_, next.back());
+  for (int i : next) c->items.push_back(vantrelbox_event_clone(p->items[static_cast<size_t>(i)]));
   return c;
 }
 
@@ -70,14 +73,15 @@ bus_async* make_job(bus* b, vantrelbox_event* ev) {
   vantrelbox_event_ref(ev);
   // A cue reads the event's content from its own copy; a play keeps one
   // for a cue again on an engine restarted since.
-  bus_ply_start_time_settle(b->ply_);
-  job->content = vantrelbox_event_clone(ev);
   int idx = bus_ply_find(b, ev->sys_id);
   if (idx >= 0 && b->ply_->items[static_cast<size_t>(idx)] != ev) {
     idx = -1;
     for (int i = 0; i < b->ply_->count(); ++i)
       if (b->ply_->items[static_cast<size_t>(i)] == ev) idx = i;
   }
+  // The content carries the event's start: renewed first.
+  bus_ply_start_time_settle(b->ply_, idx < 0 ? INT32_MAX : idx);
+  job->content = vantrelbox_event_clone(ev);
   if (idx >= 0) job->ply_ = cue_copy(b, idx);
   return job;
 }
@@ -316,7 +320,7 @@ int bus_async_clean(bus_async** pjob) {
 
 int bus_async_cue_sync(bus* b, int index, const std::string& engine_url) {
   if (index < 0 || index >= b->ply_->count()) return -2;
-  bus_ply_start_time_settle(b->ply_);
+  bus_ply_start_time_settle(b->ply_, index);
   // The job works on a clone of the target: the flags it sets land there.
   vantrelbox_event* target = vantrelbox_event_clone(b->ply_->items[static_cast<size_t>(index)]);
   auto* job = new bus_async();

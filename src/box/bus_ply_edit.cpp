@@ -70,6 +70,21 @@ vantrelbox_event* new_event_at(ply* p, int index) {
   return ev;
 }
 
+// After an edit of the events from index first (last: where the change
+// ends) that added delta ms of length: the starts from there are noted
+// stale, the total and the end move along. The end moves by delta alone
+// when only follow events lie from first to the end and no fixed event
+// came or went.
+void timing_edited(ply* p, int first, int last, int inserted, int64_t delta, bool fixed_touched) {
+  p->total_ms += static_cast<int>(delta);
+  bus_ply_start_time_stale(p, first, last, inserted);
+  // Kinds that no change kept (a load moves events in without them) are
+  // made once here, the next edits keep them.
+  const ply_kinds& k = bus_ply_kinds(p);
+  bool chain = !fixed_touched && first >= 1 && (k.fixed_at.empty() || k.fixed_at.back() < first);
+  bus_ply_end_moved(p, delta, chain);
+}
+
 int find_noted(bus* b, int64_t sys_id) {
   ply* p = b->ply_;
   bus_sys_index& x = sys(b);
@@ -99,8 +114,8 @@ int bus_ply_find(bus* b, int64_t sys_id) {
 int bus_ply_next_fixed_cached(bus* b, int first) {
   BusGuard g(b->mutex);
   ply* p = b->ply_;
-  bus_ply_start_time_settle(p);
   const ply_kinds& kinds = bus_ply_kinds(p);
+  if (!kinds.fixed_at.empty()) bus_ply_start_time_settle(p, kinds.fixed_at.back());
   int k = first ? 1 : 0;
   // Found again only when the fixed events or one of their starts changed.
   if (b->fixed_seen[k] == kinds.version && b->fixed_moves_seen[k] == p->fixed_moves) return b->cache_fixed[k];
@@ -135,8 +150,7 @@ void bus_ply_inserted(bus* b, int index) {
     ++k.count;
   }
   ++k.version;
-  p->total_ms += static_cast<int>(bus_ply_event_ms(ev));
-  bus_ply_start_time_stale(p, index, index, 1);
+  timing_edited(p, index, index, 1, bus_ply_event_ms(ev), ev->start_mode == 'F');
 }
 
 void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
@@ -150,6 +164,8 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
   bool valid = index_valid(b);
   ply_kinds& k = p->kinds;
   bool fixed = bus_ply_kinds_valid(p);
+  int64_t delta = 0;
+  bool fixed_gone = false;
   // Runs of neighbours go at once, from the back: the indexes before each
   // stay as they are.
   for (size_t end = gone.size(); end > 0;) {
@@ -158,7 +174,8 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
     int a = gone[begin], n = static_cast<int>(end - begin);
     for (int i = a; i < a + n; ++i) {
       vantrelbox_event*& ev = p->items[static_cast<size_t>(i)];
-      p->total_ms -= static_cast<int>(bus_ply_event_ms(ev));
+      delta -= bus_ply_event_ms(ev);
+      fixed_gone |= ev->start_mode == 'F';
       if (valid) x.at.erase(ev->sys_id);
       if (fixed) bus_ply_kinds_count(k, ev, -1);
       vantrelbox_event_unref(&ev);
@@ -180,7 +197,7 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
   // deleted index up to where the follower of the last one stands.
   int first = gone.front();
   int last = gone.back() - static_cast<int>(gone.size()) + 1;
-  bus_ply_start_time_stale(p, first, std::max(first, last));
+  timing_edited(p, first, std::max(first, last), 0, delta, fixed_gone);
 }
 
 void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {
@@ -205,9 +222,8 @@ void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {
       k.fixed_at.erase(it);
   }
   ++k.version;
-  if (old) p->total_ms -= static_cast<int>(bus_ply_event_ms(old));
-  p->total_ms += static_cast<int>(bus_ply_event_ms(ev));
-  bus_ply_start_time_stale(p, index, index);
+  int64_t delta = bus_ply_event_ms(ev) - (old ? bus_ply_event_ms(old) : 0);
+  timing_edited(p, index, index, 0, delta, ev->start_mode == 'F' || (old && old->start_mode == 'F'));
 }
 
 void bus_ply_made_fixed(bus* b, int index) {
@@ -221,7 +237,7 @@ void bus_ply_made_fixed(bus* b, int index) {
     if (it == k.fixed_at.end() || *it != index) k.fixed_at.insert(it, index);
   }
   ++k.version;
-  bus_ply_start_time_stale(p, index, index);
+  timing_edited(p, index, index, 0, 0, true);
 }
 
 const int* bus_ply_type_counts(bus* b) {

@@ -21,7 +21,12 @@ const bus_launcher kRealJobs = {bus_async_cue, bus_async_play};
 
 const bus_launcher& jobs(const bus* b) { return b->launcher ? *b->launcher : kRealJobs; }
 
-vantrelbox_event* at(bus* b, int i) { return b->ply_->items[static_cast<size_t>(i)]; }
+// The event at i, its start renewed (an edit further down the playlist
+// costs a pass nothing).
+vantrelbox_event* at(bus* b, int i) {
+  bus_ply_start_time_settle(b->ply_, i);
+  return b->ply_->items[static_cast<size_t>(i)];
+}
 
 int64_t duration_ms(const vantrelbox_event* e) { return tc_frames_to_ms(vantrelbox_event_duration(e, 0)); }
 
@@ -287,7 +292,6 @@ int _send_play(bus* b, int i) {
 
 void bus_ply_pass(bus* b, int64_t now) {
   BusGuard g(b->mutex);
-  bus_ply_start_time_settle(b->ply_);
   if (b->fallback_ply) merge_fallback(b);
   if (!take_pending(b, now) && !b->take_target) {
     requests(b, now);

@@ -33,7 +33,7 @@ void line_of(vantrelbox_event* copy, std::string* line) {
 int bus_ply_get_event(bus* b, int index, std::string* line, vantrelbox_state* st) {
   if (!b) return -EINVAL;
   BusGuard g(b->mutex);
-  bus_ply_start_time_settle(b->ply_);
+  bus_ply_start_time_settle(b->ply_, index);
   int r = index_code(b->ply_, index);
   if (r < 0) return r;
   int64_t er[5];
@@ -66,7 +66,10 @@ int bus_ply_get_events(bus* b, const std::vector<int64_t>& indexes, size_t budge
   int r = 0;
   {
     BusGuard g(b->mutex);
-    bus_ply_start_time_settle(b->ply_);
+    if (!indexes.empty()) {
+      int64_t upto = *std::max_element(indexes.begin(), indexes.end());
+      bus_ply_start_time_settle(b->ply_, upto > INT32_MAX ? INT32_MAX : static_cast<int>(upto));
+    }
     if (st) bus_get_state(b, st);
     const ply* p = b->ply_;
     for (int64_t index : indexes) {

@@ -1,5 +1,6 @@
 // Start times of a playlist: the first event at its time of day today,
 // follow events one after the other, fixed events at their own time.
+#include <algorithm>
 #include <atomic>
 
 #include "box_time.h"
@@ -58,12 +59,19 @@ int time_first(ply* p, vantrelbox_event* e) {
 // their durations to *total (may be NULL). Past index settled_after an
 // event that keeps its start (and text) ends the walk: every event after
 // it was timed from it already. The number of starts that changed.
-// With kinds, notes every event walked there too.
+// With kinds, notes every event walked there too. The walk ends after
+// index last at the latest; *next (may be NULL) receives where it ended:
+// past last, or the count once nothing after needs timing.
 int time_events(ply* p, int first, int64_t prev_end, int64_t* total, int settled_after = INT32_MAX,
-                ply_kinds* kinds = nullptr) {
+                ply_kinds* kinds = nullptr, int last = INT32_MAX, int* next = nullptr) {
   int changes = 0;
   const int mode = tc_getmode();
+  if (next) *next = p->count();
   for (int i = first; i < p->count(); ++i) {
+    if (i > last) {
+      if (next) *next = i;
+      break;
+    }
     vantrelbox_event* e = p->items[static_cast<size_t>(i)];
     if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
     if (kinds) {
@@ -98,6 +106,19 @@ int time_events(ply* p, int first, int64_t prev_end, int64_t* total, int settled
     if (total) *total += dur;
   }
   return changes;
+}
+
+// The end of the last event, from its renewed start.
+int64_t last_end(const ply* p) {
+  if (p->count() == 0) return 0;
+  const vantrelbox_event* last = p->items.back();
+  return last->start + tc_frames_to_ms(vantrelbox_event_duration(last, 0));
+}
+
+// The starts are current: so is the end.
+void end_settled(ply* p) {
+  p->end_ms = last_end(p);
+  p->end_known = true;
 }
 
 // Takes the stale range off the playlist: [lo, hi], or false for none.
@@ -154,6 +175,7 @@ int bus_ply_start_time_recalc(ply* p) {
   k.shape = p->shape;
   k.count = p->count();
   ++k.version;
+  end_settled(p);
   if (changes) ply_touch(p);
   return changes;
 }
@@ -177,6 +199,7 @@ int bus_ply_start_time_recalc_tail(ply* p, int first) {
     k.count = p->count();
     ++k.version;
   }
+  end_settled(p);
   if (changes) ply_touch(p);
   return changes;
 }
@@ -194,21 +217,47 @@ void bus_ply_start_time_stale(ply* p, int first, int last, int inserted) {
   if (p->count() > 0 && time_first(p, p->items[0])) {
     p->stale_lo = 0;
     if (p->stale_hi < 0) p->stale_hi = 0;
+    p->end_known = false;
   }
   ply_touch(p);
 }
 
-int bus_ply_start_time_settle(ply* p) {
+void bus_ply_end_moved(ply* p, int64_t delta, bool chain) {
+  if (!p) return;
+  if (!chain)
+    p->end_known = false;
+  else if (p->end_known)
+    p->end_ms += delta;
+}
+
+int64_t bus_ply_end_ms(ply* p) {
+  if (!p) return 0;
+  if (p->stale_lo > p->stale_hi) return last_end(p);
+  if (!p->end_known || p->stale_lo >= p->count()) bus_ply_start_time_settle(p);
+  return p->stale_lo > p->stale_hi ? last_end(p) : p->end_ms;
+}
+
+int bus_ply_start_time_settle(ply* p, int upto) {
   if (!p) return -22;
+  if (p->stale_lo > p->stale_hi || p->stale_lo > upto) return 0;
   int lo, hi;
   if (!take_stale(p, &lo, &hi)) return 0;
+  int changes = 0, next = p->count();
   // Event 0 was timed when the change was noted.
-  if (lo == 0) {
-    if (p->count() < 2) return 0;
-    lo = 1;
+  if (lo == 0) lo = 1;
+  if (lo < p->count()) {
+    vantrelbox_event* before = p->items[static_cast<size_t>(lo - 1)];
+    changes = time_events(p, lo, before->start + duration_ms(before), nullptr, hi, nullptr, upto, &next);
   }
-  vantrelbox_event* before = p->items[static_cast<size_t>(lo - 1)];
-  return time_events(p, lo, before->start + duration_ms(before), nullptr, hi);
+  if (next < p->count()) {
+    // Timed up to upto only: the rest stays noted, from the first event
+    // after it (its predecessor may have moved).
+    p->stale_lo = next;
+    p->stale_hi = std::max(hi, next);
+  } else {
+    end_settled(p);
+  }
+  return changes;
 }
 
 int bus_ply_set_start_text(ply* p, int index) {

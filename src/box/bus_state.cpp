@@ -16,15 +16,14 @@ int bus_get_state(bus* b, vantrelbox_state* st) {
   bool have_end = false;
   {
     BusGuard g(b->mutex);
-    bus_ply_start_time_settle(b->ply_);
-    const ply* p = b->ply_;
+    ply* p = b->ply_;
     now = bus_now_ms(b);
     st->f_running = b->f_running;
     st->amend = p->amend;
     st->count = p->count();
     if (p->count() > 0) {
-      const vantrelbox_event* last = p->items.back();
-      end = last->start + tc_frames_to_ms(vantrelbox_event_duration(last, 0));
+      // Known without renewing the starts after an edit in most cases.
+      end = bus_ply_end_ms(p);
       have_end = true;
     }
     curr_remain = b->curr_remain;

@@ -37,6 +37,11 @@ struct ply {
   // Kept by the bus: moved on whenever the start of a fixed event changed.
   int fixed_moves = 0;
   ply_kinds kinds;
+  // Kept by the bus: where the last event ends, known without renewing the
+  // stale starts while end_known (edits that only lengthen or shorten the
+  // follow events up to the end move it along).
+  int64_t end_ms = 0;
+  bool end_known = false;
   std::vector<vantrelbox_event*> items;  // one reference held per event
   int64_t cued_sys_id = 0;
   int64_t played_sys_id = 0;

@@ -26,6 +26,25 @@ std::vector<std::string> titles(TestBus& b) {
   return out;
 }
 
+// The starts and their texts as the bus's readers hand them out (an edit
+// leaves the starts after it to be renewed by the next reader).
+struct Timed {
+  std::vector<int64_t> start;
+  std::vector<std::string> text;
+};
+Timed timed(TestBus& b) {
+  Timed t;
+  ply* copy = nullptr;
+  EXPECT_EQ(0, bus_ply_copy(b.get(), &copy, nullptr));
+  if (!copy) return t;
+  for (const vantrelbox_event* e : copy->items) {
+    t.start.push_back(e->start);
+    t.text.push_back(e->start_time);
+  }
+  ply_destroy(&copy);
+  return t;
+}
+
 std::string line_of(const std::string& title, const std::string& media = "m") {
   return ev_line("", ' ', "", "", "00:00:10:00", 'A', media, title);
 }
@@ -116,12 +135,11 @@ TEST(BusPlyInsert, ParsesPlacesAndTimesTheEvent) {
   EXPECT_GT(st.amend, amend);
   EXPECT_EQ((std::vector<std::string>{"e0", "e1", "e2", "new"}), titles(b));
   {
-    BusGuard g(b->mutex);
-    auto& it = b->ply_->items;
     // Its start follows the event before it, and so does its text.
-    EXPECT_EQ(it[2]->start + 10000, it[3]->start);
-    EXPECT_NE("23:59:00:00", it[3]->start_time);
-    EXPECT_EQ(0u, event_flags(it[3]) & (EVENT_PLAY_SENT | EVENT_CUE_SENT));
+    Timed t = timed(b);
+    EXPECT_EQ(t.start[2] + 10000, t.start[3]);
+    EXPECT_NE("23:59:00:00", t.text[3]);
+    EXPECT_EQ(0u, b.flags(3) & (EVENT_PLAY_SENT | EVENT_CUE_SENT));
   }
   EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), line_of("front"), 0, &st));
   EXPECT_EQ(0, bus_ply_insert_event_by_idx(b.get(), line_of("mid"), 2, &st));
@@ -174,8 +192,8 @@ TEST(BusPlyUpdate, ReplacesTheEventAndBalancesReferences) {
   EXPECT_EQ(1, ref_of(b, "other"));
   EXPECT_NE(old_id, sys_ids(b)[1]);
   {
-    BusGuard g(b->mutex);
-    EXPECT_EQ(b->ply_->items[1]->start + 20000, b->ply_->items[2]->start);
+    Timed t = timed(b);
+    EXPECT_EQ(t.start[1] + 20000, t.start[2]);
   }
   // By sys_id, the same media again: its one reference stays.
   EXPECT_EQ(0, bus_ply_update_event2(b.get(), line_of("upd2", "other"), sys_ids(b)[1], &st));
@@ -220,8 +238,8 @@ TEST(BusPlyDelete, ByIndexesEachOnce) {
   EXPECT_EQ((std::vector<std::string>{"e0", "e2"}), titles(b));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(i == 0 || i == 2 ? 1 : 0, ref_of(b, "m" + std::to_string(i))) << i;
   {
-    BusGuard g(b->mutex);
-    EXPECT_EQ(b->ply_->items[0]->start + 10000, b->ply_->items[1]->start);
+    Timed t = timed(b);
+    EXPECT_EQ(t.start[0] + 10000, t.start[1]);
   }
   EXPECT_EQ(0, bus_ply_delete_indexes(b.get(), 0, nullptr, &st));
   EXPECT_EQ(2, st.count);

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "bus_ply_ops.h"
+#include "bus_reads.h"
 
 #include "box_time.h"
 #include "bus_test_support.h"
@@ -170,8 +171,8 @@ TEST_F(StartTimes, NextFixedPrefersTheEarliestAndTheLaterOfEqualStarts) {
 // After every step of a long run of edits of every kind (fixed events
 // among them, one at 00:05 after the day's end, and several edits between
 // two reads), what the bus hands out is what a whole recalculation of the
-// same events gives, and every sys_id and the next fixed event are found
-// where they stand.
+// same events gives, and every sys_id, the next fixed event and the end of
+// the last event are found where they stand.
 TEST_F(StartTimes, EditsReadAfterwardsGiveWhatAWholeRecalculationGives) {
   TestBus b;
   unsigned seed = 12345;
@@ -220,7 +221,6 @@ TEST_F(StartTimes, EditsReadAfterwardsGiveWhatAWholeRecalculationGives) {
       }
       default: bus_ply_insert_event_by_idx(b.get(), line(false), -1, nullptr); break;
     }
-    if (rnd(3) == 0) continue;  // more edits before the next read
     SCOPED_TRACE("step " + std::to_string(step));
     ply* whole = nullptr;
     {
@@ -228,6 +228,26 @@ TEST_F(StartTimes, EditsReadAfterwardsGiveWhatAWholeRecalculationGives) {
       ASSERT_EQ(0, ply_clone(b->ply_, &whole));
     }
     bus_ply_start_time_recalc(whole);
+    {
+      // The end the state reports, mostly known without renewing.
+      const vantrelbox_event* last = whole->items.back();
+      BusGuard g(b->mutex);
+      ASSERT_EQ(last->start + tc_frames_to_ms(vantrelbox_event_duration(last, 0)), bus_ply_end_ms(b->ply_));
+    }
+    if (rnd(2) == 0) {
+      // A read of a few events renews the starts up to them only; more
+      // edits or the whole read come after it.
+      int64_t k = rnd(whole->count());
+      std::vector<bus_event_read> read;
+      ASSERT_EQ(0, bus_ply_get_events(b.get(), {k / 2, k}, 1 << 20, 0, false, &read, nullptr));
+      ASSERT_EQ(2u, read.size());
+      EXPECT_EQ(whole->items[static_cast<size_t>(k / 2)]->start, read[0].er[2]);
+      EXPECT_EQ(whole->items[static_cast<size_t>(k)]->start, read[1].er[2]);
+    }
+    if (rnd(3) == 0) {  // more edits before the next whole read
+      ply_destroy(&whole);
+      continue;
+    }
     ply* got = nullptr;
     ASSERT_EQ(0, bus_ply_copy(b.get(), &got, nullptr));
     ASSERT_EQ(whole->count(), got->count());
