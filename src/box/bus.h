@@ -276,10 +276,11 @@ int64_t bus_ply_event_ms(vantrelbox_event* ev);
 // times would give it; renews them only when an edit since could have
 // moved it otherwise than by the lengths it added or took away.
 int64_t bus_ply_end_ms(ply* p);
-// After bus_ply_start_time_stale: the edit only added delta ms to the
-// follow events from its first index to the end (chain), or (not chain)
-// the end is known again only by renewing the starts.
-void bus_ply_end_moved(ply* p, int64_t delta, bool chain);
+// After bus_ply_start_time_stale: the edit, which added (or, negative,
+// took away) events, only added delta ms to the follow events from its
+// first index to the end (chain), or (not chain) the end is known again
+// only by renewing the starts.
+void bus_ply_end_moved(ply* p, int64_t delta, int added, bool chain);
 int bus_ply_set_start_text(ply* p, int index);
 // Index of the earliest 'F' event at or after first (the later one of equal
 // starts), or -2.

@@ -71,18 +71,19 @@ vantrelbox_event* new_event_at(ply* p, int index) {
 }
 
 // After an edit of the events from index first (last: where the change
-// ends) that added delta ms of length: the starts from there are noted
-// stale, the total and the end move along. The end moves by delta alone
+// ends) that added events (negative: took them away) and delta ms of
+// length: the starts from there are noted stale, the total and the end
+// move along. The end moves by delta alone
 // when only follow events lie from first to the end and no fixed event
 // came or went.
-void timing_edited(ply* p, int first, int last, int inserted, int64_t delta, bool fixed_touched) {
+void timing_edited(ply* p, int first, int last, int added, int64_t delta, bool fixed_touched) {
   p->total_ms += static_cast<int>(delta);
-  bus_ply_start_time_stale(p, first, last, inserted);
+  bus_ply_start_time_stale(p, first, last, std::max(added, 0));
   // Kinds that no change kept (a load moves events in without them) are
   // made once here, the next edits keep them.
   const ply_kinds& k = bus_ply_kinds(p);
   bool chain = !fixed_touched && first >= 1 && (k.fixed_at.empty() || k.fixed_at.back() < first);
-  bus_ply_end_moved(p, delta, chain);
+  bus_ply_end_moved(p, delta, added, chain);
 }
 
 int find_noted(bus* b, int64_t sys_id) {
@@ -197,7 +198,7 @@ void bus_ply_delete_at(bus* b, const std::vector<int>& indexes) {
   // deleted index up to where the follower of the last one stands.
   int first = gone.front();
   int last = gone.back() - static_cast<int>(gone.size()) + 1;
-  timing_edited(p, first, std::max(first, last), 0, delta, fixed_gone);
+  timing_edited(p, first, std::max(first, last), -static_cast<int>(gone.size()), delta, fixed_gone);
 }
 
 void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {

@@ -119,6 +119,7 @@ int64_t last_end(const ply* p) {
 void end_settled(ply* p) {
   p->end_ms = last_end(p);
   p->end_known = true;
+  p->end_count = p->count();
 }
 
 // Takes the stale range off the playlist: [lo, hi], or false for none.
@@ -222,12 +223,16 @@ void bus_ply_start_time_stale(ply* p, int first, int last, int inserted) {
   ply_touch(p);
 }
 
-void bus_ply_end_moved(ply* p, int64_t delta, bool chain) {
+void bus_ply_end_moved(ply* p, int64_t delta, int added, bool chain) {
   if (!p) return;
-  if (!chain)
+  // An end known for another count than the one before this edit is of
+  // other events (moved in by a load).
+  if (!chain || p->end_count + added != p->count()) {
     p->end_known = false;
-  else if (p->end_known)
-    p->end_ms += delta;
+    return;
+  }
+  p->end_ms += delta;
+  p->end_count = p->count();
 }
 
 int64_t bus_ply_end_ms(ply* p) {

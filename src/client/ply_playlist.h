@@ -42,6 +42,7 @@ struct ply {
   // follow events up to the end move it along).
   int64_t end_ms = 0;
   bool end_known = false;
+  int end_count = 0;  // the count end_ms was known for
   std::vector<vantrelbox_event*> items;  // one reference held per event
   int64_t cued_sys_id = 0;
   int64_t played_sys_id = 0;

@@ -276,6 +276,22 @@ TEST_F(StartTimes, EditsReadAfterwardsGiveWhatAWholeRecalculationGives) {
   }
 }
 
+// A playlist loaded into a bus emptied by Close: an edit after it moves
+// the end of the loaded events, not the one the empty playlist had.
+TEST_F(StartTimes, EndOfALoadedPlaylistAfterAClose) {
+  TempDir dir;
+  write_ply(dir / "a.ply", {ev_line("10:00:00:00", ' ', "", "", "00:00:10:00", 'A', "a", "the first event"),
+                            ev_line("", ' ', "", "", "00:00:10:00", 'A', "b", "the second event"),
+                            ev_line("", ' ', "", "", "00:00:10:00", 'A', "c", "the third event")});
+  TestBus b;
+  b.add(ev_line("11:00:00:00", ' ', "", "", "00:00:05:00", 'A', "x"));
+  ASSERT_EQ(0, bus_ply_close(b.get(), nullptr));
+  ASSERT_EQ(3, bus_ply_load(b.get(), dir / "a.ply", nullptr));
+  ASSERT_EQ(0, bus_ply_insert_event_by_idx(b.get(), ev_line("", ' ', "", "", "00:00:02:00", 'A', "n"), 2, nullptr));
+  BusGuard g(b->mutex);
+  EXPECT_EQ(tc_text_on_day("10:00:32:00", g_now), bus_ply_end_ms(b->ply_));
+}
+
 TEST(BusLoad, IntoAnEmptyBusOnly) {
   TempDir dir;
   write_ply(dir / "a.ply", {ev_line("10:00:00:00", ' ', "", "", "00:00:10:00", 'A', "clip1"),
