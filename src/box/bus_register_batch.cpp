@@ -44,20 +44,21 @@ void bus_lib_register_line(LogLines& lines, const char* kind, std::string_view o
 BusRegisterBatch::BusRegisterBatch(std::span<vantrelbox_event* const> events) {
   // Twice as many places as events: a media id is found within a probe or two.
   table_.assign(std::bit_ceil(std::max<size_t>(16, 2 * events.size())), 0);
-  media_of_.reserve(events.size());
-  media_.reserve(events.size());
-  names_.reserve(events.size() * 24);
-  for (const vantrelbox_event* ev : events) media_of_.push_back(group(ev->media_id.view()));
-  for (Media& m : media_) {
-    if (name(m).find('.') != std::string_view::npos) {
-      std::string w = media_id_wildcard(name(m));
-      if (w != name(m)) {
-        m.wild_at = static_cast<uint32_t>(names_.size());
+  rec_.media_of.reserve(events.size());
+  rec_.media.reserve(events.size());
+  rec_.names.reserve(events.size() * 24);
+  for (const vantrelbox_event* ev : events) rec_.media_of.push_back(group(ev->media_id.view()));
+  for (Media& m : rec_.media) {
+    std::string_view id = rec_.name(m);
+    if (id.find('.') != std::string_view::npos) {
+      std::string w = media_id_wildcard(id);
+      if (w != id) {
+        m.wild_at = static_cast<uint32_t>(rec_.names.size());
         m.wild_len = static_cast<uint32_t>(w.size());
-        names_ += w;
+        rec_.names += w;
       }
     }
-    m.fresh = BusRefs::make(std::string(name(m)));
+    m.fresh = BusRefs::make(std::string(rec_.name(m)));
     if (m.fresh) m.fresh->events.reserve(m.events);
   }
 }
@@ -69,17 +70,17 @@ uint32_t BusRegisterBatch::group(std::string_view id) {
     uint32_t slot = table_[at];
     if (slot == 0) {
       Media m;
-      m.name_at = static_cast<uint32_t>(names_.size());
+      m.name_at = static_cast<uint32_t>(rec_.names.size());
       m.name_len = static_cast<uint32_t>(id.size());
       m.hash = h;
       m.events = 1;
-      names_ += id;
-      media_.push_back(std::move(m));
-      table_[at] = static_cast<uint32_t>(media_.size());
-      return static_cast<uint32_t>(media_.size() - 1);
+      rec_.names += id;
+      rec_.media.push_back(m);
+      table_[at] = static_cast<uint32_t>(rec_.media.size());
+      return static_cast<uint32_t>(rec_.media.size() - 1);
     }
-    Media& m = media_[slot - 1];
-    if (m.hash == h && name(m) == id) {
+    Media& m = rec_.media[slot - 1];
+    if (m.hash == h && rec_.name(m) == id) {
       ++m.events;
       return slot - 1;
     }
@@ -87,8 +88,13 @@ uint32_t BusRegisterBatch::group(std::string_view id) {
 }
 
 BusRegisterBatch::~BusRegisterBatch() {
-  if (registered_) write_lines();
-  for (Media& m : media_) delete m.fresh;
+  for (Media& m : rec_.media) delete m.fresh;
+  if (!registered_) return;
+  // The lines take their place in the log now (with this time); their text
+  // is made by the writer, so ten thousand of them cost the load nothing.
+  for (Found& f : rec_.found) f.origin_text.clear();
+  auto rec = std::make_shared<const Record>(std::move(rec_));
+  log_lines_later([rec](LogLines& lines) { rec->write_lines(lines); });
 }
 
 void BusRegisterBatch::resolve(bus* b, Media& m) {
@@ -98,19 +104,19 @@ void BusRegisterBatch::resolve(bus* b, Media& m) {
   // the queued list, and a name that found nothing has its own from then on).
   m.resolved = true;
   bus_ref* e = nullptr;
-  int which = b->refs.find_any(name(m), wild(m), &e);
+  int which = b->refs.find_any(rec_.name(m), rec_.wild(m), &e);
   if (which >= 0) {
     m.entry = e;
     m.list = which;
-    m.found = static_cast<int>(found_.size());
-    Found& f = found_.emplace_back();
+    m.found = static_cast<int>(rec_.found.size());
+    Found& f = rec_.found.emplace_back();
     f.ref = e->ref;
     f.origin = e->origin;
     // One text for all the media's events (they share it, as copies do).
     if (which == BUS_REFS_PRESENT) f.origin_text = e->origin.value_or("");
     return;
   }
-  e = m.fresh ? m.fresh : BusRefs::make(std::string(name(m)));
+  e = m.fresh ? m.fresh : BusRefs::make(std::string(rec_.name(m)));
   m.fresh = nullptr;
   m.entry = e;
   m.list = -1;
@@ -122,11 +128,11 @@ void BusRegisterBatch::resolve(bus* b, Media& m) {
 bool BusRegisterBatch::register_all(bus* b, std::span<vantrelbox_event* const> events) {
   BusGuard g(b->mutex);
   registered_ = true;
-  b->refs.reserve(media_.size());
+  b->refs.reserve(rec_.media.size());
   bool present = false;
-  for (size_t i = 0; i < events.size() && i < media_of_.size(); ++i) {
+  for (size_t i = 0; i < events.size() && i < rec_.media_of.size(); ++i) {
     vantrelbox_event* ev = events[i];
-    Media& m = media_[media_of_[i]];
+    Media& m = rec_.media[rec_.media_of[i]];
     if (!m.resolved) resolve(b, m);
     bus_ref* e = m.entry;
     if (!e) continue;
@@ -135,7 +141,7 @@ bool BusRegisterBatch::register_all(bus* b, std::span<vantrelbox_event* const> e
     // A queued media leaves its events as they came (no flags, no origin,
     // nothing for the bus's counts); the others are flagged and checked.
     if (m.list == BUS_REFS_PRESENT) {
-      ev->origin = found_[static_cast<size_t>(m.found)].origin_text;
+      ev->origin = rec_.found[static_cast<size_t>(m.found)].origin_text;
       present = true;
     } else if (m.list == BUS_REFS_ABSENT) {
       ev->origin.clear();
@@ -148,34 +154,33 @@ bool BusRegisterBatch::register_all(bus* b, std::span<vantrelbox_event* const> e
   return present;
 }
 
-void BusRegisterBatch::write_lines() {
+void BusRegisterBatch::Record::write_lines(LogLines& lines) const {
   // Several media may have found one entry (a name and its wildcard form):
   // their events count on from one another, as one by one they would.
-  std::vector<uint32_t> slot(media_.size());
-  std::vector<int> count(media_.size(), 0);
+  std::vector<uint32_t> slot(media.size());
+  std::vector<int> count(media.size(), 0);
   bool shared = false;
-  for (const Media& m : media_) shared |= m.list >= 0;
+  for (const Media& m : media) shared |= m.list >= 0;
   if (shared) {
     std::unordered_map<const bus_ref*, uint32_t> first;
-    first.reserve(media_.size());
-    for (uint32_t k = 0; k < media_.size(); ++k) {
-      slot[k] = first.try_emplace(media_[k].entry, k).first->second;
-      if (slot[k] == k && media_[k].list >= 0) count[k] = found_[static_cast<size_t>(media_[k].found)].ref;
+    first.reserve(media.size());
+    for (uint32_t k = 0; k < media.size(); ++k) {
+      slot[k] = first.try_emplace(media[k].entry, k).first->second;
+      if (slot[k] == k && media[k].list >= 0) count[k] = found[static_cast<size_t>(media[k].found)].ref;
     }
   } else {
-    for (uint32_t k = 0; k < media_.size(); ++k) slot[k] = k;
+    for (uint32_t k = 0; k < media.size(); ++k) slot[k] = k;
   }
   size_t bytes = 0;
-  for (uint32_t k : media_of_) bytes += 80 + media_[k].name_len;
-  LogLines lines;
-  lines.reserve(media_of_.size(), bytes);
-  for (uint32_t k : media_of_) {
-    const Media& m = media_[k];
+  for (uint32_t k : media_of) bytes += 80 + media[k].name_len;
+  lines.reserve(media_of.size(), bytes);
+  for (uint32_t k : media_of) {
+    const Media& m = media[k];
     if (!m.entry) continue;
     int ref = ++count[slot[k]];
-    const Media& owner = media_[slot[k]];
+    const Media& owner = media[slot[k]];
     const char* kind = owner.list < 0 ? (ref == 1 ? "new" : "queued") : list_kind(m.list);
-    const std::optional<std::string>* origin = m.found >= 0 ? &found_[static_cast<size_t>(m.found)].origin : nullptr;
+    const std::optional<std::string>* origin = m.found >= 0 ? &found[static_cast<size_t>(m.found)].origin : nullptr;
     bus_lib_register_line(lines, kind, name(m), origin && *origin ? &**origin : nullptr, ref);
   }
 }

@@ -37,12 +37,12 @@ class BusRegisterBatch {
 
  private:
   struct Media {
-    uint32_t name_at = 0, name_len = 0;  // in names_
+    uint32_t name_at = 0, name_len = 0;  // in names
     uint32_t wild_at = 0, wild_len = 0;  // its wildcard form, when it has another
     size_t hash = 0;
     uint32_t events = 0;
     // What the look-up under the lock found: -1 its own new entry, else
-    // the list of the entry found, whose state is in found_[found].
+    // the list of the entry found, whose state is in found[found].
     int list = -1;
     int found = -1;
     bool resolved = false;
@@ -55,20 +55,26 @@ class BusRegisterBatch {
     std::optional<std::string> origin;
     shared_text origin_text;  // a present entry's origin, given to the events
   };
+  // What the log lines are made of; they are made on the log's writer
+  // thread (the entries are only told apart there, never read).
+  struct Record {
+    std::vector<uint32_t> media_of;  // per event
+    std::vector<Media> media;        // in the order of their first event
+    std::vector<Found> found;
+    std::string names;
 
-  std::string_view name(const Media& m) const { return std::string_view(names_).substr(m.name_at, m.name_len); }
-  std::string_view wild(const Media& m) const {
-    return m.wild_len ? std::string_view(names_).substr(m.wild_at, m.wild_len) : name(m);
-  }
+    std::string_view name(const Media& m) const { return std::string_view(names).substr(m.name_at, m.name_len); }
+    std::string_view wild(const Media& m) const {
+      return m.wild_len ? std::string_view(names).substr(m.wild_at, m.wild_len) : name(m);
+    }
+    void write_lines(LogLines& lines) const;
+  };
+
   uint32_t group(std::string_view id);
   void resolve(bus* b, Media& m);
-  void write_lines();
 
-  std::vector<uint32_t> media_of_;  // per event
-  std::vector<Media> media_;        // in the order of their first event
-  std::vector<Found> found_;
-  std::vector<uint32_t> table_;     // open addressing: media index + 1
-  std::string names_;
+  Record rec_;
+  std::vector<uint32_t> table_;  // open addressing: media index + 1
   bool registered_ = false;
 };
 

@@ -48,6 +48,14 @@ class AdaptiveMutex {
 struct LogModule {
   AdaptiveMutex lock;  // innermost lock of every program; held only to queue or take lines
   std::deque<std::string> queue;
+  // The lines of log_lines_later, in order: each has an empty entry in the
+  // queue where its text goes (no other entry is empty).
+  struct Later {
+    int64_t sec;
+    int ms;
+    std::function<void(LogLines&)> fill;
+  };
+  std::deque<Later> later;
   // Written lines come back here, so callers reuse their buffers instead of
   // allocating in one thread and freeing in the writer.
   std::vector<std::string> spare;
@@ -138,11 +146,12 @@ void log_write(const std::string& text) {
 
 // Takes every waiting line at once, so callers meet the writer on the lock
 // once per batch rather than once per line.
-bool log_pop(std::deque<std::string>& out) {
+bool log_pop(std::deque<std::string>& out, std::deque<LogModule::Later>& later) {
   auto& m = mod();
   std::lock_guard<AdaptiveMutex> g(m.lock);
   if (m.queue.empty()) return false;
   out.swap(m.queue);
+  later.swap(m.later);
   return true;
 }
 
@@ -169,10 +178,18 @@ constexpr size_t kWriteMax = 1 << 20;
 // Writes a batch with one open and one write per file (and per rotation):
 // a playlist load queues tens of thousands of lines at once, and a system
 // call or two per line would keep the writer busy long after it.
-void log_write_batch(const std::deque<std::string>& batch, std::string& out) {
+void log_write_batch(std::deque<std::string>& batch, std::deque<LogModule::Later>& later, std::string& out) {
   auto& m = mod();
   out.clear();
-  for (const auto& line : batch) {
+  for (auto& line : batch) {
+    if (line.empty() && !later.empty()) {
+      // Made here, in its place.
+      LogModule::Later& l = later.front();
+      LogLines lines;
+      l.fill(lines);
+      line = lines.take(l.sec, l.ms);
+      later.pop_front();
+    }
     if (!m.path.empty()) {
       int64_t now = now_seconds();
       if (m.last_rotation + m.interval < now) {
@@ -201,11 +218,13 @@ void log_write_batch(const std::deque<std::string>& batch, std::string& out) {
 
 void log_drain() {
   std::deque<std::string> batch;
+  std::deque<LogModule::Later> later;
   std::string out;
-  while (log_pop(batch)) {
-    log_write_batch(batch, out);
+  while (log_pop(batch, later)) {
+    log_write_batch(batch, later, out);
     log_recycle(batch);
     batch.clear();
+    later.clear();
   }
 }
 
@@ -275,6 +294,7 @@ char* line_buffer() {
 // Queues text (len bytes), or moves *whole in when given (text is then its
 // data): a batch of many lines is queued without another copy.
 void queue_line(const char* text, size_t len, std::string* whole = nullptr) {
+  if (len == 0) return;  // an empty entry is the place of later lines
   auto& m = mod();
   std::unique_lock<AdaptiveMutex> g(m.lock);
   if (!m.open) {
@@ -324,6 +344,7 @@ int log_open(const char* path, int64_t interval_s) {
   m.path = path ? path : "";
   if (m.path.size() > 4095) m.path.resize(4095);
   m.queue.clear();
+  m.later.clear();
   m.stop = false;
   m.open = true;
   m.writer = std::thread(log_writer_proc);
@@ -341,6 +362,7 @@ int log_close() {
   m.writer.join();
   std::lock_guard<AdaptiveMutex> g(m.lock);
   m.queue.clear();
+  m.later.clear();
   m.spare.clear();
   m.spare.shrink_to_fit();
   m.open = false;
@@ -420,9 +442,15 @@ void LogLines::flush() {
   if (starts_.empty()) return;
   struct timeval tv;
   gettimeofday(&tv, nullptr);
+  std::string text = take(tv.tv_sec, static_cast<int>(tv.tv_usec / 1000));
+  queue_line(text.data(), text.size(), &text);
+}
+
+std::string LogLines::take(int64_t sec, int ms) {
+  if (starts_.empty()) return std::string();
   char stamp[96];
-  size_t n = cached_date(tv.tv_sec, "[%Y-%m-%d %H:%M:%S", stamp, sizeof stamp - 16);
-  n += static_cast<size_t>(snprintf(stamp + n, 16, ".%.03d] ", static_cast<int>(tv.tv_usec / 1000)));
+  size_t n = cached_date(static_cast<time_t>(sec), "[%Y-%m-%d %H:%M:%S", stamp, sizeof stamp - 16);
+  n += static_cast<size_t>(snprintf(stamp + n, 16, ".%.03d] ", ms));
   text_ += '\n';
   // As long a text as log_msg would keep.
   const size_t keep = size_t{127989} - (n + 2);
@@ -431,16 +459,16 @@ void LogLines::flush() {
     size_t end = i + 1 < starts_.size() ? starts_[i + 1].second : text_.size();
     in_place = end - 1 - (starts_[i].second + kHead) <= keep;
   }
+  std::string out;
   if (in_place) {
     // The usual case: each line's room gets its kind and the time, and the
-    // buffer is queued as it is.
+    // buffer goes as it is.
     for (const auto& [kind, at] : starts_) {
       memcpy(&text_[at], kind_prefix(kind), 2);
       memcpy(&text_[at + 2], stamp, n);
     }
-    queue_line(text_.data(), text_.size(), &text_);
+    out.swap(text_);
   } else {
-    std::string out;
     out.reserve(text_.size() + starts_.size() * (n + 3));
     for (size_t i = 0; i < starts_.size(); ++i) {
       size_t from = starts_[i].second + kHead;
@@ -450,10 +478,30 @@ void LogLines::flush() {
       out.append(text_, from, std::min(to - from, keep));
       out += '\n';
     }
-    queue_line(out.data(), out.size(), &out);
   }
   text_.clear();
   starts_.clear();
+  return out;
+}
+
+void log_lines_later(std::function<void(LogLines& lines)> fill) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  auto& m = mod();
+  std::unique_lock<AdaptiveMutex> g(m.lock);
+  if (!m.open || static_cast<int>(m.queue.size()) > LOG_QUEUE_CAP - 1) {
+    // Made at once and queued as any lines (a closed module's go to
+    // stderr, a full queue refuses them).
+    g.unlock();
+    LogLines lines;
+    fill(lines);
+    return;
+  }
+  m.queue.emplace_back();
+  m.later.push_back({static_cast<int64_t>(tv.tv_sec), static_cast<int>(tv.tv_usec / 1000), std::move(fill)});
+  bool first = m.queue.size() == 1;
+  g.unlock();
+  if (first) m.wake.notify_one();
 }
 
 void log_test_set_clock(std::function<int64_t()> now_s) { mod().clock = std::move(now_s); }

@@ -44,6 +44,9 @@ class LogLines {
   void reserve(size_t lines, size_t bytes);
   // Queues the lines started so far.
   void flush();
+  // The lines started so far as the log file gets them, with the kind of
+  // each and the time sec.ms; none are left.
+  std::string take(int64_t sec, int ms);
 
  private:
   // "  [%Y-%m-%d %H:%M:%S.mmm] " before each text.
@@ -52,6 +55,12 @@ class LogLines {
   std::string text_;
   std::vector<std::pair<int, size_t>> starts_;
 };
+
+// Lines whose text the log's writer thread makes: fill runs there, in the
+// queue's order, and the lines it starts read as if queued now (this
+// call's time, between the lines queued before and after it). For many
+// lines whose parts are cheap to hand over and costly to format.
+void log_lines_later(std::function<void(LogLines& lines)> fill);
 
 // Most lines the queue holds before new ones are refused.
 constexpr int LOG_QUEUE_CAP = 128000;

@@ -140,6 +140,42 @@ TEST_F(LogTest, GatheredLinesAreCutAsSingleOnesAndBatchesFollowEachOther) {
                 "b" + std::to_string(batch) + " " + std::to_string(i));
 }
 
+TEST_F(LogTest, LinesMadeLaterByTheWriterKeepTheirPlace) {
+  // The writer makes them, after the call, between the lines queued before
+  // and after it, each with its kind; a closed module makes them at once.
+  std::string path = dir / "later.log";
+  log_open(path.c_str(), 86400);
+  log_test_hold_writer(true);
+  std::atomic<bool> made{false};
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> on_writer{false};
+  log_msg(0, "before");
+  log_lines_later([&](LogLines& lines) {
+    made = true;
+    on_writer = std::this_thread::get_id() != caller;
+    lines.line(LOG_INFO) += "made 1";
+    lines.line(LOG_ERROR) += "made 2";
+  });
+  log_lines_later([](LogLines&) {});  // nothing to say
+  log_msg(1, "after");
+  EXPECT_FALSE(made.load());
+  EXPECT_EQ(log_test_queued(), 4);
+  log_test_hold_writer(false);
+  log_close();
+  EXPECT_TRUE(on_writer.load());
+  auto lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 4u);
+  const char* want[] = {"  [", "before", "  [", "made 1", "! [", "made 2", "! [", "after"};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(lines[i].substr(0, 3), want[2 * i]) << lines[i];
+    EXPECT_EQ(lines[i].substr(28), want[2 * i + 1]);
+  }
+  StderrCapture cap;
+  log_lines_later([](LogLines& lines) { lines.line(LOG_INFO) += "while closed"; });
+  cap.restore();
+  EXPECT_NE(cap.text().find("] while closed\n"), std::string::npos);
+}
+
 TEST_F(LogTest, QueueCapOverflowAndDrainInOrder) {
   std::string path = dir / "q.log";
   log_open(path.c_str(), 86400);
