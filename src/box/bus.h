@@ -86,6 +86,7 @@ struct bus_sys_index {
   // Moves since it was made: (index, events inserted there, or minus
   // those deleted from there on).
   std::vector<std::pair<int, int>> moves;
+  int noted = -1;  // moves.size() when an event was last noted
 };
 
 struct bus {

@@ -19,6 +19,7 @@ void make_index(bus* b) {
   bus_sys_index& x = sys(b);
   x.at.clear();
   x.moves.clear();
+  x.noted = 0;
   x.at.reserve(p->items.size());
   for (int i = 0; i < p->count(); ++i) x.at[p->items[static_cast<size_t>(i)]->sys_id] = {i, 0};
   x.shape = p->shape;
@@ -41,7 +42,12 @@ int follow_moves(const bus_sys_index& x, int i, int from) {
   return i;
 }
 
-// Notes a move in the index (dropped when it has followed enough of them).
+// Notes where an event stands now, after the moves so far.
+void note_event(bus_sys_index& x, int64_t sys_id, int index) {
+  x.noted = static_cast<int>(x.moves.size());
+  x.at[sys_id] = {index, x.noted};
+}
+
 // Whether the index holds for the playlist as it stands (a change that
 // neither moved the shape nor went through the bus's edits changes the
 // count all the same: a load into the empty playlist).
@@ -53,6 +59,13 @@ void note_move(bus* b, int at, int n, bool valid) {
   bus_sys_index& x = sys(b);
   if (!valid) return;
   x.count += n;
+  // Deletes at one index one after the other (the head the scheduler
+  // plays off) are one move, unless an event was noted in between.
+  if (n < 0 && !x.moves.empty() && x.moves.back().first == at && x.moves.back().second < 0 &&
+      x.noted != static_cast<int>(x.moves.size())) {
+    x.moves.back().second += n;
+    return;
+  }
   if (x.moves.size() >= kMovesMax) {
     x.shape = -1;
     x.at.clear();
@@ -141,7 +154,7 @@ void bus_ply_inserted(bus* b, int index) {
   bus_sys_index& x = sys(b);
   bool valid = x.shape == p->shape && x.count + 1 == p->count();
   note_move(b, index, 1, valid);
-  if (valid && x.shape == p->shape) x.at[ev->sys_id] = {index, static_cast<int>(x.moves.size())};
+  if (valid && x.shape == p->shape) note_event(x, ev->sys_id, index);
   ply_kinds& k = p->kinds;
   if (k.shape == p->shape && k.count + 1 == p->count()) {
     auto it = std::lower_bound(k.fixed_at.begin(), k.fixed_at.end(), index);
@@ -209,7 +222,7 @@ void bus_ply_replaced(bus* b, int index, vantrelbox_event* old) {
   bus_sys_index& x = sys(b);
   if (index_valid(b)) {
     if (old) x.at.erase(old->sys_id);
-    x.at[ev->sys_id] = {index, static_cast<int>(x.moves.size())};
+    note_event(x, ev->sys_id, index);
   }
   ply_kinds& k = p->kinds;
   if (bus_ply_kinds_valid(p)) {
