@@ -336,13 +336,9 @@ bool pass_idle(const bus* b) {
 
 void bus_ply_proc(bus* b) {
   log_msg(LOG_INFO, "%s[%d] started", "bus_ply_proc", b->index);
-  // Passes on an absolute monotonic clock; starts are wall-clock ms. Every
-  // bus keeps the same points of the period (multiples of it; a second
-  // holds 1,250 of them): the kernel wakes the buses of a CPU together,
-  // once, instead of each at its own moment.
+  // Passes on an absolute monotonic clock; starts are wall-clock ms.
   struct timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
-  next.tv_nsec -= next.tv_nsec % kPassNs;
   while (!b->stop) {
     if (!pass_idle(b)) {
       bus_ply_fallback_load(b);
@@ -352,11 +348,7 @@ void bus_ply_proc(bus* b) {
     if (next.tv_nsec >= 1000000000) next.tv_nsec -= 1000000000, ++next.tv_sec;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec > next.tv_sec + 1) {
-      // Far behind: no burst of passes, the next point of the period.
-      next = now;
-      next.tv_nsec -= next.tv_nsec % kPassNs;
-    }
+    if (now.tv_sec > next.tv_sec + 1) next = now;  // far behind: no burst of passes
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
     }
   }
