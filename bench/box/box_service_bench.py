@@ -245,6 +245,12 @@ def part1(a, b, e, box, io_port):
 def part2(b):
         print("== 2. LoadPlaylist of %d events beside SnapshotLoad" % EVENTS)
         loads, snaps = [], []
+        # One round untimed: the first read of the file and the first large
+        # allocations of the process would count for whichever goes first.
+        b.LoadPlaylist(1, "big")
+        b.ClosePlaylist(1)
+        b.SnapshotLoad(1, "big")
+        b.SnapshotDestroy(1, 0)
         for _ in range(7):
             loads.append(timed(lambda: b.LoadPlaylist(1, "big")))
             b.ClosePlaylist(1)
