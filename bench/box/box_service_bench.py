@@ -20,7 +20,6 @@ import http.client
 import multiprocessing
 import os
 import re
-import shutil
 import sys
 import tempfile
 import threading
@@ -32,7 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "..", "tests", "support"), os.path.join(HERE, "..", "..", "tests", "boxsvc")]
 
 from box_rig import Box, IO, LIB, line, write_ply  # noqa: E402
-from vantrel_test import I8, Service, free_port, proxy, run, wait_for  # noqa: E402
+from vantrel_test import stop_services, I8, Service, free_port, proxy, run, wait_for  # noqa: E402
 
 CLIENTS = 64
 EVENTS = 10000
@@ -213,14 +212,7 @@ def main():
             part4(a, t, lib_port)
     finally:
         tap.close()
-        for s in reversed(services):
-            if s.proc and s.proc.poll() is None:
-                s.stop(timeout=60)
-            s.close()
-        if a.keep:
-            print("work directory kept: %s" % t)
-        else:
-            shutil.rmtree(t, ignore_errors=True)
+        stop_services(services, (t, a.keep))
 
 
 def part1(a, b, e, box, io_port):

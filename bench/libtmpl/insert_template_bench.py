@@ -27,7 +27,6 @@ import argparse
 import datetime
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -36,7 +35,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "..", "tests", "support")]
 
-from vantrel_test import Service, binary, free_port, proxy, run, wait_for  # noqa: E402
+from vantrel_test import stop_services, Service, binary, free_port, proxy, run, wait_for  # noqa: E402
 
 IO = binary("src/io/VantrelIO")
 LIB = binary("src/lib/VantrelLib")
@@ -180,14 +179,7 @@ def main():
         print("left in TEMP after %d builds: %s" % (2 * a.rounds, kinds or "nothing"))
         print("load: %s" % open("/proc/loadavg").read().strip())
     finally:
-        for s in reversed(services):
-            if s.proc and s.proc.poll() is None:
-                s.stop(timeout=60)
-            s.close()
-        if a.keep:
-            print("work directory kept: %s" % t)
-        else:
-            shutil.rmtree(t, ignore_errors=True)
+        stop_services(services, (t, a.keep))
 
 
 if __name__ == "__main__":

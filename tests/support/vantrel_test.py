@@ -1,6 +1,7 @@
 """Black-box test support: an independent XML-RPC client with <i8>, and the
 harness that starts a built service on a free loopback port and stops it."""
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -205,6 +206,22 @@ class Daemon(Service):
     def __init__(self, program, args=(), ready_line="", **kw):
         kw.setdefault("port_option", False)
         super().__init__(program, args, ready_line=ready_line, **kw)
+
+
+def stop_services(services, keep_dir=None):
+    """Stops the services newest first (each given up to 60 s for its
+    orderly stop); removes keep_dir's work directory unless it is kept
+    ((path, keep) pair)."""
+    for s in reversed(services):
+        if s.proc and s.proc.poll() is None:
+            s.stop(timeout=60)
+        s.close()
+    if keep_dir:
+        path, keep = keep_dir
+        if keep:
+            print("work directory kept: %s" % path)
+        else:
+            shutil.rmtree(path, ignore_errors=True)
 
 
 def run(cmd, timeout=30.0, **kw):
