@@ -6,7 +6,8 @@
 // CLOCK_REALTIME deadline, makes the same Play call with the same client
 // through a tap of its own to a second engine. Figures:
 //  1. every Play of the bus within [start - 40 ms, start], and the p99 of
-//     |arrival - (start - 39 ms)| against the reference sender's;
+//     |arrival - (start - 39 ms)| against the reference sender's (and, for
+//     information, when the SeekTo before each Play arrived);
 //  2. every PlaylistInsertTemplate at least (previous duration - 100 ms)
 //     before its start;
 //  3. the same run with the cue's metadata lookup answering after 200 ms:
@@ -109,7 +110,7 @@ class Lookup {
 
 struct Run {
   std::vector<int64_t> starts;
-  std::vector<double> plays, inserts, ref_plays;  // arrivals, wall ms
+  std::vector<double> plays, inserts, ref_plays, seeks;  // arrivals, wall ms
   double longest_hold_ms = 0;
 };
 
@@ -179,6 +180,7 @@ Run playout(LibIoServices& svc, Lookup& lookup, const std::string& work, int n, 
   bus_destroy(&b);
   run.plays = arrivals(tap, "VantrelIO.Play");
   run.inserts = arrivals(tap, "VantrelIO.PlaylistInsertTemplate");
+  run.seeks = arrivals(tap, "VantrelIO.PlaylistSeekTo");
   run.ref_plays = arrivals(ref_tap, "VantrelIO.Play");
   return run;
 }
@@ -204,6 +206,20 @@ void play_window(const char* who, const Run& r, const std::vector<double>& plays
          who, plays.size(), r.starts.size(), outside, percentile(late, 0.5), percentile(late, 0.99),
          late.empty() ? NAN : *std::min_element(late.begin(), late.end()),
          late.empty() ? NAN : *std::max_element(late.begin(), late.end()));
+}
+
+// The SeekTo before each Play, the cut on a playing engine: the job sends
+// it one measured round trip ahead of the Play.
+void seek_leads(const Run& r) {
+  std::vector<double> late, gap;
+  for (size_t i = 0; i < r.seeks.size() && i < r.starts.size() && i < r.plays.size(); ++i) {
+    late.push_back(r.seeks[i] - static_cast<double>(r.starts[i] - kLeadMs));
+    gap.push_back(r.plays[i] - r.seeks[i]);
+  }
+  printf("bus PlaylistSeekTo arrival - (start - 39): p50 %.2f  p99 %.2f  min %.2f  max %.2f ms; Play - SeekTo: p50 "
+         "%.2f  p99 %.2f ms\n",
+         percentile(late, 0.5), percentile(late, 0.99), late.empty() ? NAN : *std::min_element(late.begin(), late.end()),
+         late.empty() ? NAN : *std::max_element(late.begin(), late.end()), percentile(gap, 0.5), percentile(gap, 0.99));
 }
 
 void insert_leads(const Run& r) {
@@ -290,6 +306,7 @@ int main(int argc, char** argv) {
   Run quick = playout(svc, lookup, work + "/quick", n, kBehind, ref_engine->url());
   play_window("bus:", quick, quick.plays);
   play_window("reference sender:", quick, quick.ref_plays);
+  seek_leads(quick);
   figure("Play p99 |arrival - (start - 39)|", percentile(deviations(quick.plays, quick.starts), 0.99),
          "reference sender", percentile(deviations(quick.ref_plays, quick.starts), 0.99), 1.5);
   insert_leads(quick);

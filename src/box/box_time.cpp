@@ -41,6 +41,8 @@ int64_t box_now_ms() {
 
 void box_time_set_clock(int64_t (*fn)()) { g_clock.store(fn); }
 
+bool box_time_is_real() { return g_clock.load() == nullptr; }
+
 std::string tv_to_tc_text(int64_t ms) {
   // A playlist's start times are rewritten on every change: the local time
   // of the quarter hour is looked up once. Offsets and their changes come

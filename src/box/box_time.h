@@ -13,6 +13,8 @@ struct timeval ms_to_tv(int64_t ms);
 // The box's wall clock in ms since the epoch; fn NULL restores the real one.
 int64_t box_now_ms();
 void box_time_set_clock(int64_t (*fn)());
+// True while the box clock is the system's wall clock (no test clock).
+bool box_time_is_real();
 
 // Local time of day of ms as "%.2d:%.2d:%.2d:%.2d".
 std::string tv_to_tc_text(int64_t ms);

@@ -128,6 +128,11 @@ struct bus {
   BusRefs refs{queued, absent, present};
 
   bus_async* last_job = nullptr;
+  // How long the engine's last PlaylistSeekTo calls took (us), noted by the
+  // play jobs, one job at a time as the job chain runs them: a play sends
+  // its SeekTo that much before its Play is due.
+  std::array<int64_t, 8> seek_us{};
+  int seek_us_next = 0;
   std::array<std::string, 256> default_assets;
   std::string arl_ext;
   bus_lookup lookup;

@@ -1,11 +1,14 @@
 #include "bus_async.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "box_time.h"
 #include "bus.h"
 #include "log.h"
 #include "meta_resolve.h"
@@ -96,6 +99,7 @@ void free_job(bus_async* job) {
 int start_job(bus* b, vantrelbox_event* ev, void (*body)(bus_async*)) {
   bus_async* job = make_job(b, ev);
   job->prev = b->last_job;
+  job->play_at = job->content->start - BUS_PLAY_LEAD_MS;
   b->last_job = job;
   job->thread = std::thread(body, job);
   return 0;
@@ -109,14 +113,53 @@ void cue_proc(bus_async* job) {
   signal_done(job);
 }
 
-// The cued clip to the output: 0, or the engine's error (logged).
-int seek_and_play(const bus* b, const char* url) {
+int64_t wall_us() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Sleeps to a wall-clock moment (us) on an absolute deadline, as starts are
+// wall-clock times. Never longer than a play is handed ahead: a wall clock
+// stepped back meanwhile does not hold a play back.
+void sleep_until_wall_us(int64_t us) {
+  us = std::min(us, wall_us() + (BUS_PLAY_AHEAD_MS + 1) * 1000);
+  struct timespec ts = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
+  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+  }
+}
+
+// The longest of the engine's recent SeekTo round trips, bounded so the
+// SeekTo (the cut on a playing engine) never goes far ahead of the Play.
+constexpr int64_t kSeekLeadMaxUs = 6000;
+
+int64_t seek_lead_us(const bus* b) {
+  return std::min(*std::max_element(b->seek_us.begin(), b->seek_us.end()), kSeekLeadMaxUs);
+}
+
+void note_seek_us(bus* b, int64_t us) {
+  b->seek_us[static_cast<size_t>(b->seek_us_next)] = us;
+  b->seek_us_next = (b->seek_us_next + 1) % static_cast<int>(b->seek_us.size());
+}
+
+// The cued clip to the output: 0, or the engine's error (logged). On the
+// wall clock, the Play goes at its moment, as a thread sleeping to it
+// would send it, and the SeekTo one round trip before.
+int seek_and_play(bus_async* job, const char* url) {
+  bus* b = job->owner;
   const char* fn = "bus_async_play_proc";
+  const bool timed = box_time_is_real() && job->play_at > 0;
+  const int64_t due_us = job->play_at * 1000;
+  if (timed) sleep_until_wall_us(due_us - seek_lead_us(b));
+  const int64_t sent = wall_us();
   int r = vantrel_playlist_seek_to(url, 0, 0);
-  if (r < 0)
+  note_seek_us(b, std::max<int64_t>(wall_us() - sent, 0));
+  if (r < 0) {
     log_msg(LOG_ERROR, "%s[%d] vantrel_playlist_seek_to failed, r=%d", fn, b->index, r);
-  else if ((r = vantrel_play(url)) < 0)
-    log_msg(LOG_ERROR, "%s[%d] vantrel_play failed, r=%d", fn, b->index, r);
+    return r;
+  }
+  if (timed) sleep_until_wall_us(due_us);
+  if ((r = vantrel_play(url)) < 0) log_msg(LOG_ERROR, "%s[%d] vantrel_play failed, r=%d", fn, b->index, r);
   return r < 0 ? r : 0;
 }
 
@@ -125,14 +168,14 @@ void play_proc(bus_async* job) {
   const char* fn = "bus_async_play_proc";
   const char* url = b->io_url.c_str();
   bus_async_wait(job->prev);
-  int r = seek_and_play(b, url);
+  int r = seek_and_play(job, url);
   if (r < 0 && job->content) {
     // An engine restarted since the cue holds nothing: cue the event once
     // more from the play's own copy, then play it.
     log_msg(LOG_ERROR, "%s[%d] {%s} cueing again before the play", fn, b->index, job->content->media_id.c_str());
     event_flags_clear(job->event, EVENT_CUED | EVENT_CUE_FAILED);
     bus_async_cue_func(job, b->io_url);
-    if (event_flags(job->event) & EVENT_CUED) r = seek_and_play(b, url);
+    if (event_flags(job->event) & EVENT_CUED) r = seek_and_play(job, url);
   }
   if (r < 0) {
     event_flags_set(job->event, EVENT_PLAY_FAILED);

@@ -13,6 +13,16 @@
 
 struct bus;
 
+// The play of an event is due this long before its start: the engine gets
+// its Play then (one frame ahead, less a millisecond).
+constexpr int64_t BUS_PLAY_LEAD_MS = 39;
+// The scheduler hands a play to its job this much before it is due; the job
+// sends the engine's PlaylistSeekTo one measured round trip ahead and then
+// the Play at the moment due, on an absolute wall-clock sleep, so neither
+// the scheduler's 800 us period, nor the job's start, nor the SeekTo's
+// round trip makes the Play late.
+constexpr int64_t BUS_PLAY_AHEAD_MS = 10;
+
 struct bus_async {
   bus* owner = nullptr;
   bus_async* prev = nullptr;
@@ -23,6 +33,8 @@ struct bus_async {
   // The event's copy first, then the later events that
   // "next" variables can reach.
   ply* ply_ = nullptr;
+  // A play: wall-clock ms its Play is due (the event's start less the lead).
+  int64_t play_at = 0;
   std::thread thread;
   std::mutex done_lock;
   std::condition_variable done_cv;

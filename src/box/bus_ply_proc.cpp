@@ -1,6 +1,7 @@
 // The playout scheduler: which event comes next, its cue as soon as it is
-// the target, its play 39 ms before its start, and what a take or a
-// fallback asks for.
+// the target, its play 39 ms before its start (handed to its job a little
+// ahead, which sends it at that moment), and what a take or a fallback
+// asks for.
 #include <time.h>
 
 #include "box_time.h"
@@ -12,7 +13,6 @@
 namespace {
 
 constexpr int64_t kTakeWaitMs = 5000;
-constexpr int64_t kPlayLeadMs = 39;
 constexpr int64_t kLastTailMs = 40;
 constexpr long kPassNs = 800000;
 constexpr int64_t kCueRetryMs = 1000;
@@ -229,7 +229,7 @@ void run(bus* b, int64_t now) {
       uint64_t fl = event_flags(at(b, target));
       if (!(fl & EVENT_CUE_SENT))
         _send_cue(b, target);
-      else if (now + kPlayLeadMs >= at(b, target)->start)
+      else if (now + BUS_PLAY_LEAD_MS + BUS_PLAY_AHEAD_MS >= at(b, target)->start)
         _send_play(b, target);
       else if (fl & EVENT_CUE_FAILED)
         cue_again(b, target, now);

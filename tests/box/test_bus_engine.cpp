@@ -163,7 +163,8 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
   for (auto& c : calls)
     if (c.method == "VantrelIO.Play") plays.push_back(ms_of(c.arrived));
   ASSERT_EQ(3u, plays.size());
-  for (size_t i = 0; i < 3; ++i) EXPECT_GE(plays[i], starts[i] - 40) << i;
+  // A play reaches its job ahead; the job sends it no earlier than due.
+  for (size_t i = 0; i < 3; ++i) EXPECT_GE(plays[i], starts[i] - 39) << i;
 
   // The engine shows each clip on air (playing, at speed: a cued clip
   // shows at speed 0 until its Play) after its start.
@@ -174,16 +175,17 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
     });
     EXPECT_TRUE(seen) << clips[i];
   }
-  // The as-run file: event 1 when 2 plays, 2 when 3 plays, 3 after its end.
+  // The as-run file: event 1 when 2 plays (its play goes to its job 10 ms
+  // before it is due), 2 when 3 plays, 3 after its end.
   // A look finished before a moment saw at most what was written by then;
   // once the bus holds event 2 (3) as played, the line of 1 (2) is written:
   // the pass writes it under the same lock hold.
   for (const Look& l : looks) {
     SCOPED_TRACE(testing::Message() << "look " << l.before << ".." << l.after << " lines " << l.arl_lines);
-    if (l.after < starts[1] - 40) {
+    if (l.after < starts[1] - 50) {
       EXPECT_EQ(0, l.arl_lines);
     }
-    if (l.after < starts[2] - 40) {
+    if (l.after < starts[2] - 50) {
       EXPECT_LE(l.arl_lines, 1);
     }
     if (l.after < end + 40) {

@@ -106,9 +106,11 @@ TEST_F(Pass, LateFollowPlaylistResumesWithTheFirstEventAhead) {
   EXPECT_TRUE(mark.wait("bus_ply_proc: dropping FOLLOW outdated events range [0, 1] of {10:00:00:00, 10:05:00:00}"));
   EXPECT_EQ(std::vector<std::string>{"C"}, ids());
   EXPECT_EQ("CC ", launched());
-  pass_at(today("10:10:00:00") - 40);
+  // The play is due 39 ms before the start; its job gets it 10 ms before
+  // that and sends it when due.
+  pass_at(today("10:10:00:00") - 50);
   EXPECT_EQ("CC ", launched());
-  pass_at(today("10:10:00:00") - 39);
+  pass_at(today("10:10:00:00") - 49);
   EXPECT_EQ("CC PC ", launched());
 }
 
@@ -308,7 +310,7 @@ TEST_F(Pass, FailedCueIsSentAgainOnceASecondWhileTheStartIsAhead) {
   const Row rows[] = {
       {"sent again a second after the failure was seen", "12:00:10:00", true, {0, 1, 1000, 1001}, "CX CX ", 1},
       {"not more often", "12:00:10:00", true, {0, 1, 1001, 1002, 1500, 2000, 2001, 2002, 2500}, "CX CX CX ", 2},
-      {"not once the play is due", "12:00:01:00", true, {0, 1, 960, 961, 1001, 2500}, "CX PX! ", 0},
+      {"not once the play is due", "12:00:01:00", true, {0, 1, 950, 951, 1001, 2500}, "CX PX! ", 0},
       {"the last retry close before the play", "12:00:01:02", true, {0, 1, 1001, 1011, 1041}, "CX CX PX! ", 1},
       {"a cue that went through is not sent again", "12:00:10:00", false, {0, 1, 1001, 5000}, "CX ", 0},
   };
