@@ -129,9 +129,11 @@ void sleep_until_wall_us(int64_t us) {
   }
 }
 
-// The longest of the engine's recent SeekTo round trips, bounded so the
-// SeekTo (the cut on a playing engine) never goes far ahead of the Play.
-constexpr int64_t kSeekLeadMaxUs = 6000;
+// The longest of the engine's recent SeekTo round trips, bounded: on a
+// playing engine the SeekTo is the cut, and a paced card takes each frame
+// 5 ms before its slot, so a SeekTo more than 6 ms ahead of the Play (45 ms
+// before the start) could put the new clip into the frame before its start.
+constexpr int64_t kSeekLeadMaxUs = 4000;
 
 int64_t seek_lead_us(const bus* b) {
   return std::min(*std::max_element(b->seek_us.begin(), b->seek_us.end()), kSeekLeadMaxUs);
