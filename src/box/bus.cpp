@@ -10,6 +10,18 @@
 #include "log.h"
 #include "whois.h"
 
+namespace {
+
+// What a hold of the bus lock left to do once it ended: the jobs' threads
+// first (a play is due), then the as-run lines.
+void after_release(void* arg) {
+  bus* b = static_cast<bus*>(arg);
+  bus_async_start_pending(b);
+  bus_arl_flush(b);
+}
+
+}  // namespace
+
 int bus_new(bus** out) {
   if (!out) return -EINVAL;
   *out = nullptr;
@@ -22,6 +34,7 @@ int bus_new(bus** out) {
   librefs_init(&b->queued);
   librefs_init(&b->absent);
   librefs_init(&b->present);
+  b->mutex.set_after_release(after_release, b);
   *out = b;
   return 0;
 }

@@ -133,6 +133,9 @@ struct bus {
   // its SeekTo that much before its Play is due.
   std::array<int64_t, 8> seek_us{};
   int seek_us_next = 0;
+  // Jobs made under the lock whose threads start once it is released.
+  std::mutex job_start_lock;
+  std::vector<std::pair<bus_async*, void (*)(bus_async*)>> job_starts;
   std::array<std::string, 256> default_assets;
   std::string arl_ext;
   bus_lookup lookup;
@@ -181,6 +184,14 @@ struct bus {
   // its memory instead of allocating; a save takes it under save_copy_lock.
   std::mutex save_copy_lock;
   ply* save_copy = nullptr;
+
+  // As-run lines made under the bus lock, each with its file, appended
+  // after the lock is released, in the order they were made: arl_lines
+  // changes under arl_lock, and arl_write_lock keeps the lines of two
+  // releasing threads in that order.
+  std::mutex arl_lock;
+  std::vector<std::pair<std::string, std::string>> arl_lines;
+  std::mutex arl_write_lock;
 };
 
 // 0, -22 NULL argument, -12 no memory.
@@ -329,8 +340,11 @@ void bus_ply_pass(bus* b, int64_t now);
 void bus_ply_fallback_load(bus* b);
 int _send_cue(bus* b, int index);
 int _send_play(bus* b, int index);
-// Appends the event to its day's as-run log (and refills a gap).
+// Appends the event to its day's as-run log (and refills a gap). The line
+// is made at once and written when the caller's hold of the bus lock ends.
 int bus_ply_item2arl(bus* b, int index);
+// Writes the as-run lines made so far, in order (without the bus lock).
+void bus_arl_flush(bus* b);
 int bus_take(bus* b, vantrelbox_state* st);
 int bus_take_n(bus* b, int index, vantrelbox_state* st);
 int bus_fallback(bus* b, vantrelbox_state* st);

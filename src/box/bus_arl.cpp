@@ -1,5 +1,7 @@
 // The as-run log: one event line per played event, in one file per local
-// day of the events' starts.
+// day of the events' starts. The line is made under the bus lock, as the
+// event stands when it is logged, and appended once the lock is released:
+// the file system never holds up the scheduler or the handlers.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,9 +43,11 @@ int bus_ply_item2arl(bus* b, int index) {
   bus_ply_start_time_settle(p, index);
   const vantrelbox_event* ev = p->items[static_cast<size_t>(index)];
   std::string line = vantrelbox_event_line(ev);
-  std::string path = arl_path(b, ev->start);
-  if (append_line(path, line + "\n") < 0)
-    log_msg(LOG_ERROR, "%s: failed to append to file [%s]", "bus_ply_item2arl", path.c_str());
+  {
+    std::lock_guard<std::mutex> q(b->arl_lock);
+    b->arl_lines.emplace_back(arl_path(b, ev->start), line + "\n");
+  }
+  b->mutex.later();
   if (ev->start_mode != 'G') return 0;
   // A gap filler: when the gap before the next fixed event is still open,
   // a copy of it stands there again (not before a fixed event on air).
@@ -69,4 +73,16 @@ int bus_ply_item2arl(bus* b, int index) {
     bus_ply_inserted(b, at);
   }
   return 0;
+}
+
+void bus_arl_flush(bus* b) {
+  std::lock_guard<std::mutex> w(b->arl_write_lock);
+  std::vector<std::pair<std::string, std::string>> lines;
+  {
+    std::lock_guard<std::mutex> q(b->arl_lock);
+    lines.swap(b->arl_lines);
+  }
+  for (const auto& [path, line] : lines)
+    if (append_line(path, line) < 0)
+      log_msg(LOG_ERROR, "%s: failed to append to file [%s]", "bus_ply_item2arl", path.c_str());
 }

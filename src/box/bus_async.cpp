@@ -96,12 +96,19 @@ void free_job(bus_async* job) {
   delete job;
 }
 
+// The job joins the chain under the lock; its thread starts once the lock
+// is released (bus_async_start_pending), so no hold of the bus waits for
+// the system to make a thread.
 int start_job(bus* b, vantrelbox_event* ev, void (*body)(bus_async*)) {
   bus_async* job = make_job(b, ev);
   job->prev = b->last_job;
   job->play_at = job->content->start - BUS_PLAY_LEAD_MS;
   b->last_job = job;
-  job->thread = std::thread(body, job);
+  {
+    std::lock_guard<std::mutex> g(b->job_start_lock);
+    b->job_starts.emplace_back(job, body);
+  }
+  b->mutex.later();
   return 0;
 }
 
@@ -332,6 +339,20 @@ int bus_async_play(bus* b, vantrelbox_event* ev) {
   event_flags_set(ev, EVENT_PLAY_SENT);
   log_msg(LOG_ERROR, "%s[%d] {%s}", fn, b->index, ev->media_id.c_str());
   return start_job(b, ev, play_proc);
+}
+
+void bus_async_start_pending(bus* b) {
+  std::vector<std::pair<bus_async*, void (*)(bus_async*)>> starts;
+  {
+    std::lock_guard<std::mutex> g(b->job_start_lock);
+    starts.swap(b->job_starts);
+  }
+  for (auto [job, body] : starts) {
+    // The job cannot say it is done before its thread is noted: whoever
+    // sees it done (and joins it) sees the thread.
+    std::lock_guard<std::mutex> g(job->done_lock);
+    job->thread = std::thread(body, job);
+  }
 }
 
 int bus_async_wait(bus_async* job) {

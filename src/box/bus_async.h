@@ -41,9 +41,13 @@ struct bus_async {
   bool done = false;
 };
 
-// Under the bus lock: set the request flags and start the job.
+// Under the bus lock: set the request flags and start the job (its thread
+// once the bus lock is released).
 int bus_async_cue(bus* b, vantrelbox_event* ev);
 int bus_async_play(bus* b, vantrelbox_event* ev);
+// Without the bus lock: starts the threads of the jobs made since the last
+// call, in the order they were made (the bus lock's after-release work).
+void bus_async_start_pending(bus* b);
 // 0, -22 for NULL: returns once the job signalled its end.
 int bus_async_wait(bus_async* job);
 // 0, -22 NULL, -11 not done (nothing freed). Frees the job and the older

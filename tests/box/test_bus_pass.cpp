@@ -1,6 +1,7 @@
 // The scheduler pass as a table of situations: an injected clock and job
 // launcher, so every decision is checked without sleeping or an engine.
 #include <ctime>
+#include <thread>
 
 #include "box_time.h"
 #include "bus_async.h"
@@ -234,6 +235,61 @@ TEST_F(Pass, AsRunFilesFollowTheLocalDateOfTheStart) {
   bus_ply_item2arl(b_->get(), 1);
   EXPECT_EQ(vantrelbox_event_line(ev(0)) + "\n", arl_text(late));
   EXPECT_EQ(vantrelbox_event_line(ev(1)) + "\n", arl_text(early));
+}
+
+// The as-run lines made under one hold reach the file once it ends, in
+// the order they were made, also when several threads log at once; a
+// failed append is logged.
+TEST_F(Pass, AsRunLinesFollowTheHoldThatMadeThemInOrder) {
+  load({line("10:00:00:00", ' ', "00:00:02:00", "one"), line("", ' ', "00:00:02:00", "two"),
+        line("", ' ', "00:00:02:00", "three")},
+       "09:59:00:00");
+  const int64_t day = ev(0)->start;
+  const std::string l0 = vantrelbox_event_line(ev(0)) + "\n", l2 = vantrelbox_event_line(ev(2)) + "\n";
+  {
+    BusGuard g((*b_)->mutex);
+    bus_ply_item2arl(b_->get(), 2);
+    bus_ply_item2arl(b_->get(), 0);
+    EXPECT_EQ("", arl_text(day)) << "written under the bus lock";
+  }
+  EXPECT_EQ(l2 + l0, arl_text(day));
+
+  std::string made = l2 + l0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 50; ++k) {
+        BusGuard g((*b_)->mutex);
+        int i = (t + k) % 3;
+        bus_ply_item2arl(b_->get(), i);
+        made += vantrelbox_event_line(ev(i)) + "\n";
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(made, arl_text(day));
+
+  (*b_)->path = (dir_ / "gone");
+  LogMark mark;
+  bus_ply_item2arl(b_->get(), 0);
+  EXPECT_TRUE(mark.wait("bus_ply_item2arl: failed to append to file [" + (dir_ / "gone") + "/"));
+}
+
+// A job's thread is made once the bus lock is released, not under it.
+TEST_F(Pass, JobThreadStartsAfterTheBusLockIsReleased) {
+  load({line("13:00:00:00", ' ', "00:00:10:00", "first")}, "12:00:00:00");
+  {
+    BusGuard g((*b_)->mutex);
+    ASSERT_EQ(0, bus_async_cue(b_->get(), ev(0)));
+    EXPECT_TRUE(event_flags(ev(0)) & EVENT_CUE_SENT);
+    std::lock_guard<std::mutex> d((*b_)->last_job->done_lock);
+    EXPECT_FALSE((*b_)->last_job->thread.joinable());
+  }
+  // Toward an engine that refuses the connection.
+  EXPECT_TRUE(b_->wait_flags(0, EVENT_CUE_FAILED, EVENT_CUE_FAILED));
+  bus_async_wait((*b_)->last_job);
+  BusGuard g((*b_)->mutex);
+  EXPECT_TRUE((*b_)->last_job->thread.joinable());
+  EXPECT_EQ(0, bus_async_clean(&(*b_)->last_job));
 }
 
 TEST_F(Pass, FallbackPlaysAheadOfTheInterruptedEvent) {
