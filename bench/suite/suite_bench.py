@@ -42,6 +42,9 @@ PROFILE = "/usr/share/mlt-7/profiles/%s" % MODE
 PRESET = station.MODES[MODE][1]
 CLIPS = len(station.CLIPS)
 TICK = os.sysconf("SC_CLK_TCK")
+# A take that waited this long for the engine's frame waited for a render,
+# not for a lock.
+WAITED_US = 1000
 
 
 def proc_cpu_s(pid):
@@ -57,6 +60,23 @@ def peak_rss_mib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1]) / 1024.0
     return 0.0
+
+
+def card_scheduling(pid):
+    """The scheduling policy of the card's pacing thread in the engine
+    (the testdeck asks for real-time scheduling where it may)."""
+    policies = {0: "ordinary", 1: "real-time (FIFO)", 2: "real-time (RR)", 3: "batch", 5: "idle"}
+    try:
+        for tid in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                if f.read().strip() != "testdeck":
+                    continue
+            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
+                policy = int(f.read().rsplit(")", 1)[1].split()[38])
+            return policies.get(policy, str(policy))
+    except (OSError, ValueError, IndexError):
+        pass
+    return "not found"
 
 
 def percentile(values, p):
@@ -119,7 +139,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--events", type=int, default=300, help="events of 2 s (default 300: 10 minutes)")
     ap.add_argument("--ahead", type=float, default=8.0, help="seconds from the load to the first event")
-    ap.add_argument("--keep", metavar="DIR", help="copy the card's lines and both MXF files here")
+    ap.add_argument("--keep", metavar="DIR", help="copy the card's lines, both MXF files and the programs' logs here")
     ap.add_argument("--melt-threads", type=int, default=1, help="melt's render threads (default 1)")
     a = ap.parse_args()
 
@@ -145,6 +165,7 @@ def main():
         cpu = {name: proc_cpu_s(pid) - cpu0[name] for name, pid in pids.items()}
         played_s = time.monotonic() - played_from
         rss = {name: peak_rss_mib(pid) for name, pid in pids.items()}
+        card = card_scheduling(pids["io"])
         road.deck.poll()
         frames = frames_of(road.deck.records)
         took = road.stop(timeout=30.0)
@@ -173,8 +194,10 @@ def main():
             print("start error (frames): p50 %+d, p99 %+d, max %+d; by value %s; events the card marked late %d" % (
                 percentile(errors, 50), percentile(errors, 99), max(errors, key=abs),
                 dict(sorted(hist.items())), late_card))
-        late_frames = sum(1 for f in frames if f.late)
-        print("card: %d frames, %d marked late" % (len(frames), late_frames))
+        late = [road.deck.records[f.index] for f in frames if f.late]
+        waited = sum(1 for r in late if r.get("wait_us", 0) >= WAITED_US)
+        print("card: %d frames, %d marked late (%d of them waited for the engine's frame); pacing thread %s" % (
+            len(frames), len(late), waited, card))
         print("program.mxf: %s video frames" % mxf_frames(program))
 
         # melt: the same clips, in the same order, into the same preset.
@@ -195,6 +218,7 @@ def main():
                 src = os.path.join(road.root, name)
                 if os.path.exists(src):
                     shutil.copy(src, a.keep)
+            shutil.copytree(road.st.logs, os.path.join(a.keep, "logs"), dirs_exist_ok=True)
         return 0 if ok and not missing and not lost and not doubled else 1
     finally:
         if road:

@@ -2,7 +2,14 @@
 // object and cookie of its clip. Runs alone (timing).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include "io_engine_fixture.h"
 
@@ -58,6 +65,65 @@ TEST_F(EngineTest, TestdeckIsPacedAndFramesCarryObjectAndCookie) {
   ASSERT_GE(on_time_pairs, 10) << "the machine is too busy to render in time";
   EXPECT_NEAR(40.0, on_time_sum / on_time_pairs, 2.0);
   EXPECT_GT(json_int(lines[last], "pos"), json_int(lines[first], "pos"));
+}
+
+// The scheduling policy of this process's thread of that name, or -1.
+int thread_policy(const std::string& name) {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  int policy = -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string comm;
+    std::getline(std::ifstream(task + "/comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 41 && rest >> field; ++i) {
+      if (i == 41) policy = std::stoi(field);
+    }
+    break;
+  }
+  closedir(d);
+  return policy;
+}
+
+// Whether this process may give a thread real-time scheduling.
+bool real_time_allowed() {
+  bool allowed = false;
+  std::thread probe([&] {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+  });
+  probe.join();
+  return allowed;
+}
+
+// The card's pacing thread runs on real-time scheduling where the system
+// allows it (the engine's own threads cannot push it past a slot) and as
+// an ordinary thread where it does not; each line says how long the card
+// waited for the engine's frame at its take.
+TEST_F(EngineTest, TestdeckPacesOnRealTimeWhereAllowedAndSaysHowLongItWaited) {
+  const std::string& media = test_clip_100();
+  ASSERT_FALSE(media.empty());
+  std::string rec = dir_ + "/deck.jsonl";
+  ctx_->video_device = "testdeck:" + rec;
+  ASSERT_TRUE(wait_log("successfully loaded"));
+  ASSERT_EQ(0, core_cue_play(ctx_, 0));
+  ASSERT_EQ(0, core_playlist_append2(ctx_, clip(media, 0, 100, "ck1")));
+  ASSERT_EQ(0, core_play(ctx_, 1.0));
+  ASSERT_TRUE(wait_position(10, 30000));
+  int policy = thread_policy("testdeck");
+  ASSERT_EQ(0, core_stop(ctx_));
+  EXPECT_EQ(real_time_allowed() ? SCHED_FIFO : SCHED_OTHER, policy);
+
+  std::vector<std::string> lines = deck_lines(rec);
+  ASSERT_FALSE(lines.empty());
+  for (const auto& l : lines) EXPECT_GE(json_int(l, "wait_us"), 0) << l;
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 // frame rate (a card locked to house reference, which the station's
 // timecodes also follow), it renders each frame as a card would (packed
 // 4:2:2 picture, s16 48 kHz audio on 8 channels) and, given a file, writes
-// one JSON line per frame with what the tests look at. Target "0" writes
+// one JSON line per frame with what the tests look at. Its pacing thread
+// asks for real-time scheduling (see pace_like_hardware). Target "0" writes
 // nothing; "unpaced:<file>" runs without slots (benchmarks). A
 // "?key=value..." tail belongs to the capture half (producer_testdeck.cpp)
 // and is ignored here.
 #include <framework/mlt.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <atomic>
@@ -123,9 +126,12 @@ rendered_frame analyse(const held_frame& held) {
   return out;
 }
 
-void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, int64_t shown_us, bool late) {
+// wait_us: how long the card waited at its take for the engine's frame
+// (0 when the frame was ready), which tells a late engine from a late card.
+void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, int64_t shown_us, bool late, int64_t wait_us) {
   mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
   std::string line = "{\"wall_us\":" + std::to_string(shown_us);
+  line += ",\"wait_us\":" + std::to_string(wait_us);
   line += ",\"pos\":" + std::to_string(mlt_frame_get_position(frame));
   char speed[32];
   snprintf(speed, sizeof speed, "%g", mlt_properties_get_double(fp, "_speed"));
@@ -154,7 +160,23 @@ void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, int64_t sho
 // The first slot at or after t (wall-clock ns).
 int64_t slot_at_or_after(int64_t t, int64_t frame_ns) { return (t + frame_ns - 1) / frame_ns * frame_ns; }
 
+// A card's output is timed by its hardware, never by the host's scheduler.
+// The stand-in's pacing thread is an ordinary thread of the engine's
+// process, and each take wakes the engine's read-ahead thread (the queue
+// has room again), which the scheduler may then run on this thread's
+// processor for a whole tick: frames rendered half a second ahead went out
+// marked late. Real-time scheduling keeps the slots the card's own; where
+// the system refuses it (no privilege) the thread runs as an ordinary one.
+// Unpaced runs never ask: they never sleep.
+void pace_like_hardware() {
+  pthread_setname_np(pthread_self(), "testdeck");
+  struct sched_param param {};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
 void run(testdeck* td) {
+  if (td->paced) pace_like_hardware();
   mlt_consumer consumer = td->parent;
   mlt_properties props = MLT_CONSUMER_PROPERTIES(consumer);
   mlt_profile profile = mlt_service_profile(MLT_CONSUMER_SERVICE(consumer));
@@ -168,7 +190,9 @@ void run(testdeck* td) {
     // ahead: a play that reaches the engine up to kTakeLeadNs before a slot
     // goes out in that slot.
     if (td->paced) sleep_until_on(CLOCK_REALTIME, slot - kTakeLeadNs);
+    int64_t asked = wall_ns();
     mlt_frame frame = mlt_consumer_rt_frame(consumer);
+    int64_t waited_us = (wall_ns() - asked) / 1000;
     if (!frame) continue;
     mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
     int real_time = mlt_properties_get_int(props, "real_time");
@@ -190,7 +214,7 @@ void run(testdeck* td) {
     } else {
       shown_us = wall_us();
     }
-    if (f) write_record(f, frame, analyse(held), shown_us, late);
+    if (f) write_record(f, frame, analyse(held), shown_us, late, waited_us);
     mlt_events_fire(props, "consumer-frame-show", mlt_event_data_from_frame(frame));
     mlt_frame_close(frame);
   }
