@@ -27,15 +27,26 @@ std::string json_str(const std::string& line, const std::string& key) {
   return "";
 }
 
-TEST_F(EngineTest, TestdeckIsPacedAndFramesCarryObjectAndCookie) {
+// The engine on the card: the test clip cued with cookie "ck1" and
+// played; the card's lines go to rec_.
+class DeckTest : public EngineTest {
+ protected:
+  void play_on_deck() {
+    ASSERT_FALSE(test_clip_100().empty());
+    rec_ = dir_ + "/deck.jsonl";
+    ctx_->video_device = "testdeck:" + rec_;
+    ASSERT_TRUE(wait_log("successfully loaded"));
+    ASSERT_EQ(0, core_cue_play(ctx_, 0));
+    ASSERT_EQ(0, core_playlist_append2(ctx_, clip(test_clip_100(), 0, 100, "ck1")));
+    ASSERT_EQ(0, core_play(ctx_, 1.0));
+  }
+  std::string rec_;
+};
+
+TEST_F(DeckTest, TestdeckIsPacedAndFramesCarryObjectAndCookie) {
   const std::string& media = test_clip_100();
-  ASSERT_FALSE(media.empty());
-  std::string rec = dir_ + "/deck.jsonl";
-  ctx_->video_device = "testdeck:" + rec;
-  ASSERT_TRUE(wait_log("successfully loaded"));
-  ASSERT_EQ(0, core_cue_play(ctx_, 0));
-  ASSERT_EQ(0, core_playlist_append2(ctx_, clip(media, 0, 100, "ck1")));
-  ASSERT_EQ(0, core_play(ctx_, 1.0));
+  ASSERT_NO_FATAL_FAILURE(play_on_deck());
+  const std::string& rec = rec_;
   ASSERT_TRUE(wait_position(60, 30000));
   ASSERT_EQ(0, core_stop(ctx_));
 
@@ -107,21 +118,14 @@ bool real_time_allowed() {
 // allows it (the engine's own threads cannot push it past a slot) and as
 // an ordinary thread where it does not; each line says how long the card
 // waited for the engine's frame at its take.
-TEST_F(EngineTest, TestdeckPacesOnRealTimeWhereAllowedAndSaysHowLongItWaited) {
-  const std::string& media = test_clip_100();
-  ASSERT_FALSE(media.empty());
-  std::string rec = dir_ + "/deck.jsonl";
-  ctx_->video_device = "testdeck:" + rec;
-  ASSERT_TRUE(wait_log("successfully loaded"));
-  ASSERT_EQ(0, core_cue_play(ctx_, 0));
-  ASSERT_EQ(0, core_playlist_append2(ctx_, clip(media, 0, 100, "ck1")));
-  ASSERT_EQ(0, core_play(ctx_, 1.0));
+TEST_F(DeckTest, TestdeckPacesOnRealTimeWhereAllowedAndSaysHowLongItWaited) {
+  ASSERT_NO_FATAL_FAILURE(play_on_deck());
   ASSERT_TRUE(wait_position(10, 30000));
   int policy = thread_policy("testdeck");
   ASSERT_EQ(0, core_stop(ctx_));
   EXPECT_EQ(real_time_allowed() ? SCHED_FIFO : SCHED_OTHER, policy);
 
-  std::vector<std::string> lines = deck_lines(rec);
+  std::vector<std::string> lines = deck_lines(rec_);
   ASSERT_FALSE(lines.empty());
   for (const auto& l : lines) EXPECT_GE(json_int(l, "wait_us"), 0) << l;
 }
