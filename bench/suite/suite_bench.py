@@ -118,6 +118,17 @@ def mxf_frames(path):
     return p.stdout.strip().rstrip(",") or "?"
 
 
+def max_volume_db(path, start_s, seconds):
+    """The loudest sample of the file's sound over the stretch, in dB
+    (ffmpeg's volumedetect; -91 is silence)."""
+    p = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-ss", str(start_s), "-t", str(seconds), "-i", path, "-map",
+                        "0:a:0", "-af", "volumedetect", "-f", "null", "-"], capture_output=True, text=True)
+    for line in p.stderr.splitlines():
+        if "max_volume:" in line:
+            return line.split("max_volume:")[1].strip()
+    return "?"
+
+
 def run_melt(clips, order, target, threads):
     """melt concatenating the clips in the order into the preset; (cpu s,
     peak RSS MiB, wall s)."""
@@ -199,12 +210,20 @@ def main():
         print("card: %d frames, %d marked late (%d of them waited for the engine's frame); pacing thread %s" % (
             len(frames), len(late), waited, card))
         print("program.mxf: %s video frames" % mxf_frames(program))
+        # Every clip carries a tone: the card's frames of the clips and the
+        # file should all have sound.
+        sounding = sum(1 for f in frames if f.clip is not None and any(road.deck.records[f.index].get("peak", [])))
+        print("sound: %d of the card's %d frames of the clips carry sound; program.mxf max %s over %d s" % (
+            sounding, sum(1 for f in frames if f.clip is not None), max_volume_db(program, a.ahead, CLIP_SECONDS * 2),
+            CLIP_SECONDS * 2))
 
         # melt: the same clips, in the same order, into the same preset.
         clips = [os.path.join(road.st.library, n) for n in road.clips]
         reference = os.path.join(road.root, "melt.mxf")
         melt_cpu, melt_rss, melt_wall = run_melt(clips, order, reference, a.melt_threads)
-        print("melt: %d clips in %.0f s, %s video frames" % (len(order), melt_wall, mxf_frames(reference)))
+        print("melt: %d clips in %.0f s, %s video frames, max %s over the first %d s" % (
+            len(order), melt_wall, mxf_frames(reference), max_volume_db(reference, 0, CLIP_SECONDS * 2),
+            CLIP_SECONDS * 2))
 
         road_cpu = sum(cpu.values())
         print("processor time: road %.1f s (%s), melt %.1f s; ratio %.2f" % (
