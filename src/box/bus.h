@@ -247,6 +247,11 @@ int bus_ply_recheck_item(bus* b, vantrelbox_event* ev);
 int bus_ply_unregister_item(bus* b, vantrelbox_event* ev, LogLines* lines = nullptr);
 // Moves the events of the reference to its state; the number changed.
 int bus_ply_lib_update(bus* b, librefs_entry* ref, int present);
+// The same for the library threads, a bounded number of events per hold:
+// called with the bus lock held once, it lets go of it between steps, so
+// ten thousand events of one media never hold up the scheduler. ref may
+// be gone on return.
+int bus_ply_lib_update_stepwise(bus* b, librefs_entry* ref, int present);
 
 // ---- range checks ---------------------------------------------------------
 

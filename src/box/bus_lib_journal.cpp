@@ -15,12 +15,15 @@ void apply_entry(bus* b, const std::string& entry) {
   log_msg(LOG_INFO, "%s[%d] {%s}", "bus_lib_proc_state", b->index, entry.c_str());
   if (entry.size() > 1 && entry[0] == '-') {
     std::string path = entry.substr(1);
-    for (librefs_entry* e : b->refs.present_by_origin(path)) {
+    // Asked again after each one: the update of its events lets go of the
+    // bus lock between its steps, and the others may change meanwhile.
+    for (std::vector<librefs_entry*> v; !(v = b->refs.present_by_origin(path)).empty();) {
+      librefs_entry* e = v.front();
       b->refs.move(e, BUS_REFS_ABSENT);
       log_msg(LOG_INFO, "%s[%d] PRESENT->ABSENT object=[%s], origin=[%s]", "bus_lib_proc_state", b->index,
               e->object.c_str(), path.c_str());
       b->refs.set_origin(e, nullptr);
-      bus_ply_lib_update(b, e, 0);
+      bus_ply_lib_update_stepwise(b, e, 0);
     }
   } else if (entry.size() > 1 && entry[0] == '+') {
     std::string path = entry.substr(1);

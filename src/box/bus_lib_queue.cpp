@@ -88,7 +88,8 @@ void bus_lib_proc_queue(bus* b) {
       log_msg(LOG_INFO, "%s[%d] CHECKED object={%s}, origin={%s}, dur={%s} f_new=%d", "bus_lib_proc_queue", b->index,
               e->object.c_str(), answer.found ? answer.origin.c_str() : "(null)", e->duration.c_str(),
               answer.found ? 1 : 0);
-      bus_ply_lib_update(b, e, answer.found ? 1 : 0);
+      // e may go while the update lets go of the lock between its steps.
+      bus_ply_lib_update_stepwise(b, e, answer.found ? 1 : 0);
     }
     b->mutex.unlock();
     // An unreachable library is asked again every 3 s.

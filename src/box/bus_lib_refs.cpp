@@ -1,6 +1,8 @@
 // Library references of a bus: each distinct media object its playlist uses
 // is counted once, in one of the queued, absent and present lists.
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "bus.h"
@@ -152,17 +154,52 @@ int bus_ply_unregister_item(bus* b, vantrelbox_event* ev, LogLines* lines) {
   return lib_unregister_entry(b, e, lines);
 }
 
-int bus_ply_lib_update(bus* b, librefs_entry* ref, int present) {
-  BusGuard g(b->mutex);
+namespace {
+
+// Events a stepwise presence update changes in one hold of the bus lock.
+constexpr int kUpdateStep = 128;
+
+// Where a presence update stands among the events of its reference.
+struct UpdateWalk {
+  size_t at = 0;
+  uint64_t shifts = 0;
+  bool started = false;
+  int changed = 0;
+};
+
+// Brings the events of ref from w->at on to its state, at most step of
+// them changed; true once the walk reached the end. When lengths were
+// filled, the start times are made again, or with stale only noted stale
+// (renewed by whoever reads them next: a step does not time ten thousand
+// events), the total moving with the lengths.
+bool update_some(bus* b, bus_ref* ref, int present, UpdateWalk* w, int step, bool stale) {
+  if (!w->started || w->shifts != ref->shifts) {
+    w->at = ref->gone;
+    w->shifts = ref->shifts;
+    w->started = true;
+  }
+  ply* p = b->ply_;
   int changed = 0, filled = 0;
-  for (vantrelbox_event* ev : BusRefs::events_of(ref)) {
+  int64_t delta = 0;
+  bool end = true;
+  for (; w->at < ref->events.size(); ++w->at) {
+    if (changed >= step) {
+      end = false;
+      break;
+    }
+    vantrelbox_event* ev = ref->events[w->at];
+    if (!ev) continue;  // a place of one gone
     uint64_t f = event_flags(ev);
     if (present) {
       if ((f & EVENT_PRESENT) && !(f & EVENT_ABSENT)) continue;
       event_flags_clear(ev, EVENT_ABSENT);
       event_flags_set(ev, EVENT_PRESENT);
       ev->origin = ref->origin.value_or("");
-      filled += bus_ply_range_item(b, ev, ref);
+      int64_t before = bus_ply_event_ms(ev);
+      if (bus_ply_range_item(b, ev, ref)) {
+        filled = 1;
+        delta += bus_ply_event_ms(ev) - before;
+      }
     } else {
       if (f & EVENT_ABSENT) continue;
       ev->origin.clear();
@@ -172,7 +209,43 @@ int bus_ply_lib_update(bus* b, librefs_entry* ref, int present) {
     }
     ++changed;
   }
-  if (filled) bus_ply_start_time_recalc(b->ply_);
-  if (changed) ply_touch(b->ply_);
-  return changed;
+  if (filled && !stale) {
+    bus_ply_start_time_recalc(p);
+  } else if (filled && p->count() > 0) {
+    p->total_ms += static_cast<int>(delta);
+    bus_ply_start_time_stale(p, 0, p->count() - 1);
+    bus_ply_end_moved(p, delta, 0, false);
+  }
+  if (changed) ply_touch(p);
+  w->changed += changed;
+  return end;
+}
+
+}  // namespace
+
+int bus_ply_lib_update(bus* b, librefs_entry* ref, int present) {
+  BusGuard g(b->mutex);
+  UpdateWalk w;
+  update_some(b, static_cast<bus_ref*>(ref), present, &w, INT32_MAX, false);
+  return w.changed;
+}
+
+int bus_ply_lib_update_stepwise(bus* b, librefs_entry* ref, int present) {
+  const std::string object = ref->object;
+  const int list = present ? BUS_REFS_PRESENT : BUS_REFS_ABSENT;
+  bus_ref* r = static_cast<bus_ref*>(ref);
+  UpdateWalk w;
+  while (!update_some(b, r, present, &w, kUpdateStep, true)) {
+    b->mutex.unlock();
+    // Whoever waits for the bus goes first (a woken thread needs a moment
+    // to take it; a short while at most).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (b->mutex.contended() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    b->mutex.lock();
+    // Meanwhile its last event may have left (the entry went with it), or
+    // the journal moved it on and updates its events itself.
+    r = b->refs.entry_of(object);
+    if (!r || BusRefs::list_of(r) != list) break;
+  }
+  return w.changed;
 }

@@ -14,7 +14,9 @@
 class BusLock {
  public:
   void lock() {
+    waiting_.fetch_add(1, std::memory_order_relaxed);
     mutex_.lock();
+    waiting_.fetch_sub(1, std::memory_order_relaxed);
     if (depth_++ == 0) since_ = std::chrono::steady_clock::now();
   }
   bool try_lock() {
@@ -45,6 +47,10 @@ class BusLock {
   // Under the lock: run the after-release work once this hold ends.
   void later() { later_ = true; }
 
+  // True while another thread waits for the lock (or is about to take it):
+  // work done in steps lets it go first.
+  bool contended() const { return waiting_.load(std::memory_order_relaxed) > 0; }
+
   // Longest hold since the last reset, in nanoseconds.
   int64_t longest_hold_ns() const { return longest_ns_.load(std::memory_order_relaxed); }
   void reset_longest_hold() { longest_ns_.store(0, std::memory_order_relaxed); }
@@ -57,6 +63,7 @@ class BusLock {
   void* arg_ = nullptr;
   std::chrono::steady_clock::time_point since_;
   std::atomic<int64_t> longest_ns_{0};
+  std::atomic<int> waiting_{0};
 };
 
 using BusGuard = std::lock_guard<BusLock>;

@@ -219,9 +219,11 @@ librefs_entry* BusRefs::untie(vantrelbox_event* ev) {
     if (++e->gone * 2 >= v.size()) {
       v.erase(v.begin(), v.begin() + static_cast<long>(e->gone));
       e->gone = 0;
+      ++e->shifts;
     }
   } else {
     v.erase(v.begin() + static_cast<long>(pos));
+    ++e->shifts;
   }
   return e;
 }

@@ -29,6 +29,10 @@ struct bus_ref : librefs_entry {
   // once per event).
   std::vector<vantrelbox_event*> events;
   size_t gone = 0;
+  // Counts the changes that moved events to other places in `events`
+  // (one leaving from the middle, the gone places given back): a walk
+  // over them that let go of the bus lock starts again from the first.
+  uint64_t shifts = 0;
 };
 
 class BusRefs {
@@ -52,6 +56,11 @@ class BusRefs {
   // when it has none).
   int find_any(std::string_view name, std::string_view wild, bus_ref** entry) const;
   int position(const librefs_entry* e) const;
+  // The entry whose own object is exactly object, or NULL.
+  bus_ref* entry_of(std::string_view object) const {
+    auto it = by_object_.find(object);
+    return it == by_object_.end() ? nullptr : it->second;
+  }
 
   // Appends e (taking ownership) to the list.
   void push(int which, bus_ref* e);

@@ -134,6 +134,9 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
   std::vector<int64_t> starts, ids;
   {
     BusGuard g(b->mutex);
+    // Lengths the library filled leave the starts after them to be renewed
+    // by their readers.
+    bus_ply_start_time_settle(b->ply_);
     for (auto* e : b->ply_->items) {
       starts.push_back(e->start);
       ids.push_back(e->sys_id);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "bus_ply_ops.h"
 #include "bus_test_support.h"
@@ -47,6 +48,7 @@ TEST_F(BusLibrary, PresentAbsentAndLiveEventsTakeTheirState) {
   EXPECT_EQ("00:00:02:00", b.field(0, &vantrelbox_event::duration));
   {
     BusGuard g(b->mutex);
+    bus_ply_start_time_settle(b->ply_);
     auto& items = b->ply_->items;
     EXPECT_EQ(items[0]->start + 2000, items[1]->start);
   }
@@ -223,6 +225,61 @@ TEST_F(BusLibrary, StateFlagCountsFollowEveryChange) {
     counts(&r, &s, &st);
     EXPECT_EQ(r, st.ply_stat_flag_range);
     EXPECT_EQ(s, st.ply_stat_flag_subclip);
+  }
+}
+
+// A presence update of many events of one media goes in steps that let go
+// of the bus lock. Events deleted (near the head, which moves the others
+// back past where the update stands) and added beside it keep no event
+// from its state; once the last event
+// goes, its reference goes too and the update stops there.
+TEST(BusLibraryStepwise, EveryEventReachesItsStateWhileEditsRunBeside) {
+  for (bool all_go : {false, true}) {
+    SCOPED_TRACE(all_go ? "every event deleted meanwhile" : "events deleted and added meanwhile");
+    TestBus b;
+    for (int i = 0; i < 700; ++i) b.add(ev_line(i ? "" : "10:00:00:00", ' ', "", "", "00:00:01:00", 'A', "clip"));
+    librefs_entry* e = nullptr;
+    {
+      BusGuard g(b->mutex);
+      ASSERT_GE(b->refs.find_object(BUS_REFS_QUEUED, "clip", &e), 0);
+      // As the queue worker files the library's answer.
+      e->duration = "00:00:02:00";
+      const std::string origin = "/clip.mxf";
+      b->refs.set_origin(e, &origin);
+      b->refs.move(e, BUS_REFS_PRESENT);
+    }
+    std::thread edits;
+    {
+      BusGuard g(b->mutex);
+      // Waiting for the bus from the start: in between the update's steps.
+      edits = std::thread([&] {
+        for (int k = 0; k < (all_go ? 1 : 200); ++k) {
+          BusGuard eg(b->mutex);
+          if (all_go) {
+            while (b.count() > 0) b.remove(b.count() - 1);
+          } else {
+            b.remove(10);  // the events after it move to other places
+            b.add(ev_line("", ' ', "", "", "00:00:01:00", 'A', "clip"));
+          }
+        }
+      });
+      int amend = b->ply_->amend;
+      bus_ply_lib_update_stepwise(b.get(), e, 1);
+      EXPECT_NE(amend, b->ply_->amend);
+    }
+    edits.join();
+    BusGuard g(b->mutex);
+    ply* p = b->ply_;
+    bus_ply_start_time_settle(p);
+    for (int i = 0; i < p->count(); ++i) {
+      const vantrelbox_event* ev = p->items[static_cast<size_t>(i)];
+      ASSERT_EQ(EVENT_PRESENT, event_flags(ev) & (EVENT_PRESENT | EVENT_ABSENT)) << i;
+      ASSERT_EQ("/clip.mxf", ev->origin.str()) << i;
+      ASSERT_EQ("00:00:02:00", ev->duration.str()) << i;
+      if (i > 0) {
+        ASSERT_EQ(p->items[static_cast<size_t>(i - 1)]->start + 2000, ev->start) << i;
+      }
+    }
   }
 }
 
