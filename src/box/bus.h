@@ -100,7 +100,8 @@ struct bus {
   std::atomic<int> take_req{0};
   std::atomic<int> take_n{0};
   std::atomic<int> fallback_req{0};
-  int64_t curr_remain = 0;  // ms
+  // ms; written by the scheduler thread, also between its locked passes.
+  std::atomic<int64_t> curr_remain{0};
   // Registered events with EVENT_RANGE_ERROR and with EVENT_SUBCLIP (under
   // the lock): kept where those bits change, so GetState, polled by many
   // clients, never walks a long playlist under the lock.
@@ -161,6 +162,17 @@ struct bus {
   int64_t cue_retry_id = 0;  // sys_id the retry time belongs to, 0 none
   int64_t cue_retry_at = 0;
   int64_t fallback_target = -1;
+  // A running pass that decided nothing notes the first moment at which a
+  // decision could change (quiet_until, wall ms; 0 none) and the change
+  // counter it left: until then the passes take no lock while the counter,
+  // the requests and the running flag stay as they were (edits, presence
+  // updates and the ends of jobs all move the counter). curr_remain goes
+  // on meanwhile from remain_at (the end of the event on air or the start
+  // of the cued one) when remain_known.
+  int64_t quiet_until = 0;
+  int quiet_amend = 0;
+  bool remain_known = false;
+  int64_t remain_at = 0;
   ply* fallback_ply = nullptr;  // loaded, waiting to be merged by the pass
   std::unordered_set<int64_t> unknown_logged;
   // Where each sys_id stands (made when an event is looked for away from
@@ -340,6 +352,9 @@ int64_t bus_sys_id_next();
 // The scheduler thread, and one pass of it at wall-clock now (ms).
 void bus_ply_proc(bus* b);
 void bus_ply_pass(bus* b, int64_t now);
+// Without the lock, by the scheduler thread: true when the pass at now
+// would decide nothing (see quiet_until); curr_remain is brought to now.
+bool bus_ply_pass_quiet(bus* b, int64_t now);
 // Loads "<path>/fallback.ply" when a fallback was asked for (outside the
 // lock); the pass merges it.
 void bus_ply_fallback_load(bus* b);

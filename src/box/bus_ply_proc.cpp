@@ -4,6 +4,8 @@
 // asks for.
 #include <time.h>
 
+#include <algorithm>
+
 #include "box_time.h"
 #include "bus.h"
 #include "bus_async.h"
@@ -136,14 +138,18 @@ void requests(bus* b, int64_t now) {
 void curr_remain(bus* b, int64_t now) {
   ply* p = b->ply_;
   b->curr_remain = 0;
+  b->remain_known = false;
   if (p->count() == 0) return;
   int i = p->played_sys_id ? bus_ply_find(b, p->played_sys_id) : -2;
   if (i >= 0) {
-    b->curr_remain = at(b, i)->start + duration_ms(at(b, i)) - now;
-    return;
+    b->remain_at = at(b, i)->start + duration_ms(at(b, i));
+  } else {
+    i = p->cued_sys_id ? bus_ply_find(b, p->cued_sys_id) : -2;
+    if (i < 0) return;
+    b->remain_at = at(b, i)->start;
   }
-  i = p->cued_sys_id ? bus_ply_find(b, p->cued_sys_id) : -2;
-  if (i >= 0) b->curr_remain = at(b, i)->start - now;
+  b->remain_known = true;
+  b->curr_remain = b->remain_at - now;
 }
 
 void free_finished_jobs(bus* b) {
@@ -217,6 +223,12 @@ void run(bus* b, int64_t now) {
       bus_ply_delete_range(b, 0, i, nullptr);
       continue;
     }
+    // The first moment at which one of the checks above turns (each acts
+    // once now passes the time it compares with).
+    int64_t quiet = INT64_MAX;
+    if (started && p->count() == 1) quiet = head->start + duration_ms(head) + kLastTailMs + 1;
+    if (f >= 0) quiet = std::min(quiet, at(b, f)->start + 1);
+    if (!started && head->start_mode != 'M') quiet = std::min(quiet, head->start + 1);
     int target = -1;
     if (!(started && p->count() == 1)) {
       int next = started;
@@ -227,15 +239,27 @@ void run(bus* b, int64_t now) {
     }
     if (target >= 0) {
       uint64_t fl = event_flags(at(b, target));
-      if (!(fl & EVENT_CUE_SENT))
+      const int64_t play_at = at(b, target)->start - BUS_PLAY_LEAD_MS - BUS_PLAY_AHEAD_MS;
+      if (!(fl & EVENT_CUE_SENT)) {
         _send_cue(b, target);
-      else if (now + BUS_PLAY_LEAD_MS + BUS_PLAY_AHEAD_MS >= at(b, target)->start)
+        quiet = 0;
+      } else if (now >= play_at) {
         _send_play(b, target);
-      else if (fl & EVENT_CUE_FAILED)
-        cue_again(b, target, now);
+        quiet = 0;
+      } else {
+        quiet = std::min(quiet, play_at);
+        if (fl & EVENT_CUE_FAILED) {
+          cue_again(b, target, now);
+          quiet = std::min(quiet, b->cue_retry_at);
+        }
+      }
     }
     curr_remain(b, now);
     free_finished_jobs(b);
+    if (quiet > now) {
+      b->quiet_until = quiet;
+      b->quiet_amend = p->amend;
+    }
     return;
   }
 }
@@ -292,6 +316,7 @@ int _send_play(bus* b, int i) {
 
 void bus_ply_pass(bus* b, int64_t now) {
   BusGuard g(b->mutex);
+  b->quiet_until = 0;
   if (b->fallback_ply) merge_fallback(b);
   if (!take_pending(b, now) && !b->take_target) {
     requests(b, now);
@@ -334,6 +359,16 @@ bool pass_idle(const bus* b) {
 
 }  // namespace
 
+bool bus_ply_pass_quiet(bus* b, int64_t now) {
+  if (!b->quiet_until || now >= b->quiet_until || !b->f_running.load(std::memory_order_relaxed) ||
+      b->take_req.load(std::memory_order_relaxed) || b->take_n.load(std::memory_order_relaxed) ||
+      b->fallback_req.load(std::memory_order_relaxed) || b->fallback_ply || b->take_target ||
+      b->fallback_target != -1 || b->ply_->amend.load() != b->quiet_amend)
+    return false;
+  b->curr_remain = b->remain_known ? b->remain_at - now : 0;
+  return true;
+}
+
 void bus_ply_proc(bus* b) {
   log_msg(LOG_INFO, "%s[%d] started", "bus_ply_proc", b->index);
   // Passes on an absolute monotonic clock; starts are wall-clock ms.
@@ -341,8 +376,11 @@ void bus_ply_proc(bus* b) {
   clock_gettime(CLOCK_MONOTONIC, &next);
   while (!b->stop) {
     if (!pass_idle(b)) {
-      bus_ply_fallback_load(b);
-      bus_ply_pass(b, box_now_ms());
+      int64_t now = box_now_ms();
+      if (!bus_ply_pass_quiet(b, now)) {
+        bus_ply_fallback_load(b);
+        bus_ply_pass(b, box_now_ms());
+      }
     }
     next.tv_nsec += kPassNs;
     if (next.tv_nsec >= 1000000000) next.tv_nsec -= 1000000000, ++next.tv_sec;

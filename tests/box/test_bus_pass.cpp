@@ -387,6 +387,64 @@ TEST_F(Pass, FailedCueIsSentAgainOnceASecondWhileTheStartIsAhead) {
   }
 }
 
+// The scheduler thread skips the locked pass while bus_ply_pass_quiet says
+// nothing could be decided: walked millisecond by millisecond through
+// follow, fixed, manual and last events, a failing cue and a take, every
+// pass it would skip decides nothing and leaves the remaining time as the
+// quiet check gave it, and the skips do happen between the decisions.
+TEST_F(Pass, QuietPassesDecideNothing) {
+  struct Row {
+    const char* what;
+    std::vector<std::string> lines;
+    bool fails;
+    int64_t take_at;  // ms after 12:00:00:00 a take is asked for, -1 none
+    const char* launched;
+  };
+  const Row rows[] = {
+      {"follow events to the last one's end",
+       {line("12:00:01:00", ' ', "00:00:01:00", "A"), line("", ' ', "00:00:01:00", "B"),
+        line("", ' ', "00:00:01:00", "C")},
+       false, -1, "CA PA CB PB CC PC "},
+      {"a fixed event cuts in, a late follow one drops",
+       {line("12:00:01:00", ' ', "00:00:02:00", "A"), line("12:00:02:00", 'F', "00:00:01:00", "F"),
+        line("", ' ', "00:00:01:00", "B")},
+       false, -1, "CA PA CF PF CB PB "},
+      {"a failing cue is sent again until the play",
+       {line("12:00:03:00", ' ', "00:00:01:00", "X")}, true, -1, "CX CX CX PX! "},
+      {"a manual event waits for its take",
+       {line("12:00:01:00", 'M', "00:00:01:00", "M"), line("", ' ', "00:00:01:00", "A")}, false, 2500,
+       "CM PM CA PA "},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    SetUp();
+    load(r.lines, "12:00:00:00");
+    g_cue_fails = r.fails;
+    bus* b = b_->get();
+    const int64_t t0 = today("12:00:00:00");
+    int quiet = 0, checked = 0;
+    for (int64_t t = t0; t < t0 + 5000; ++t) {
+      if (t == t0 + r.take_at) bus_take(b, nullptr);
+      bool q = bus_ply_pass_quiet(b, t);
+      int64_t remain = b->curr_remain;
+      size_t launches = g_launched.size();
+      int amend = b->ply_->amend;
+      std::vector<std::string> before = ids();
+      pass_at(t);
+      if (!q) continue;
+      ++quiet;
+      ASSERT_EQ(launches, g_launched.size()) << "at +" << t - t0 << " ms";
+      ASSERT_EQ(before, ids()) << "at +" << t - t0 << " ms";
+      ASSERT_EQ(amend, b->ply_->amend) << "at +" << t - t0 << " ms";
+      ASSERT_EQ(remain, b->curr_remain) << "at +" << t - t0 << " ms";
+      ++checked;
+    }
+    EXPECT_EQ(r.launched, launched());
+    EXPECT_GT(quiet, 4000) << "passes that would take the lock for nothing";
+  }
+}
+
 // A cue job reads its own copy of the events: taken under the bus lock, it
 // shares the texts instead of duplicating them, and the bus's later
 // rewrites of its events never reach it.
