@@ -320,12 +320,15 @@ TEST_F(ClipTest, SourceChannelsArriveWhereTheMapSendsThem) {
   }
 }
 
-std::string write_template(const std::string& dir, const std::string& media) {
+// A template document of the media in a tractor; all_audio: the clip reads
+// all its audio streams, as the library's documents ask.
+std::string write_template(const std::string& dir, const std::string& media, bool all_audio = false) {
   std::string doc = dir + "/template.mlt";
   std::ofstream f(doc);
   f << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mlt>\n"
     << "<!-- cache_shm_id=\"42\" value=\"" << media << "\" cache=\"/cache/x\" -->\n"
-    << "<producer id=\"clip\" in=\"0\" out=\"59\"><property name=\"resource\">" << media << "</property></producer>\n"
+    << "<producer id=\"clip\" in=\"0\" out=\"59\"><property name=\"resource\">" << media << "</property>"
+    << (all_audio ? "<property name=\"audio_index\">all</property>" : "") << "</producer>\n"
     << "<tractor id=\"t\" in=\"0\" out=\"59\"><multitrack><track producer=\"clip\"/></multitrack></tractor>\n"
     << "</mlt>\n";
   return doc;
@@ -392,6 +395,22 @@ TEST_F(ClipTest, TemplateCuesAnIdleEngineAndInsertsAtItsIndex) {
   ctx_->status = IO_RECORD_CUED;
   EXPECT_EQ(-19, core_playlist_insert_file(ctx_, -1, doc.c_str(), "tmpl", 0, 0, ""));
   ctx_->status = IO_IDLE;
+}
+
+// A template's clip sounds on the output: its channels reach the output's
+// channels as they are (the tone of the source's second channel on the
+// second), never the silence of a speaker layout MLT cannot map them to.
+TEST_F(ClipTest, TemplateSoundArrivesOnItsChannels) {
+  ASSERT_FALSE(test_clip_silent_tone().empty());
+  std::string doc = write_template(dir_, test_clip_silent_tone(), true);
+  std::string out = dir_ + "/template_audio.mxf";
+  ctx_->video_device = "avformat:" + out;
+  ctx_->playback_threads = 1;
+  ASSERT_EQ(0, core_playlist_insert_file(ctx_, -1, doc.c_str(), "tmpl", 0, 24, "tc"));
+  play_to_file(out, 25);
+  std::vector<std::string> peaks = channel_peaks(out);
+  ASSERT_EQ(8u, peaks.size());
+  for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(ch != 1, silent(peaks[ch])) << "channel " << ch + 1 << " peak " << peaks[ch];
 }
 
 TEST(ClipProxyHint, OnlyCompleteCommentLinesAreHints) {

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
+
+// The layout the output asks of the audio on a frame's way.
+constexpr const char* kOutputLayout = "consumer.channel_layout";
 
 bool planar(mlt_audio_format f) { return f == mlt_audio_s32 || f == mlt_audio_float; }
 
@@ -17,6 +21,23 @@ void* zeroed(mlt_audio_format* format, int channels, int samples, int* size) {
   return out;
 }
 
+// The source's channels as they are, each its own track: the pad places
+// them itself. A clip read with all its audio streams calls its channels
+// independent, and MLT's resampler inside a loaded document (a template)
+// finds no way from independent channels to the output's speaker layout
+// and gives silence; asked for independent channels it leaves them alone.
+// The output's own layout is asked again for the rest of the frame's road.
+int source_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency, int* channels,
+                 int* samples) {
+  mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
+  const char* was = mlt_properties_get(fp, kOutputLayout);
+  std::string asked = was ? was : "";
+  mlt_properties_set(fp, kOutputLayout, "independent");
+  int r = mlt_frame_get_audio(frame, buffer, format, frequency, channels, samples);
+  mlt_properties_set(fp, kOutputLayout, was ? asked.c_str() : nullptr);
+  return r;
+}
+
 int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency, int* channels,
                   int* samples) {
   mlt_filter filter = static_cast<mlt_filter>(mlt_frame_pop_audio(frame));
@@ -28,7 +49,7 @@ int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int*
   // without audio leaves it as it is. Reading it would copy a buffer that
   // the previous frame has already given back to the pool.
   *buffer = nullptr;
-  int r = mlt_frame_get_audio(frame, buffer, format, frequency, &got, samples);
+  int r = source_audio(frame, buffer, format, frequency, &got, samples);
   if (r != 0 || !*buffer || got <= 0 || *samples <= 0) {
     // Nothing from the source (past its end, a failed decode): silence of
     // the asked size, never an empty buffer for the filters above.
