@@ -44,7 +44,6 @@ int bus_destroy(bus** pb) {
   bus* b = *pb;
   b->refs.clear();
   ply_destroy(&b->ply_);
-  if (b->save_copy) ply_destroy(&b->save_copy);
   if (b->fallback_ply) ply_destroy(&b->fallback_ply);
   for (ply*& s : b->snapshots)
     if (s) ply_destroy(&s);

@@ -191,11 +191,6 @@ struct bus {
   // failed (retried on the next pass without a new change).
   int saved_amend = 0;
   int save_failed = 0;
-  // The copy of the playlist that saves write files from (autosave and
-  // SavePlaylist), kept between them so the copy made under the lock reuses
-  // its memory instead of allocating; a save takes it under save_copy_lock.
-  std::mutex save_copy_lock;
-  ply* save_copy = nullptr;
 
   // As-run lines made under the bus lock, each with its file, appended
   // after the lock is released, in the order they were made: arl_lines
@@ -231,8 +226,8 @@ void bus_lib_proc_state(bus* b);
 // whatever changed since the last good save, also after a failure.
 // 1 saved, 0 nothing to save, negative errno of a failed write.
 int bus_save_pass(bus* b);
-// Writes the playlist to path from a copy made under the lock (the bus's
-// kept copy when it is free); amend receives the change counter the copy
+// Writes the playlist to path from its lines made under the lock, a piece
+// at a time (bus_ply_walk_pieces), with the start times as they stand; amend receives the change counter the copy
 // was made at, st the state under the same hold (either may be NULL). The
 // events written, or -errno (the old file stays whole).
 int bus_ply_write(bus* b, const std::string& path, int* amend, vantrelbox_state* st);
@@ -337,6 +332,15 @@ using bus_copy_event_fn = void (*)(vantrelbox_event* d, const vantrelbox_event* 
 // piece; st and amend (may be NULL) are taken under the last hold. The
 // number of events copied, or -12. Never call it with the lock held.
 int bus_ply_copy_pieces(bus* b, ply* copy, bus_copy_event_fn fill, const bus_copy_piece_fn& under_lock,
+                        vantrelbox_state* st, int* amend);
+// What bus_ply_copy_pieces walks with: under the first hold of every try
+// (settled starts), begin(count) (may be NULL; a negative result ends the
+// walk with it), then each(playlist, first, end) for every piece of at most
+// piece events, each under its own hold. The number of events walked, or
+// begin's error. Never call it with the lock held.
+using bus_walk_begin_fn = std::function<int(size_t count)>;
+using bus_walk_piece_fn = std::function<void(const ply* p, size_t first, size_t end)>;
+int bus_ply_walk_pieces(bus* b, size_t piece, const bus_walk_begin_fn& begin, const bus_walk_piece_fn& each,
                         vantrelbox_state* st, int* amend);
 // A new copy of the bus playlist (events keep their start, flags, origin
 // and sys_id) made as bus_ply_copy_pieces makes it. 0, -22 or -12.

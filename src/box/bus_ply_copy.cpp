@@ -10,6 +10,25 @@
 #include "bus.h"
 #include "bus_reads.h"
 
+void bus_event_copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) {
+  d->event_type = s->event_type;
+  d->start_time = s->start_time;
+  d->media_id = s->media_id;
+  d->title = s->title;
+  d->mark_in = s->mark_in;
+  d->mark_out = s->mark_out;
+  d->duration = s->duration;
+  d->assets = s->assets;
+  d->start = s->start;
+  d->start_mode = s->start_mode;
+  d->date_text = s->date_text;
+  d->second_id = s->second_id;
+  d->audio_map = s->audio_map;
+  d->audio_amp = s->audio_amp;
+  d->ar = s->ar;
+  d->pairs = s->pairs;
+}
+
 namespace {
 
 // Events copied under one hold of the lock: a fraction of a millisecond,
@@ -45,17 +64,11 @@ int bus_ply_grow_copy(ply* copy, size_t n) {
   return 0;
 }
 
-int bus_ply_copy_pieces(bus* b, ply* copy, bus_copy_event_fn fill, const bus_copy_piece_fn& under_lock,
+int bus_ply_walk_pieces(bus* b, size_t piece, const bus_walk_begin_fn& begin, const bus_walk_piece_fn& each,
                         vantrelbox_state* st, int* amend) {
-  size_t want = 0;
-  {
-    BusGuard g(b->mutex);
-    want = b->ply_->items.size();
-  }
-  if (bus_ply_grow_copy(copy, want)) return -ENOMEM;
   for (int tries = 0;; ++tries) {
-    // The last try copies everything under its first hold.
-    const size_t piece = tries < kTries ? kPiece : SIZE_MAX;
+    // The last try walks everything under its first hold.
+    const size_t step = tries < kTries ? std::max<size_t>(piece, 1) : SIZE_MAX;
     int seen = 0;
     size_t count = 0, done = 0;
     bool changed = false;
@@ -66,15 +79,16 @@ int bus_ply_copy_pieces(bus* b, ply* copy, bus_copy_event_fn fill, const bus_cop
         bus_ply_start_time_settle(b->ply_);
         seen = p->amend;
         count = p->items.size();
-        // Events added since the first look are made now (seldom, and few).
-        if (bus_ply_grow_copy(copy, count)) return -ENOMEM;
+        if (begin) {
+          int r = begin(count);
+          if (r < 0) return r;
+        }
       } else if (p->amend != seen || p->items.size() != count) {
         changed = true;
         break;
       }
-      size_t end = done + std::min(piece, count - done);
-      for (size_t i = done; i < end; ++i) fill(copy->items[i], p->items[i]);
-      if (under_lock) under_lock(copy, done, end);
+      size_t end = done + std::min(step, count - done);
+      each(p, done, end);
       done = end;
       if (done == count) {
         if (st) bus_get_state(b, st);
@@ -83,6 +97,25 @@ int bus_ply_copy_pieces(bus* b, ply* copy, bus_copy_event_fn fill, const bus_cop
     } while (done < count);
     if (!changed) return static_cast<int>(count);
   }
+}
+
+int bus_ply_copy_pieces(bus* b, ply* copy, bus_copy_event_fn fill, const bus_copy_piece_fn& under_lock,
+                        vantrelbox_state* st, int* amend) {
+  size_t want = 0;
+  {
+    BusGuard g(b->mutex);
+    want = b->ply_->items.size();
+  }
+  if (bus_ply_grow_copy(copy, want)) return -ENOMEM;
+  return bus_ply_walk_pieces(
+      b, kPiece,
+      // Events added since the first look are made now (seldom, and few).
+      [copy](size_t count) { return bus_ply_grow_copy(copy, count); },
+      [&](const ply* p, size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i) fill(copy->items[i], p->items[i]);
+        if (under_lock) under_lock(copy, first, end);
+      },
+      st, amend);
 }
 
 int bus_ply_copy(bus* b, ply** out, vantrelbox_state* st, const bus_copy_piece_fn& under_lock) {

@@ -1,80 +1,60 @@
 // Autosave: the current playlist goes back to <path>/<current> whenever its
-// change counter moved, written from a copy so the bus is held only while
-// the copy is made.
-#include <mutex>
+// change counter moved, written from its lines made under the lock a piece
+// at a time, so the bus is held only while they are made.
+#include <cerrno>
 #include <new>
-#include <utility>
 
+#include "box_time.h"
 #include "bus.h"
-#include "bus_reads.h"
 #include "log.h"
-
-void bus_event_copy_line_fields(vantrelbox_event* d, const vantrelbox_event* s) {
-  d->event_type = s->event_type;
-  d->start_time = s->start_time;
-  d->media_id = s->media_id;
-  d->title = s->title;
-  d->mark_in = s->mark_in;
-  d->mark_out = s->mark_out;
-  d->duration = s->duration;
-  d->assets = s->assets;
-  d->start = s->start;
-  d->start_mode = s->start_mode;
-  d->date_text = s->date_text;
-  d->second_id = s->second_id;
-  d->audio_map = s->audio_map;
-  d->audio_amp = s->audio_amp;
-  d->ar = s->ar;
-  d->pairs = s->pairs;
-}
 
 namespace {
 
-// The bus's copy for writing files is kept between saves, so a save reuses
-// its events (which mostly still share their texts with the playlist)
-// instead of making and freeing thousands of them. A save that finds it
-// taken by another makes its own.
-ply* take_copy(bus* b) {
-  ply* copy = nullptr;
-  {
-    std::lock_guard<std::mutex> g(b->save_copy_lock);
-    std::swap(copy, b->save_copy);
-  }
-  if (!copy && ply_new(&copy)) return nullptr;
-  return copy;
-}
-
-void give_copy(bus* b, ply* copy) {
-  {
-    std::lock_guard<std::mutex> g(b->save_copy_lock);
-    if (!b->save_copy) std::swap(copy, b->save_copy);
-  }
-  if (copy) ply_destroy(&copy);
-}
+// Lines made under one hold of the lock: formatting an event costs a few
+// times what copying it does, so a piece is a quarter of a copy's and holds
+// the bus about as briefly.
+constexpr size_t kLinesPiece = 250;
+// Room for a usual line, kept before the lock so the lines seldom grow
+// under it (room never written costs no memory).
+constexpr size_t kLineRoom = 160;
 
 }  // namespace
 
 int bus_ply_write(bus* b, const std::string& path, int* amend, vantrelbox_state* st) {
-  ply* copy = take_copy(b);
-  if (!copy) {
+  // The file's lines are made from the playlist itself under the lock, a
+  // piece at a time, each event with its start as it stands: no copy of
+  // the events, and nothing but the writing after the lock.
+  std::string lines;
+  int r = 0;
+  try {
+    size_t guess = 0;
+    {
+      BusGuard g(b->mutex);
+      guess = b->ply_->items.size();
+    }
+    lines.reserve(guess * kLineRoom + 4096);
+    r = bus_ply_walk_pieces(
+        b, kLinesPiece,
+        [&lines](size_t) {
+          lines.clear();
+          return 0;
+        },
+        [&lines](const ply* p, size_t first, size_t end) {
+          for (size_t i = first; i < end; ++i) {
+            const vantrelbox_event* ev = p->items[i];
+            vantrelbox_event_line_append(ev, lines, tv_to_tc_text(ev->start));
+            lines += '\n';
+          }
+        },
+        st, amend);
+  } catch (const std::bad_alloc&) {
+    r = -ENOMEM;
+  }
+  if (r < 0) {
     if (st) bus_get_state(b, st);
-    return -ENOMEM;
+    return r;
   }
-  int r = bus_ply_copy_pieces(b, copy, bus_event_copy_line_fields, nullptr, st, amend);
-  if (r >= 0) {
-    size_t count = static_cast<size_t>(r);
-    // Spare events stay for a longer playlist; the file gets as many as
-    // the bus holds.
-    std::vector<vantrelbox_event*> spare(copy->items.begin() + static_cast<long>(count), copy->items.end());
-    copy->items.resize(count);
-    for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
-    r = ply_save(copy, path);
-    copy->items.insert(copy->items.end(), spare.begin(), spare.end());
-  } else if (st) {
-    bus_get_state(b, st);
-  }
-  give_copy(b, copy);
-  return r;
+  return ply_save_lines(lines, r, path);
 }
 
 int bus_save_pass(bus* b) {

@@ -78,3 +78,12 @@ int ply_save(const ply* p, const std::string& path) {
   r = file.commit();
   return r ? r : p->count();
 }
+
+int ply_save_lines(const std::string& lines, int count, const std::string& path) {
+  // The same writer as ply_save: the old file stays whole on any failure.
+  AtomicFile file(path);
+  int r = file.open();
+  if (r == 0) r = file.write(lines);
+  if (r == 0) r = file.commit();
+  return r ? r : count;
+}

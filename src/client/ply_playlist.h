@@ -84,3 +84,6 @@ int ply_load(ply** out, const std::string& path);
 // Number of events written; the file is replaced atomically (the old one
 // stays whole on any failure).
 int ply_save(const ply* p, const std::string& path);
+// The same for lines already made (vantrelbox_event_line_append, each ended
+// by "\n") of count events: count, or -errno with the old file whole.
+int ply_save_lines(const std::string& lines, int count, const std::string& path);

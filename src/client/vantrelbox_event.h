@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shared_text.h"
@@ -132,6 +133,9 @@ std::string& vantrelbox_unescape(std::string& text);
 std::string vantrelbox_event_line(const vantrelbox_event* ev);
 // The same, appended to out (for writers that reuse one buffer).
 void vantrelbox_event_line_append(const vantrelbox_event* ev, std::string& out);
+// The same with start_time in place of the event's own start text (a box
+// writes its events with the start times they have now).
+void vantrelbox_event_line_append(const vantrelbox_event* ev, std::string& out, std::string_view start_time);
 // A new record (refs 1), or NULL when the line does not have 9, 12, 14, 15
 // or 16 fields.
 vantrelbox_event* vantrelbox_event_parse_line(const std::string& line);

@@ -9,7 +9,7 @@ namespace {
 
 // A free-text field must not break the line: TAB and LF become a blank, CR
 // stays (files with CRLF ends keep their CR in the last field).
-void put_field(std::string& out, const std::string& s) {
+void put_field(std::string& out, std::string_view s) {
   size_t start = out.size();
   out += s;
   // Bitwise and branch-free, so the compiler vectorises the scan.
@@ -36,15 +36,19 @@ char start_mode_of(const char* p, size_t n) {
 }  // namespace
 
 void vantrelbox_event_line_append(const vantrelbox_event* ev, std::string& out) {
+  if (ev) vantrelbox_event_line_append(ev, out, ev->start_time.view());
+}
+
+void vantrelbox_event_line_append(const vantrelbox_event* ev, std::string& out, std::string_view start_time) {
   if (!ev) return;
   // One allocation for the usual line: the fields, the separators and the
   // pairs with a little room for their escapes.
-  size_t need = 16 + ev->start_time.size() + ev->mark_in.size() + ev->mark_out.size() + ev->duration.size() +
+  size_t need = 16 + start_time.size() + ev->mark_in.size() + ev->mark_out.size() + ev->duration.size() +
                 ev->media_id.size() + ev->title.size() + ev->assets.size() + ev->date_text.size() +
                 ev->second_id.size() + ev->audio_map.size() + ev->audio_amp.size() + ev->ar.size();
   for (const vantrelbox_event_pair& p : ev->pairs) need += p.key.size() + p.value.size() + 8;
   out.reserve(out.size() + need);
-  put_field(out, ev->start_time);
+  put_field(out, start_time);
   out += '\t';
   put_char(out, ev->start_mode);
   out += '\t';

@@ -378,6 +378,45 @@ TEST(BusPlySave, WritesNamedFilesInsideThePathOnly) {
   EXPECT_EQ(-2, bus_ply_save(b.get(), path + "/no/such/dir.ply", &st));
 }
 
+// A save writes the lines of the playlist as it stands, byte for byte what
+// ply_save writes of a copy of it with every start text made from its start:
+// fixed events, marks, pairs, long shared texts, starts left stale by an
+// edit, and more events than one hold of the lock makes lines of.
+TEST(BusPlySave, WritesWhatPlySaveWritesOfTheSamePlaylist) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 700; ++i) {
+    std::string start = i == 0 ? "10:00:00:00" : (i % 7 == 3 ? "11:" + std::to_string(10 + i % 50) + ":00:00" : "");
+    char mode = i % 7 == 3 ? 'F' : ' ';
+    bool marks = i % 5 == 1;
+    std::string title = i % 3 ? "event " + std::to_string(i) : "a title long enough to be shared " + std::to_string(i);
+    lines.push_back(start + "\t" + std::string(1, mode) + "\t" + (marks ? "00:00:01:00" : "") + "\t" +
+                    (marks ? "00:00:03:05" : "") + "\t" + (marks ? "" : "00:00:02:1" + std::to_string(i % 10)) +
+                    "\tA\tm" + std::to_string(i % 40) + "\t" + title + "\tassets\t\t" + (i % 4 ? "" : "second") +
+                    "\t" + (i % 11 == 2 ? "k1\\ta\\\\tb\\nk2\\tv" : "") + "\t1\t0.5\t16:9");
+  }
+  write_ply(dir / "mixed.ply", lines);
+  TestBus b;
+  b->path = dir.path();
+  ASSERT_EQ(700, bus_ply_load(b.get(), dir / "mixed.ply", nullptr));
+  // An edit near the head leaves the starts after it to be renewed.
+  ASSERT_GE(bus_ply_insert_event_by_idx(b.get(), ev_line("", ' ', "", "", "00:00:07:00", 'A', "m1", "put in"), 2,
+                                        nullptr),
+            0);
+  vantrelbox_state st;
+  ASSERT_EQ(701, bus_ply_save(b.get(), dir / "saved.ply", &st));
+  EXPECT_EQ(701, st.count);
+
+  ply* copy = nullptr;
+  ASSERT_EQ(0, bus_ply_copy(b.get(), &copy, nullptr));
+  for (int i = 0; i < copy->count(); ++i) bus_ply_set_start_text(copy, i);
+  ASSERT_EQ(701, ply_save(copy, dir / "direct.ply"));
+  ply_destroy(&copy);
+  const std::string saved = read_file(dir / "saved.ply");
+  EXPECT_EQ(read_file(dir / "direct.ply"), saved);
+  EXPECT_NE(std::string::npos, saved.find("k1\\ta\\\\tb\\nk2\\tv"));
+}
+
 TEST(BusPlySave, AFailedWriteAnswersItsErrorAndKeepsTheOldFile) {
   TempDir dir;
   TestBus b;
