@@ -1,5 +1,6 @@
 #include "bus_register_batch.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <functional>
@@ -47,7 +48,13 @@ BusRegisterBatch::BusRegisterBatch(std::span<vantrelbox_event* const> events) {
   rec_.media_of.reserve(events.size());
   rec_.media.reserve(events.size());
   rec_.names.reserve(events.size() * 24);
-  for (const vantrelbox_event* ev : events) rec_.media_of.push_back(group(ev->media_id.view()));
+  // The events lie apart in memory: each one's media id is asked for a
+  // few places ahead, so the grouping does not wait for it.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (i + kAhead < events.size()) __builtin_prefetch(&events[i + kAhead]->media_id);
+    rec_.media_of.push_back(group(events[i]->media_id.view()));
+  }
   for (Media& m : rec_.media) {
     std::string_view id = rec_.name(m);
     if (id.find('.') != std::string_view::npos) {
@@ -130,7 +137,18 @@ bool BusRegisterBatch::register_all(bus* b, std::span<vantrelbox_event* const> e
   registered_ = true;
   b->refs.reserve(rec_.media.size());
   bool present = false;
-  for (size_t i = 0; i < events.size() && i < rec_.media_of.size(); ++i) {
+  const size_t n = std::min(events.size(), rec_.media_of.size());
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < n; ++i) {
+    // The entry a later event is tied to is asked for ahead (a media's own
+    // new entry, made before the lock).
+    if (i + kAhead < n) {
+      const Media& later = rec_.media[rec_.media_of[i + kAhead]];
+      if (later.fresh) {
+        __builtin_prefetch(later.fresh, 1);
+        __builtin_prefetch(&later.fresh->events, 1);
+      }
+    }
     vantrelbox_event* ev = events[i];
     Media& m = rec_.media[rec_.media_of[i]];
     if (!m.resolved) resolve(b, m);

@@ -55,6 +55,19 @@ int time_first(ply* p, vantrelbox_event* e) {
   return moved;
 }
 
+// Events are far apart in memory and a long playlist's do not fit the
+// cache: the walk asks for the parts it reads of an event a few places
+// ahead, so they have arrived when it gets there.
+constexpr int kAhead = 6;
+void prefetch_timing(const vantrelbox_event* e) {
+  __builtin_prefetch(&e->start_time, 1);
+  __builtin_prefetch(&e->duration);
+  __builtin_prefetch(&e->start, 1);
+  __builtin_prefetch(&e->sys_id, 1);
+  __builtin_prefetch(&e->timed_duration, 1);
+  __builtin_prefetch(&e->timed_mode, 1);
+}
+
 // Times events first.. on, the one before first ending at prev_end; adds
 // their durations to *total (may be NULL). Past index settled_after an
 // event that keeps its start (and text) ends the walk: every event after
@@ -73,6 +86,7 @@ int time_events(ply* p, int first, int64_t prev_end, int64_t* total, int settled
       break;
     }
     vantrelbox_event* e = p->items[static_cast<size_t>(i)];
+    if (i + kAhead < p->count()) prefetch_timing(p->items[static_cast<size_t>(i + kAhead)]);
     if (e->sys_id == 0) e->sys_id = bus_sys_id_next();
     if (kinds) {
       if (e->start_mode == 'F') kinds->fixed_at.push_back(i);

@@ -312,4 +312,31 @@ TEST(BusLoad, IntoAnEmptyBusOnly) {
   EXPECT_EQ(b->ply_->items[0]->start + 10000, b->ply_->items[1]->start);
 }
 
+// A long playlist's media are grouped beside its timing: every event is
+// still timed and registered once, each media's entry counting its events.
+TEST(BusLoad, ALongPlaylistIsTimedAndRegisteredOnce) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i)
+    lines.push_back(ev_line(i == 0 ? "10:00:00:00" : "", ' ', "", "", "00:00:01:00", 'A', "m" + std::to_string(i % 7),
+                            "event " + std::to_string(i)));
+  write_ply(dir / "long.ply", lines);
+  TestBus b;
+  vantrelbox_state st;
+  ASSERT_EQ(3000, bus_ply_load(b.get(), dir / "long.ply", &st));
+  EXPECT_EQ(3000, st.count);
+  EXPECT_EQ(7, st.lib_queued_count);
+  BusGuard g(b->mutex);
+  for (int m = 0; m < 7; ++m) {
+    bus_ref* e = nullptr;
+    ASSERT_EQ(BUS_REFS_QUEUED, b->refs.find_any("m" + std::to_string(m), &e));
+    EXPECT_EQ(3000 / 7 + (m < 3000 % 7 ? 1 : 0), e->ref) << m;
+  }
+  for (int i = 1; i < 3000; ++i) {
+    const vantrelbox_event* e = b->ply_->items[static_cast<size_t>(i)];
+    ASSERT_EQ(b->ply_->items[static_cast<size_t>(i - 1)]->start + 1000, e->start) << i;
+    ASSERT_EQ(tv_to_tc_text(e->start), e->start_time) << i;
+  }
+}
+
 }  // namespace
