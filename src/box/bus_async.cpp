@@ -120,17 +120,11 @@ void cue_proc(bus_async* job) {
   signal_done(job);
 }
 
-int64_t wall_us() {
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // Sleeps to a wall-clock moment (us) on an absolute deadline, as starts are
 // wall-clock times. Never longer than a play is handed ahead: a wall clock
 // stepped back meanwhile does not hold a play back.
 void sleep_until_wall_us(int64_t us) {
-  us = std::min(us, wall_us() + (BUS_PLAY_AHEAD_MS + 1) * 1000);
+  us = std::min(us, utils_now_us() + (BUS_PLAY_AHEAD_MS + 1) * 1000);
   struct timespec ts = {static_cast<time_t>(us / 1000000), static_cast<long>(us % 1000000) * 1000};
   while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
   }
@@ -160,9 +154,9 @@ int seek_and_play(bus_async* job, const char* url) {
   const bool timed = box_time_is_real() && job->play_at > 0;
   const int64_t due_us = job->play_at * 1000;
   if (timed) sleep_until_wall_us(due_us - seek_lead_us(b));
-  const int64_t sent = wall_us();
+  const int64_t sent = utils_now_us();
   int r = vantrel_playlist_seek_to(url, 0, 0);
-  note_seek_us(b, std::max<int64_t>(wall_us() - sent, 0));
+  note_seek_us(b, std::max<int64_t>(utils_now_us() - sent, 0));
   if (r < 0) {
     log_msg(LOG_ERROR, "%s[%d] vantrel_playlist_seek_to failed, r=%d", fn, b->index, r);
     return r;

@@ -423,7 +423,7 @@ TEST_F(Pass, QuietPassesDecideNothing) {
     g_cue_fails = r.fails;
     bus* b = b_->get();
     const int64_t t0 = today("12:00:00:00");
-    int quiet = 0, checked = 0;
+    int quiet = 0;
     for (int64_t t = t0; t < t0 + 5000; ++t) {
       if (t == t0 + r.take_at) bus_take(b, nullptr);
       bool q = bus_ply_pass_quiet(b, t);
@@ -438,7 +438,6 @@ TEST_F(Pass, QuietPassesDecideNothing) {
       ASSERT_EQ(before, ids()) << "at +" << t - t0 << " ms";
       ASSERT_EQ(amend, b->ply_->amend) << "at +" << t - t0 << " ms";
       ASSERT_EQ(remain, b->curr_remain) << "at +" << t - t0 << " ms";
-      ++checked;
     }
     EXPECT_EQ(r.launched, launched());
     EXPECT_GT(quiet, 4000) << "passes that would take the lock for nothing";
