@@ -227,9 +227,10 @@ void bus_lib_proc_state(bus* b);
 // 1 saved, 0 nothing to save, negative errno of a failed write.
 int bus_save_pass(bus* b);
 // Writes the playlist to path from its lines made under the lock, a piece
-// at a time (bus_ply_walk_pieces), with the start times as they stand; amend receives the change counter the copy
-// was made at, st the state under the same hold (either may be NULL). The
-// events written, or -errno (the old file stays whole).
+// at a time (bus_ply_walk_pieces), with the start times as they stand;
+// amend receives the change counter the lines were made at, st the state
+// under the same hold (either may be NULL). The events written, or -errno
+// (the old file stays whole).
 int bus_ply_write(bus* b, const std::string& path, int* amend, vantrelbox_state* st);
 
 // ---- library references (under the bus lock) ----------------------------
@@ -252,12 +253,11 @@ int bus_ply_recheck_item(bus* b, vantrelbox_event* ev);
 // Drops the event's reference to its media; 0 or -2. With lines, its log
 // lines go there (to be written after the bus lock).
 int bus_ply_unregister_item(bus* b, vantrelbox_event* ev, LogLines* lines = nullptr);
-// Moves the events of the reference to its state; the number changed.
-int bus_ply_lib_update(bus* b, librefs_entry* ref, int present);
-// The same for the library threads, a bounded number of events per hold:
-// called with the bus lock held once, it lets go of it between steps, so
-// ten thousand events of one media never hold up the scheduler. ref may
-// be gone on return.
+// Moves the events of the reference to its state; the number changed. For
+// the library threads, a bounded number of events per hold: called with
+// the bus lock held once, it lets go of it between steps, so ten thousand
+// events of one media never hold up the scheduler. ref may be gone on
+// return.
 int bus_ply_lib_update_stepwise(bus* b, librefs_entry* ref, int present);
 
 // ---- range checks ---------------------------------------------------------

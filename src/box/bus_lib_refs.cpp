@@ -169,10 +169,10 @@ struct UpdateWalk {
 
 // Brings the events of ref from w->at on to its state, at most step of
 // them changed; true once the walk reached the end. When lengths were
-// filled, the start times are made again, or with stale only noted stale
-// (renewed by whoever reads them next: a step does not time ten thousand
-// events), the total moving with the lengths.
-bool update_some(bus* b, bus_ref* ref, int present, UpdateWalk* w, int step, bool stale) {
+// filled, the start times are only noted stale (renewed by whoever reads
+// them next: a step does not time ten thousand events), the total moving
+// with the lengths.
+bool update_some(bus* b, bus_ref* ref, int present, UpdateWalk* w, int step) {
   if (!w->started || w->shifts != ref->shifts) {
     w->at = ref->gone;
     w->shifts = ref->shifts;
@@ -209,9 +209,7 @@ bool update_some(bus* b, bus_ref* ref, int present, UpdateWalk* w, int step, boo
     }
     ++changed;
   }
-  if (filled && !stale) {
-    bus_ply_start_time_recalc(p);
-  } else if (filled && p->count() > 0) {
+  if (filled && p->count() > 0) {
     p->total_ms += static_cast<int>(delta);
     bus_ply_start_time_stale(p, 0, p->count() - 1);
     bus_ply_end_moved(p, delta, 0, false);
@@ -223,19 +221,12 @@ bool update_some(bus* b, bus_ref* ref, int present, UpdateWalk* w, int step, boo
 
 }  // namespace
 
-int bus_ply_lib_update(bus* b, librefs_entry* ref, int present) {
-  BusGuard g(b->mutex);
-  UpdateWalk w;
-  update_some(b, static_cast<bus_ref*>(ref), present, &w, INT32_MAX, false);
-  return w.changed;
-}
-
 int bus_ply_lib_update_stepwise(bus* b, librefs_entry* ref, int present) {
   const std::string object = ref->object;
   const int list = present ? BUS_REFS_PRESENT : BUS_REFS_ABSENT;
   bus_ref* r = static_cast<bus_ref*>(ref);
   UpdateWalk w;
-  while (!update_some(b, r, present, &w, kUpdateStep, true)) {
+  while (!update_some(b, r, present, &w, kUpdateStep)) {
     b->mutex.unlock();
     // Whoever waits for the bus goes first (a woken thread needs a moment
     // to take it; a short while at most).
