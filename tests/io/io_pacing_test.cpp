@@ -116,14 +116,17 @@ bool real_time_allowed() {
 
 // The card's pacing thread runs on real-time scheduling where the system
 // allows it (the engine's own threads cannot push it past a slot) and as
-// an ordinary thread where it does not; each line says how long the card
-// waited for the engine's frame at its take.
+// an ordinary thread where it does not; the thread that measures the
+// frames and writes their lines is always an ordinary one. Each line says
+// how long the card waited for the engine's frame at its take.
 TEST_F(DeckTest, TestdeckPacesOnRealTimeWhereAllowedAndSaysHowLongItWaited) {
   ASSERT_NO_FATAL_FAILURE(play_on_deck());
   ASSERT_TRUE(wait_position(10, 30000));
   int policy = thread_policy("testdeck");
+  int lines_policy = thread_policy("testdeck-lines");
   ASSERT_EQ(0, core_stop(ctx_));
   EXPECT_EQ(real_time_allowed() ? SCHED_FIFO : SCHED_OTHER, policy);
+  EXPECT_EQ(SCHED_OTHER, lines_policy);
 
   std::vector<std::string> lines = deck_lines(rec_);
   ASSERT_FALSE(lines.empty());

@@ -4,7 +4,9 @@
 // timecodes also follow), it renders each frame as a card would (packed
 // 4:2:2 picture, s16 48 kHz audio on 8 channels) and, given a file, writes
 // one JSON line per frame with what the tests look at. Its pacing thread
-// asks for real-time scheduling (see pace_like_hardware). Target "0" writes
+// asks for real-time scheduling (see pace_like_hardware) and only keeps the
+// slots: what the tests look at is worked out and written by a second
+// thread (see shown_queue). Target "0" writes
 // nothing; "unpaced:<file>" runs without slots (benchmarks). A
 // "?key=value..." tail belongs to the capture half (producer_testdeck.cpp)
 // and is ignored here.
@@ -15,9 +17,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -160,6 +165,70 @@ void write_record(FILE* f, mlt_frame frame, const rendered_frame& r, int64_t sho
 // The first slot at or after t (wall-clock ns).
 int64_t slot_at_or_after(int64_t t, int64_t frame_ns) { return (t + frame_ns - 1) / frame_ns * frame_ns; }
 
+// A frame that went out in its slot, on its way to the record.
+struct shown_frame {
+  mlt_frame frame = nullptr;  // held until its record is written
+  held_frame held;
+  int64_t shown_us = 0;
+  bool late = false;
+  int64_t wait_us = 0;
+};
+
+// The frames the card has shown, between its pacing thread and the thread
+// that looks at them and writes their lines. Measuring a 1080-line picture,
+// building the line and flushing the file took the pacing thread's time
+// between slots; now the pacing thread only hands a frame on. The queue is
+// bounded (a writer that falls far behind holds the card back rather than
+// the engine's frames piling up), and a stopped card's lines are all
+// written before the card says it has stopped.
+class shown_queue {
+ public:
+  static constexpr size_t kMaxFrames = 25;
+
+  void push(const shown_frame& s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [&] { return frames_.size() < kMaxFrames; });
+    frames_.push_back(s);
+    lock.unlock();
+    ready_.notify_one();
+  }
+  // The next frame, or false once the card has stopped and all are taken.
+  bool pop(shown_frame* out) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait(lock, [&] { return !frames_.empty() || done_; });
+    if (frames_.empty()) return false;
+    *out = frames_.front();
+    frames_.pop_front();
+    lock.unlock();
+    room_.notify_one();
+    return true;
+  }
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    ready_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<shown_frame> frames_;
+  bool done_ = false;
+};
+
+// The record's side: each shown frame measured, its line written (when the
+// card has a file), then let go.
+void write_shown(shown_queue* queue, FILE* f) {
+  pthread_setname_np(pthread_self(), "testdeck-lines");
+  shown_frame s;
+  while (queue->pop(&s)) {
+    if (f) write_record(f, s.frame, analyse(s.held), s.shown_us, s.late, s.wait_us);
+    mlt_frame_close(s.frame);
+  }
+}
+
 // A card's output is timed by its hardware, never by the host's scheduler.
 // The stand-in's pacing thread is an ordinary thread of the engine's
 // process, and each take wakes the engine's read-ahead thread (the queue
@@ -176,12 +245,16 @@ void pace_like_hardware() {
 }
 
 void run(testdeck* td) {
-  if (td->paced) pace_like_hardware();
   mlt_consumer consumer = td->parent;
   mlt_properties props = MLT_CONSUMER_PROPERTIES(consumer);
   mlt_profile profile = mlt_service_profile(MLT_CONSUMER_SERVICE(consumer));
   FILE* f = nullptr;
   if (!td->path.empty()) f = fopen(td->path.c_str(), "we");
+  shown_queue shown;
+  // Started before the pacing thread asks for real time: the writer is an
+  // ordinary thread and must not inherit the card's scheduling.
+  std::thread writer(write_shown, &shown, f);
+  if (td->paced) pace_like_hardware();
   int64_t frame_ns = static_cast<int64_t>(1e9 * profile->frame_rate_den / profile->frame_rate_num);
   // The first slot whose frame can still be taken in time.
   int64_t slot = slot_at_or_after(wall_ns() + kTakeLeadNs, frame_ns);
@@ -214,10 +287,11 @@ void run(testdeck* td) {
     } else {
       shown_us = wall_us();
     }
-    if (f) write_record(f, frame, analyse(held), shown_us, late, waited_us);
     mlt_events_fire(props, "consumer-frame-show", mlt_event_data_from_frame(frame));
-    mlt_frame_close(frame);
+    shown.push({frame, held, shown_us, late, waited_us});
   }
+  shown.finish();
+  writer.join();
   if (f) fclose(f);
 }
 
