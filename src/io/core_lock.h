@@ -19,7 +19,10 @@ class EngineLock {
   io_ctx* ctx_;
 };
 
-// The playlist's MLT service lock.
+// The playlist's MLT service lock. MLT holds it while the output fetches
+// the playlist's next frame, which moves the playlist's position: an edit
+// or a seek under it falls between two fetches, so an edit in front of the
+// clip on air moves the position that is really next.
 class PlaylistLock {
  public:
   explicit PlaylistLock(mlt_playlist pl) : service_(MLT_PLAYLIST_SERVICE(pl)) { mlt_service_lock(service_); }

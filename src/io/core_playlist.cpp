@@ -51,6 +51,7 @@ int core_playlist_insert_producer(io_ctx* ctx, int idx, mlt_producer producer, i
   if (!core || !producer) return -22;
   if (ctx->status != IO_PLAYING) return -19;
   ctx->generation++;
+  PlaylistLock pl(core->playlist);
   if (idx == -1) return mlt_playlist_append_io(core->playlist, producer, in, out);
   return mlt_playlist_insert(core->playlist, producer, idx, in, out);
 }
@@ -100,6 +101,7 @@ int core_playlist_remove(io_ctx* ctx, int idx) {
   if (!core) return -22;
   if (ctx->status != IO_PLAYING) return -1;
   ctx->generation++;
+  PlaylistLock pl(core->playlist);
   if (idx < 0 || idx >= mlt_playlist_count(core->playlist)) return -2;
   log_edit("core_playlist_remove", mlt_playlist_remove(core->playlist, idx));
   return 0;
@@ -110,7 +112,10 @@ int core_playlist_move(io_ctx* ctx, int from, int to) {
   core_ctx* core = lk.core();
   if (!core) return -22;
   if (ctx->status != IO_PLAYING) return 0;
-  log_edit("core_playlist_move", mlt_playlist_move(core->playlist, from, to));
+  {
+    PlaylistLock pl(core->playlist);
+    log_edit("core_playlist_move", mlt_playlist_move(core->playlist, from, to));
+  }
   ctx->generation++;
   return 0;
 }
@@ -121,7 +126,10 @@ int core_playlist_repeat_clip(io_ctx* ctx, int idx, int count) {
   if (!core) return -22;
   if (ctx->status != IO_PLAYING) return 0;
   // MLT counts plays; the engine counts repetitions after the first play.
-  log_edit("core_playlist_repeat_clip", mlt_playlist_repeat_clip(core->playlist, idx, count < 0 ? 1 : count + 1));
+  {
+    PlaylistLock pl(core->playlist);
+    log_edit("core_playlist_repeat_clip", mlt_playlist_repeat_clip(core->playlist, idx, count < 0 ? 1 : count + 1));
+  }
   ctx->generation++;
   return 0;
 }
@@ -131,7 +139,10 @@ int core_playlist_resize_clip(io_ctx* ctx, int idx, int in, int out) {
   core_ctx* core = lk.core();
   if (!core) return -22;
   if (ctx->status != IO_PLAYING) return 0;
-  log_edit("core_playlist_resize_clip", mlt_playlist_resize_clip(core->playlist, idx, in, out));
+  {
+    PlaylistLock pl(core->playlist);
+    log_edit("core_playlist_resize_clip", mlt_playlist_resize_clip(core->playlist, idx, in, out));
+  }
   ctx->generation++;
   return 0;
 }
@@ -141,7 +152,10 @@ int core_playlist_clear(io_ctx* ctx) {
   core_ctx* core = lk.core();
   if (!core) return -22;
   if (ctx->status != IO_PLAYING) return 0;
-  log_edit("core_playlist_clear", mlt_playlist_clear(core->playlist));
+  {
+    PlaylistLock pl(core->playlist);
+    log_edit("core_playlist_clear", mlt_playlist_clear(core->playlist));
+  }
   ctx->generation++;
   return 0;
 }

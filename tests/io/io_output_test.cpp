@@ -94,4 +94,58 @@ TEST_F(EngineTest, CueStopCyclesStayFlat) {
 #endif
 }
 
+// The automation cues the next event at index 0, in front of the clip on
+// air (and drops it again), while the output keeps fetching frames: the
+// clip on air goes on with its next frame, never one it has already shown
+// (or one past it).
+// The unpaced card fetches as fast as it can render, so the fetches meet
+// the edits often; each event in front is 1000 frames long, so the playlist
+// position modulo 1000 is the frame of the clip on air.
+TEST_F(EngineTest, EventCuedAheadOfTheClipOnAirKeepsItsFrames) {
+  ASSERT_FALSE(test_clip_100().empty());
+  const std::string rec = dir_ + "/deck.jsonl";
+  ctx_->video_device = "testdeck:unpaced:" + rec;
+  ASSERT_TRUE(wait_log("successfully loaded"));
+  ASSERT_EQ(0, core_cue_play(ctx_, 0));
+  ASSERT_EQ(0, core_playlist_append2(ctx_, clip(test_clip_100(), 0, 100, "on-air")));
+  ASSERT_EQ(0, core_play(ctx_, 1.0));
+  int cued = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    vantrel_status st;
+    core_get_status(ctx_, &st);
+    if (st.playlist_pos % 1000 >= 99 || std::chrono::steady_clock::now() > until) break;
+    mlt_producer next = mlt_factory_producer(ctx_->core->producer_profile, "colour", "black");
+    ASSERT_NE(nullptr, next);
+    core_set_object_cookie(MLT_PRODUCER_SERVICE(next), "next", "next");
+    ASSERT_EQ(0, core_playlist_insert_producer(ctx_, 0, next, 0, 999));
+    mlt_producer_close(next);
+    ++cued;
+    // ... and dropped again: the playlist stays short.
+    ASSERT_EQ(0, core_playlist_remove(ctx_, 0));
+  }
+  // The frames of the clip on air the card has shown, up to its last.
+  std::vector<long long> shown;
+  const std::regex on_air("\"pos\":([0-9]+),.*\"cookie\":\"on-air\"");
+  do {
+    shown.clear();
+    for (const std::string& line : deck_lines(rec)) {
+      std::smatch m;
+      if (!std::regex_search(line, m, on_air)) continue;
+      shown.push_back(std::stoll(m[1]) % 1000);
+      if (shown.back() == 99) break;  // the still at the clip's end follows
+    }
+    if (!shown.empty() && shown.back() == 99) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  ASSERT_EQ(0, core_stop(ctx_));
+  ASSERT_FALSE(shown.empty());
+  ASSERT_GT(cued, 10) << "the clip ended before the edits began";
+  EXPECT_EQ(0, shown.front());
+  for (size_t i = 1; i < shown.size(); ++i) {
+    ASSERT_EQ(shown[i - 1] + 1, shown[i]) << "after " << i << " frames of the clip on air, " << cued << " events cued";
+  }
+  EXPECT_EQ(99, shown.back());
+}
+
 }  // namespace
