@@ -1,6 +1,7 @@
 #include "bus_refs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <new>
 
@@ -17,10 +18,82 @@ const bus_ref* as_ref(const librefs_entry* e) { return static_cast<const bus_ref
 
 }  // namespace
 
+bus_ref* BusObjectIndex::find(std::string_view name, size_t hash) const {
+  if (places_.empty()) return nullptr;
+  const size_t mask = places_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Place& p = places_[at];
+    if (!p.e) return nullptr;
+    if (p.hash == hash && p.e->object == name) return p.e;
+  }
+}
+
+void BusObjectIndex::put(bus_ref* e) {
+  reserve(1);
+  const size_t mask = places_.size() - 1;
+  for (size_t at = e->hash & mask;; at = (at + 1) & mask) {
+    Place& p = places_[at];
+    if (!p.e) {
+      p = Place{e->hash, e};
+      ++used_;
+      return;
+    }
+    if (p.hash == e->hash && p.e->object == e->object) {
+      p.e = e;
+      return;
+    }
+  }
+}
+
+void BusObjectIndex::erase(const bus_ref* e) {
+  if (places_.empty()) return;
+  const size_t mask = places_.size() - 1;
+  size_t at = e->hash & mask;
+  while (places_[at].e != e) {
+    if (!places_[at].e) return;
+    at = (at + 1) & mask;
+  }
+  // Later places of the same run move up into the hole when their home
+  // lies at or before it, so every name is still found from its home.
+  size_t hole = at;
+  for (size_t next = (hole + 1) & mask; places_[next].e; next = (next + 1) & mask) {
+    size_t home = places_[next].hash & mask;
+    if (((next - home) & mask) >= ((next - hole) & mask)) {
+      places_[hole] = places_[next];
+      hole = next;
+    }
+  }
+  places_[hole] = Place{};
+  --used_;
+}
+
+void BusObjectIndex::clear() {
+  places_.clear();
+  used_ = 0;
+}
+
+void BusObjectIndex::reserve(size_t n) {
+  // At most half the places are used: a name is found within a probe or two.
+  if (2 * (used_ + n) > places_.size()) grow(std::bit_ceil(std::max<size_t>(64, 2 * (used_ + n))));
+}
+
+void BusObjectIndex::grow(size_t places) {
+  std::vector<Place> old(places);
+  old.swap(places_);
+  const size_t mask = places_.size() - 1;
+  for (const Place& p : old) {
+    if (!p.e) continue;
+    size_t at = p.hash & mask;
+    while (places_[at].e) at = (at + 1) & mask;
+    places_[at] = p;
+  }
+}
+
 bus_ref* BusRefs::make(const std::string& object) {
   auto* e = new (std::nothrow) bus_ref();
   if (!e) return nullptr;
   e->object = object;
+  e->hash = BusObjectIndex::hash_of(e->object);
   e->ref = 1;
   return e;
 }
@@ -40,9 +113,9 @@ int BusRefs::find_object(int which, const std::string& name, librefs_entry** ent
   // and the entry named by the wildcard form, the one nearer the front.
   bus_ref* best = nullptr;
   auto consider = [&](const std::string& key) {
-    auto it = by_object_.find(key);
-    if (it == by_object_.end() || it->second->list != which) return;
-    if (!best || it->second->seq < best->seq) best = it->second;
+    bus_ref* e = entry_of(key);
+    if (!e || e->list != which) return;
+    if (!best || e->seq < best->seq) best = e;
   };
   consider(name);
   std::string wild = media_id_wildcard(name);
@@ -56,15 +129,16 @@ int BusRefs::find_any(const std::string& name, bus_ref** entry) const {
 }
 
 int BusRefs::find_any(std::string_view name, std::string_view wild, bus_ref** entry) const {
+  size_t h = BusObjectIndex::hash_of(name);
+  return find_any(name, h, wild, wild == name ? h : BusObjectIndex::hash_of(wild), entry);
+}
+
+int BusRefs::find_any(std::string_view name, size_t name_hash, std::string_view wild, size_t wild_hash,
+                      bus_ref** entry) const {
   // One look at each name form; the list order present, absent, queued
   // decides, then the place in the list.
-  bus_ref* cand[2] = {nullptr, nullptr};
-  auto it = by_object_.find(name);
-  if (it != by_object_.end()) cand[0] = it->second;
-  if (wild != name) {
-    it = by_object_.find(wild);
-    if (it != by_object_.end()) cand[1] = it->second;
-  }
+  bus_ref* cand[2] = {by_object_.find(name, name_hash), nullptr};
+  if (wild != name) cand[1] = by_object_.find(wild, wild_hash);
   bus_ref* best = nullptr;
   for (int which : {BUS_REFS_PRESENT, BUS_REFS_ABSENT, BUS_REFS_QUEUED}) {
     for (bus_ref* c : cand)
@@ -100,13 +174,7 @@ void BusRefs::push(int which, bus_ref* e) {
   librefs_push(lists_[which], e);
   e->list = which;
   e->seq = next_seq_++;
-  auto r = by_object_.try_emplace(std::string_view(e->object), e);
-  if (!r.second) {
-    // The name now finds e; the key must be e's own text, which lives as
-    // long as the index entry.
-    by_object_.erase(r.first);
-    by_object_.emplace(std::string_view(e->object), e);
-  }
+  by_object_.put(e);
   index_in(e);
 }
 
@@ -128,8 +196,7 @@ void BusRefs::erase(librefs_entry* entry) {
   if (pos < 0) return;
   index_out(e);
   librefs_remove(lists_[e->list], pos);
-  auto it = by_object_.find(e->object);
-  if (it != by_object_.end() && it->second == e) by_object_.erase(it);
+  by_object_.erase(e);
   delete e;
 }
 
@@ -154,7 +221,7 @@ void BusRefs::clear() {
 }
 
 void BusRefs::reserve(size_t n) {
-  by_object_.reserve(by_object_.size() + n);
+  by_object_.reserve(n);
   librefs& queued = *lists_[BUS_REFS_QUEUED];
   queued.entries.reserve(queued.entries.size() + n);
 }
@@ -195,14 +262,14 @@ void BusRefs::tie(vantrelbox_event* ev, librefs_entry* entry) {
 bus_ref* BusRefs::tied(const vantrelbox_event* ev, size_t* pos) const {
   const std::string wild = media_id_wildcard(ev->media_id);
   for (std::string_view key : {ev->media_id.view(), std::string_view(wild)}) {
-    auto it = by_object_.find(key);
-    if (it == by_object_.end()) continue;
-    const std::vector<vantrelbox_event*>& v = it->second->events;
+    bus_ref* e = entry_of(key);
+    if (!e) continue;
+    const std::vector<vantrelbox_event*>& v = e->events;
     // Events usually leave in the order they came (played from the top).
-    auto at = std::find(v.begin() + static_cast<long>(it->second->gone), v.end(), ev);
+    auto at = std::find(v.begin() + static_cast<long>(e->gone), v.end(), ev);
     if (at == v.end()) continue;
     if (pos) *pos = static_cast<size_t>(at - v.begin());
-    return it->second;
+    return e;
   }
   return nullptr;
 }

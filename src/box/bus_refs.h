@@ -7,6 +7,7 @@
 // exactly the reference the registration took.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ enum bus_ref_list { BUS_REFS_QUEUED = 0, BUS_REFS_ABSENT = 1, BUS_REFS_PRESENT =
 // A reference of a bus: the librefs entry with its place and its events.
 // Made and freed by BusRefs only.
 struct bus_ref : librefs_entry {
+  size_t hash = 0;  // of object, which never changes while the entry lives
   int list = -1;
   uint64_t seq = 0;  // order within its list: lists only ever append
   // The events holding it, in the order they registered; the first
@@ -33,6 +35,36 @@ struct bus_ref : librefs_entry {
   // (one leaving from the middle, the gone places given back): a walk
   // over them that let go of the bus lock starts again from the first.
   uint64_t shifts = 0;
+};
+
+// The entries by their own object text: open addressing with linear
+// probing, each place holding an entry and its name's hash. Finding a
+// name compares hashes first, so a name of no entry reads no entry; a new
+// entry costs no allocation of its own (a load of ten thousand media adds
+// them under the bus lock).
+class BusObjectIndex {
+ public:
+  static size_t hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  // The entry whose object is name (hash its hash_of), or NULL.
+  bus_ref* find(std::string_view name, size_t hash) const;
+  // Makes e's object find e (its hash in e->hash), in place of the entry
+  // it found before.
+  void put(bus_ref* e);
+  // Forgets e, when its object finds it.
+  void erase(const bus_ref* e);
+  void clear();
+  // Room for n more names without growing.
+  void reserve(size_t n);
+
+ private:
+  struct Place {
+    size_t hash = 0;
+    bus_ref* e = nullptr;  // NULL: free
+  };
+  void grow(size_t places);
+
+  std::vector<Place> places_;
+  size_t used_ = 0;
 };
 
 class BusRefs {
@@ -56,11 +88,12 @@ class BusRefs {
   // when it has none).
   int find_any(std::string_view name, std::string_view wild, bus_ref** entry) const;
   int position(const librefs_entry* e) const;
+  // The same with the hashes (BusObjectIndex::hash_of) of both made
+  // beforehand.
+  int find_any(std::string_view name, size_t name_hash, std::string_view wild, size_t wild_hash,
+               bus_ref** entry) const;
   // The entry whose own object is exactly object, or NULL.
-  bus_ref* entry_of(std::string_view object) const {
-    auto it = by_object_.find(object);
-    return it == by_object_.end() ? nullptr : it->second;
-  }
+  bus_ref* entry_of(std::string_view object) const { return by_object_.find(object, BusObjectIndex::hash_of(object)); }
 
   // Appends e (taking ownership) to the list.
   void push(int which, bus_ref* e);
@@ -101,9 +134,7 @@ class BusRefs {
 
   librefs* lists_[3];
   uint64_t next_seq_ = 1;
-  // Keyed by the entry's own object text (it never changes while the
-  // entry lives), so indexing an entry copies no name.
-  std::unordered_map<std::string_view, bus_ref*> by_object_;
+  BusObjectIndex by_object_;
   std::unordered_multimap<std::string, bus_ref*> by_origin_;  // present entries
   std::unordered_multimap<std::string, bus_ref*> by_path_;    // absent entries, "/"-led object
 };

@@ -62,6 +62,7 @@ BusRegisterBatch::BusRegisterBatch(std::span<vantrelbox_event* const> events) {
       if (w != id) {
         m.wild_at = static_cast<uint32_t>(rec_.names.size());
         m.wild_len = static_cast<uint32_t>(w.size());
+        m.wild_hash = BusObjectIndex::hash_of(w);
         rec_.names += w;
       }
     }
@@ -71,7 +72,7 @@ BusRegisterBatch::BusRegisterBatch(std::span<vantrelbox_event* const> events) {
 }
 
 uint32_t BusRegisterBatch::group(std::string_view id) {
-  size_t h = std::hash<std::string_view>{}(id);
+  size_t h = BusObjectIndex::hash_of(id);
   size_t mask = table_.size() - 1;
   for (size_t at = h & mask;; at = (at + 1) & mask) {
     uint32_t slot = table_[at];
@@ -111,7 +112,7 @@ void BusRegisterBatch::resolve(bus* b, Media& m) {
   // the queued list, and a name that found nothing has its own from then on).
   m.resolved = true;
   bus_ref* e = nullptr;
-  int which = b->refs.find_any(rec_.name(m), rec_.wild(m), &e);
+  int which = b->refs.find_any(rec_.name(m), m.hash, rec_.wild(m), m.wild_len ? m.wild_hash : m.hash, &e);
   if (which >= 0) {
     m.entry = e;
     m.list = which;

@@ -39,7 +39,7 @@ class BusRegisterBatch {
   struct Media {
     uint32_t name_at = 0, name_len = 0;  // in names
     uint32_t wild_at = 0, wild_len = 0;  // its wildcard form, when it has another
-    size_t hash = 0;
+    size_t hash = 0, wild_hash = 0;  // BusObjectIndex::hash_of either
     uint32_t events = 0;
     // What the look-up under the lock found: -1 its own new entry, else
     // the list of the entry found, whose state is in found[found].

@@ -2,6 +2,7 @@
 // lists, journal paths in every form an event may name, exact
 // unregistration, and a stub library for what the real one cannot show
 // (an object dropped while the library is being asked, live keywords).
+#include <map>
 #include <sstream>
 
 #include "bus_test_support.h"
@@ -41,6 +42,57 @@ TEST(BusRefs, IndexesAnswerAsTheListWalk) {
     }
   EXPECT_EQ(4, q.count());
   refs.clear();
+}
+
+TEST(BusRefs, NamesFindTheirEntryAsEntriesComeAndGo) {
+  // Thousands of entries pushed, moved and erased in a fixed pseudo-random
+  // order (the index grows and closes the gaps erasing leaves): after
+  // every step each name finds the entry it last named, and a name whose
+  // entry went finds nothing, as a map of the names kept beside says.
+  librefs q, a, p;
+  BusRefs refs(q, a, p);
+  std::map<std::string, bus_ref*> want;
+  std::vector<bus_ref*> live;
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto check_all = [&] {
+    for (int i = 0; i < 3000; ++i) {
+      std::string name = "media" + std::to_string(i);
+      auto it = want.find(name);
+      ASSERT_EQ(it == want.end() ? nullptr : it->second, refs.entry_of(name)) << name;
+    }
+  };
+  for (int step = 0; step < 20000; ++step) {
+    uint32_t what = next(10);
+    if (what < 6 || live.empty()) {
+      // Names repeat: a second entry of a name takes the name over.
+      bus_ref* e = entry("media" + std::to_string(next(3000)));
+      refs.push(BUS_REFS_QUEUED, e);
+      want[e->object] = e;
+      live.push_back(e);
+    } else {
+      size_t k = next(static_cast<uint32_t>(live.size()));
+      bus_ref* e = live[k];
+      live[k] = live.back();
+      live.pop_back();
+      if (what == 9) {
+        refs.move(e, BUS_REFS_ABSENT);
+        live.push_back(e);
+        continue;
+      }
+      auto it = want.find(e->object);
+      if (it != want.end() && it->second == e) want.erase(it);
+      refs.erase(e);
+    }
+    if (step % 997 == 0) check_all();
+  }
+  check_all();
+  EXPECT_EQ(live.size(), static_cast<size_t>(q.count() + a.count()));
+  refs.clear();
+  EXPECT_EQ(nullptr, refs.entry_of("media1"));
 }
 
 TEST(BusRefs, JournalPathsFindEveryFormOfTheName) {
