@@ -47,6 +47,19 @@ bool scan_int(const char*& p, int* out) {
   return true;
 }
 
+// The form every writer makes ("HH:MM:SS:FF" and no digit after it), read
+// as scan_four reads it without its general scan: a playlist's load reads
+// ten thousand of them.
+bool read_plain_four(const char* t, int v[4]) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (int i = 0; i < 4; ++i) {
+    const char* p = t + 3 * i;
+    if (!digit(p[0]) || !digit(p[1]) || (i < 3 && p[2] != ':')) return false;
+    v[i] = (p[0] - '0') * 10 + (p[1] - '0');
+  }
+  return !digit(t[11]);
+}
+
 bool scan_four(const char* text, int v[4]) {
   const char* p = text;
   for (int i = 0; i < 4; ++i) {
@@ -153,7 +166,7 @@ std::string tc_to_text(int frames) {
 int tc_parse(const char* text, int* h, int* m, int* s, int* f) {
   if (!text) return -1;
   int v[4];
-  if (scan_four(text, v)) {
+  if (read_plain_four(text, v) || scan_four(text, v)) {
     *h = v[0], *m = v[1], *s = v[2], *f = v[3];
     return -1;
   }
