@@ -50,6 +50,10 @@ class BusObjectIndex {
   // Makes e's object find e (its hash in e->hash), in place of the entry
   // it found before.
   void put(bus_ref* e);
+  // Asks for the place a name of this hash is looked up at.
+  void prefetch(size_t hash) const {
+    if (!places_.empty()) __builtin_prefetch(&places_[hash & (places_.size() - 1)]);
+  }
   // Forgets e, when its object finds it.
   void erase(const bus_ref* e);
   void clear();
@@ -92,6 +96,8 @@ class BusRefs {
   // beforehand.
   int find_any(std::string_view name, size_t name_hash, std::string_view wild, size_t wild_hash,
                bus_ref** entry) const;
+  // Asks for the index place of a name of this hash (a look-up soon).
+  void prefetch_name(size_t hash) const { by_object_.prefetch(hash); }
   // The entry whose own object is exactly object, or NULL.
   bus_ref* entry_of(std::string_view object) const { return by_object_.find(object, BusObjectIndex::hash_of(object)); }
 

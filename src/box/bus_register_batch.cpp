@@ -52,7 +52,12 @@ BusRegisterBatch::BusRegisterBatch(std::span<vantrelbox_event* const> events) {
   // few places ahead, so the grouping does not wait for it.
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < events.size(); ++i) {
-    if (i + kAhead < events.size()) __builtin_prefetch(&events[i + kAhead]->media_id);
+    if (i + kAhead < events.size()) {
+      // Both ends: the text's length and characters lie on the next line.
+      const shared_text* id = &events[i + kAhead]->media_id;
+      __builtin_prefetch(id);
+      __builtin_prefetch(reinterpret_cast<const char*>(id + 1) - 1);
+    }
     rec_.media_of.push_back(group(events[i]->media_id.view()));
   }
   for (Media& m : rec_.media) {
@@ -141,10 +146,15 @@ bool BusRegisterBatch::register_all(bus* b, std::span<vantrelbox_event* const> e
   const size_t n = std::min(events.size(), rec_.media_of.size());
   constexpr size_t kAhead = 8;
   for (size_t i = 0; i < n; ++i) {
-    // The entry a later event is tied to is asked for ahead (a media's own
-    // new entry, made before the lock).
+    // The index places a later media is looked up at, and the entry a later
+    // event is tied to (a media's own new entry, made before the lock), are
+    // asked for ahead.
     if (i + kAhead < n) {
       const Media& later = rec_.media[rec_.media_of[i + kAhead]];
+      if (!later.resolved) {
+        b->refs.prefetch_name(later.hash);
+        if (later.wild_len) b->refs.prefetch_name(later.wild_hash);
+      }
       if (later.fresh) {
         __builtin_prefetch(later.fresh, 1);
         __builtin_prefetch(&later.fresh->events, 1);

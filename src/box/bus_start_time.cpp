@@ -62,6 +62,7 @@ constexpr int kAhead = 6;
 void prefetch_timing(const vantrelbox_event* e) {
   __builtin_prefetch(&e->start_time, 1);
   __builtin_prefetch(&e->duration);
+  __builtin_prefetch(reinterpret_cast<const char*>(&e->duration + 1) - 1);
   __builtin_prefetch(&e->start, 1);
   __builtin_prefetch(&e->sys_id, 1);
   __builtin_prefetch(&e->timed_duration, 1);
