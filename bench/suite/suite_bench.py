@@ -87,9 +87,12 @@ def percentile(values, p):
 
 
 def joins_and_starts(frames, events):
-    """Per event: start error in frames, and at its join to the next one
-    the frames of it lost and the frames doubled (its last frame shown
-    again). None for an event that never went on air."""
+    """Per event: start error in frames, and over what the card showed of
+    it (from its first frame on air to the next clip's first frame) the
+    frames of it never shown (lost) and the frames shown again right after
+    themselves (doubled: its last frame held until the next start, or a
+    frame repeated inside the clip). None for an event that never went on
+    air."""
     out = []
     since = 0
     for k, (clip, start_ms, count) in enumerate(events):
@@ -98,16 +101,19 @@ def joins_and_starts(frames, events):
             out.append(None)
             continue
         error = int(round((frames[i].wall - start_ms) / station.FRAME_MS))
-        j, expect = i, 0
-        while j < len(frames) and expect < count and frames[j].clip == clip and frames[j].n == expect:
-            expect += 1
+        j = i
+        shown = set()
+        doubled = []
+        while j < len(frames) and frames[j].clip == clip:
+            if 0 <= frames[j].n < count:
+                shown.add(frames[j].n)
+            if j > i and frames[j].n == frames[j - 1].n:
+                doubled.append(frames[j].n)
             j += 1
-        doubled = 0
-        while j < len(frames) and frames[j].clip == clip and frames[j].n == expect - 1:
-            doubled += 1
-            j += 1
+        lost = sorted(set(range(count)) - shown)
         late = any(f.late for f in frames[i:j])
-        out.append({"error": error, "lost": count - expect, "doubled": doubled, "late": late})
+        out.append({"error": error, "lost": len(lost), "doubled": len(doubled), "late": late,
+                    "which": "lost %s doubled %s%s" % (lost[:8], doubled[:8], " (card late)" if late else "")})
         since = j
     return out
 
@@ -196,6 +202,8 @@ def main():
         late_card = sum(1 for f in seen if f["late"])
         print("joins: %d; frames lost %d, doubled %d, at joins %s" % (
             len(joins), lost, doubled, bad_joins[:20] or "none"))
+        for k in bad_joins[:10]:
+            print("  event %d (frames of its clip): %s" % (k, figures[k]["which"]))
         if missing:
             print("events never on air: %s" % missing[:20])
         if errors:
