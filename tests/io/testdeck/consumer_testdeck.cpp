@@ -34,8 +34,13 @@ constexpr int kChannels = 8;
 constexpr int kFrequency = 48000;
 constexpr int kLumaBands = 4;
 // What the card needs between taking a frame from the engine and its slot:
-// fetching its picture and sound (the engine has rendered them ahead).
-constexpr int64_t kTakeLeadNs = 5000000;
+// fetching its picture and sound (the engine has rendered them ahead), and
+// room for the host to wake the pacing thread late. A card's own clock
+// never wakes late; a thread does, even on real-time scheduling: on a
+// virtual machine whose processors the host sometimes holds, wake-ups came
+// up to 6.4 ms late (one in a few thousand), and with 5 ms here such a
+// frame, ready long before, missed its slot.
+constexpr int64_t kTakeLeadNs = 10000000;
 
 struct testdeck {
   mlt_consumer parent = nullptr;
@@ -258,10 +263,11 @@ void run(testdeck* td) {
   int64_t frame_ns = static_cast<int64_t>(1e9 * profile->frame_rate_den / profile->frame_rate_num);
   // The first slot whose frame can still be taken in time.
   int64_t slot = slot_at_or_after(wall_ns() + kTakeLeadNs, frame_ns);
+  bool first = true;
   while (td->running) {
-    // The frame for a slot is taken just before it, not a whole period
-    // ahead: a play that reaches the engine up to kTakeLeadNs before a slot
-    // goes out in that slot.
+    // The frame for a slot is taken kTakeLeadNs before it, not a whole
+    // period ahead: a play whose first frame the engine has rendered by
+    // then goes out in that slot.
     if (td->paced) sleep_until_on(CLOCK_REALTIME, slot - kTakeLeadNs);
     int64_t asked = wall_ns();
     mlt_frame frame = mlt_consumer_rt_frame(consumer);
@@ -275,7 +281,11 @@ void run(testdeck* td) {
     int64_t shown_us;
     if (td->paced) {
       int64_t now = wall_ns();
-      if (now > slot) {
+      if (first) {
+        // The output starts with the engine's first frame, in the first
+        // slot after it came: before it the card had nothing to show.
+        slot = slot_at_or_after(now, frame_ns);
+      } else if (now > slot) {
         // The frame missed its slot (the card showed its last frame once
         // more): it goes out in the next slot, and the slots go on from there.
         late = true;
@@ -284,6 +294,7 @@ void run(testdeck* td) {
       sleep_until_on(CLOCK_REALTIME, slot);
       shown_us = wall_us();
       slot += frame_ns;
+      first = false;
     } else {
       shown_us = wall_us();
     }
