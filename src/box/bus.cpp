@@ -13,11 +13,12 @@
 namespace {
 
 // What a hold of the bus lock left to do once it ended: the jobs' threads
-// first (a play is due), then the as-run lines.
+// first (a play is due), then the as-run lines, then the jobs done with.
 void after_release(void* arg) {
   bus* b = static_cast<bus*>(arg);
   bus_async_start_pending(b);
   bus_arl_flush(b);
+  bus_async_free_retired(b);
 }
 
 }  // namespace

@@ -137,6 +137,9 @@ struct bus {
   // Jobs made under the lock whose threads start once it is released.
   std::mutex job_start_lock;
   std::vector<std::pair<bus_async*, void (*)(bus_async*)>> job_starts;
+  // Done jobs (each with the older ones behind it) to be joined and freed
+  // once the lock is released; under job_start_lock too.
+  std::vector<bus_async*> jobs_retired;
   std::array<std::string, 256> default_assets;
   std::string arl_ext;
   bus_lookup lookup;

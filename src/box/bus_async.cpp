@@ -358,15 +358,16 @@ int bus_async_wait(bus_async* job) {
   return 0;
 }
 
-int bus_async_clean(bus_async** pjob) {
-  if (!pjob || !*pjob) return -22;
-  bus_async* job = *pjob;
-  {
-    std::lock_guard<std::mutex> g(job->done_lock);
-    if (!job->done) return -11;
-  }
-  *pjob = nullptr;
-  // A done job's predecessors are done too: it waited for them.
+namespace {
+
+bool job_done(bus_async* job) {
+  std::lock_guard<std::mutex> g(job->done_lock);
+  return job->done;
+}
+
+// Joins and frees a done job and the older ones (a done job's predecessors
+// are done too: it waited for them).
+void free_chain(bus_async* job) {
   while (job) {
     fprintf(stderr, "%s:%s:%d [%p] async=%p\n", "bus_async.c", "bus_async_clean", __LINE__,
             reinterpret_cast<void*>(pthread_self()), static_cast<void*>(job));
@@ -375,7 +376,41 @@ int bus_async_clean(bus_async** pjob) {
     free_job(job);
     job = prev;
   }
+}
+
+}  // namespace
+
+int bus_async_clean(bus_async** pjob) {
+  if (!pjob || !*pjob) return -22;
+  bus_async* job = *pjob;
+  if (!job_done(job)) return -11;
+  *pjob = nullptr;
+  free_chain(job);
   return 0;
+}
+
+int bus_async_retire(bus* b, bus_async** pjob) {
+  if (!pjob || !*pjob) return -22;
+  bus_async* job = *pjob;
+  if (!job_done(job)) return -11;
+  *pjob = nullptr;
+  for (bus_async* j = job; j; j = j->prev)
+    if (j->event) vantrelbox_event_unref(&j->event);
+  {
+    std::lock_guard<std::mutex> g(b->job_start_lock);
+    b->jobs_retired.push_back(job);
+  }
+  b->mutex.later();
+  return 0;
+}
+
+void bus_async_free_retired(bus* b) {
+  std::vector<bus_async*> chains;
+  {
+    std::lock_guard<std::mutex> g(b->job_start_lock);
+    chains.swap(b->jobs_retired);
+  }
+  for (bus_async* job : chains) free_chain(job);
 }
 
 int bus_async_cue_sync(bus* b, int index, const std::string& engine_url) {

@@ -53,6 +53,15 @@ int bus_async_wait(bus_async* job);
 // 0, -22 NULL, -11 not done (nothing freed). Frees the job and the older
 // ones, joining each thread once. Under the bus lock.
 int bus_async_clean(bus_async** job);
+// Under the bus lock, for the jobs the scheduler is done with: when *job
+// is done, it and the older ones let go of their live events at once
+// (their references count under the lock) and are joined and freed once
+// the lock is released (bus_async_free_retired); *job becomes NULL. 0, -22
+// NULL, -11 not done (nothing changed).
+int bus_async_retire(bus* b, bus_async** job);
+// Without the bus lock: joins and frees the jobs retired so far (the bus
+// lock's after-release work).
+void bus_async_free_retired(bus* b);
 // The cue body, shared by the cue thread and Preview.
 void bus_async_cue_func(bus_async* job, const std::string& engine_url);
 // Preview: cues event index on another engine from a copy; the bus's

@@ -5,11 +5,16 @@
 // starting a job's thread) is asked for under the lock with later() and
 // done by the thread that ends the outermost hold, right after it released
 // the mutex: the others never wait for a system call they do not need.
+// The log lines of a hold are such work too: kept while it lasts and
+// queued after it, in the order of the holds.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
+
+#include "log.h"
 
 class BusLock {
  public:
@@ -17,18 +22,19 @@ class BusLock {
     waiting_.fetch_add(1, std::memory_order_relaxed);
     mutex_.lock();
     waiting_.fetch_sub(1, std::memory_order_relaxed);
-    if (depth_++ == 0) since_ = std::chrono::steady_clock::now();
+    if (depth_++ == 0) begin_hold();
   }
   bool try_lock() {
     if (!mutex_.try_lock()) return false;
-    if (depth_++ == 0) since_ = std::chrono::steady_clock::now();
+    if (depth_++ == 0) begin_hold();
     return true;
   }
   void unlock() {
-    bool later = false;
+    bool later = false, lines = false;
     if (--depth_ == 0) {
       later = later_;
       later_ = false;
+      lines = keep_lines();
       int64_t held = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since_)
                          .count();
       int64_t seen = longest_ns_.load(std::memory_order_relaxed);
@@ -36,6 +42,7 @@ class BusLock {
       }
     }
     mutex_.unlock();
+    if (lines) queue_lines();
     if (later && after_) after_(arg_);
   }
 
@@ -56,6 +63,36 @@ class BusLock {
   void reset_longest_hold() { longest_ns_.store(0, std::memory_order_relaxed); }
 
  private:
+  void begin_hold() {
+    since_ = std::chrono::steady_clock::now();
+    log_keep_begin();
+  }
+  // Under the mutex, at the end of the outermost hold: this hold's lines
+  // join those of holds not yet queued; true when there are some.
+  bool keep_lines() {
+    std::string mine;
+    log_keep_end(&mine);
+    if (mine.empty()) return false;
+    std::lock_guard<std::mutex> g(lines_lock_);
+    if (lines_.empty())
+      lines_.swap(mine);
+    else
+      lines_ += mine;
+    return true;
+  }
+  // After the release: queues the lines kept so far. lines_write_lock_
+  // keeps two releasing threads' lines in the order of their holds; the
+  // next holder meanwhile waits at most for a swap of lines_lock_.
+  void queue_lines() {
+    std::lock_guard<std::mutex> w(lines_write_lock_);
+    std::string text;
+    {
+      std::lock_guard<std::mutex> g(lines_lock_);
+      text.swap(lines_);
+    }
+    log_queue_kept(&text);
+  }
+
   std::recursive_mutex mutex_;
   int depth_ = 0;       // touched only by the thread that holds mutex_
   bool later_ = false;  // likewise
@@ -64,6 +101,9 @@ class BusLock {
   std::chrono::steady_clock::time_point since_;
   std::atomic<int64_t> longest_ns_{0};
   std::atomic<int> waiting_{0};
+  std::mutex lines_lock_;
+  std::string lines_;  // kept lines of ended holds, not yet queued
+  std::mutex lines_write_lock_;
 };
 
 using BusGuard = std::lock_guard<BusLock>;

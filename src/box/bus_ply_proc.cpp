@@ -163,7 +163,9 @@ void free_finished_jobs(bus* b) {
     std::lock_guard<std::mutex> g(reader->done_lock);
     done = reader->done;
   }
-  if (done) bus_async_clean(&newest->prev->prev);
+  // Joined and freed after the release: a finished thread may still be
+  // on its way out.
+  if (done) bus_async_retire(b, &newest->prev->prev);
 }
 
 // A failed cue of an event still ahead goes to the engine again a second

@@ -290,11 +290,23 @@ char* line_buffer() {
   return buf.get();
 }
 
+// The lines of a thread between log_keep_begin and the end of its
+// outermost keep.
+struct KeptLines {
+  int depth = 0;
+  std::string text;
+};
+thread_local KeptLines t_kept;
+
 // Queues one formatted line; a full queue refuses it with the overflow text.
 // Queues text (len bytes), or moves *whole in when given (text is then its
 // data): a batch of many lines is queued without another copy.
 void queue_line(const char* text, size_t len, std::string* whole = nullptr) {
   if (len == 0) return;  // an empty entry is the place of later lines
+  if (t_kept.depth > 0) {
+    t_kept.text.append(text, len);
+    return;
+  }
   auto& m = mod();
   std::unique_lock<AdaptiveMutex> g(m.lock);
   if (!m.open) {
@@ -482,6 +494,23 @@ std::string LogLines::take(int64_t sec, int ms) {
   text_.clear();
   starts_.clear();
   return out;
+}
+
+void log_keep_begin() { ++t_kept.depth; }
+
+void log_keep_end(std::string* out) {
+  if (t_kept.depth == 0 || --t_kept.depth > 0 || t_kept.text.empty()) return;
+  if (out->empty())
+    out->swap(t_kept.text);
+  else
+    out->append(t_kept.text);
+  t_kept.text.clear();
+}
+
+void log_queue_kept(std::string* kept) {
+  if (kept->empty()) return;
+  queue_line(kept->data(), kept->size(), kept);
+  kept->clear();
 }
 
 void log_lines_later(std::function<void(LogLines& lines)> fill) {

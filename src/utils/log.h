@@ -62,6 +62,19 @@ class LogLines {
 // lines whose parts are cheap to hand over and costly to format.
 void log_lines_later(std::function<void(LogLines& lines)> fill);
 
+// A thread about to hold a lock that others wait for keeps the lines it
+// logs meanwhile (log_msg, log_level_msg, LogLines: each made and time
+// stamped as ever) instead of queueing them, since waking the writer can
+// cost the holder its processor. Keeps nest; the end of the outermost
+// appends the kept lines to *out, for log_queue_kept once the lock is
+// free. log_lines_later is not kept: its lines take their place in the
+// queue at the call.
+void log_keep_begin();
+void log_keep_end(std::string* out);
+// Queues lines log_keep_end handed out (nothing when empty); *kept is
+// left empty.
+void log_queue_kept(std::string* kept);
+
 // Most lines the queue holds before new ones are refused.
 constexpr int LOG_QUEUE_CAP = 128000;
 

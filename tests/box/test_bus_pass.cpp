@@ -1,6 +1,7 @@
 // The scheduler pass as a table of situations: an injected clock and job
 // launcher, so every decision is checked without sleeping or an engine.
 #include <ctime>
+#include <sstream>
 #include <thread>
 
 #include "box_time.h"
@@ -272,6 +273,85 @@ TEST_F(Pass, AsRunLinesFollowTheHoldThatMadeThemInOrder) {
   LogMark mark;
   bus_ply_item2arl(b_->get(), 0);
   EXPECT_TRUE(mark.wait("bus_ply_item2arl: failed to append to file [" + (dir_ / "gone") + "/"));
+}
+
+// The log lines of a hold are queued once it ends, as one entry, and the
+// holds of several threads log in the order they held the lock.
+TEST_F(Pass, LogLinesFollowTheHoldThatMadeThemInOrder) {
+  load({line("10:00:00:00", ' ', "00:00:02:00", "one")}, "09:59:00:00");
+  LogMark mark;
+  log_test_hold_writer(true);
+  const int queued = log_test_queued();
+  {
+    BusGuard g((*b_)->mutex);
+    log_msg(LOG_INFO, "hold line 1");
+    {
+      BusGuard inner((*b_)->mutex);
+      log_msg(LOG_ERROR, "hold line 2");
+    }
+    EXPECT_EQ(queued, log_test_queued()) << "queued under the bus lock";
+  }
+  EXPECT_EQ(queued + 1, log_test_queued());
+  std::string made;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 50; ++k) {
+        BusGuard g((*b_)->mutex);
+        std::string text = "hold order " + std::to_string(t) + "." + std::to_string(k);
+        log_msg(LOG_INFO, "%s", text.c_str());
+        made += text + "\n";
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  log_test_hold_writer(false);
+  ASSERT_TRUE(mark.wait("hold order", 10000, 200));
+  std::string seen;
+  int first = -1, second = -1, at = 0;
+  std::stringstream text(mark.since());
+  for (std::string l; std::getline(text, l); ++at) {
+    if (l.find("hold order ") != std::string::npos) seen += l.substr(l.find("hold order ")) + "\n";
+    if (l.find("] hold line 1") != std::string::npos) first = l.rfind("  [", 0) == 0 ? at : -2;
+    if (l.find("] hold line 2") != std::string::npos) second = l.rfind("! [", 0) == 0 ? at : -2;
+  }
+  EXPECT_EQ(made, seen);
+  EXPECT_GE(first, 0);
+  EXPECT_EQ(first + 1, second) << "each line with its kind, in order";
+}
+
+// Jobs the scheduler is done with let go of their live events under the
+// bus lock and are joined and freed once it is released.
+TEST_F(Pass, FinishedJobsAreFreedAfterTheBusLockIsReleased) {
+  load({line("13:00:00:00", ' ', "00:00:10:00", "first")}, "12:00:00:00");
+  const int refs = ev(0)->refs;
+  for (int k = 0; k < 3; ++k) {
+    {
+      BusGuard g((*b_)->mutex);
+      // Toward an engine that refuses the connection.
+      ASSERT_EQ(0, bus_async_cue(b_->get(), ev(0)));
+    }
+    bus_async_wait((*b_)->last_job);
+  }
+  {
+    BusGuard g((*b_)->mutex);
+    EXPECT_EQ(refs + 3, ev(0)->refs);
+    bus_async* newest = (*b_)->last_job;
+    bus_async* older = newest->prev;
+    ASSERT_EQ(0, bus_async_retire(b_->get(), &newest->prev));
+    EXPECT_EQ(nullptr, newest->prev);
+    EXPECT_EQ(refs + 1, ev(0)->refs) << "the live event is let go under the lock";
+    EXPECT_EQ(nullptr, older->event);
+    EXPECT_EQ(nullptr, older->prev->event);
+    EXPECT_TRUE(older->thread.joinable()) << "joined after the release";
+    EXPECT_EQ(-22, bus_async_retire(b_->get(), &newest->prev));
+  }
+  {
+    std::lock_guard<std::mutex> j((*b_)->job_start_lock);
+    EXPECT_TRUE((*b_)->jobs_retired.empty());
+  }
+  BusGuard g((*b_)->mutex);
+  EXPECT_EQ(0, bus_async_clean(&(*b_)->last_job));
+  EXPECT_EQ(refs, ev(0)->refs);
 }
 
 // A job's thread is made once the bus lock is released, not under it.

@@ -176,6 +176,52 @@ TEST_F(LogTest, LinesMadeLaterByTheWriterKeepTheirPlace) {
   EXPECT_NE(cap.text().find("] while closed\n"), std::string::npos);
 }
 
+// Lines logged during a keep are made and time stamped at once but queued
+// only when the caller hands them in, after lines logged meanwhile
+// outside the keep; nested keeps hand them out at the outermost end.
+TEST_F(LogTest, KeptLinesAreQueuedWhenHandedInWithTheirOwnKindAndTime) {
+  std::string path = dir / "kept.log";
+  log_open(path.c_str(), 86400);
+  log_test_hold_writer(true);
+  log_msg(0, "before");
+  log_keep_begin();
+  log_msg(1, "kept 1");
+  log_keep_begin();
+  {
+    LogLines gathered;
+    gathered.line(LOG_DIAG) += "kept 2";
+  }
+  log_level_msg(20, "file.cpp", 7, "fn", "kept %d", 3);
+  std::string inner;
+  log_keep_end(&inner);
+  EXPECT_EQ("", inner) << "an inner keep hands nothing out";
+  log_msg(0, "kept 4");
+  std::string kept = "";
+  log_keep_end(&kept);
+  EXPECT_EQ(1, log_test_queued());
+  std::thread([] { log_msg(0, "another thread"); }).join();
+  EXPECT_EQ(2, log_test_queued());
+  log_queue_kept(&kept);
+  EXPECT_EQ("", kept);
+  EXPECT_EQ(3, log_test_queued());
+  std::string none;
+  log_keep_end(&none);  // no keep open: nothing
+  log_queue_kept(&none);
+  EXPECT_EQ(3, log_test_queued());
+  log_test_hold_writer(false);
+  log_close();
+  auto lines = lines_of(read_file(path));
+  ASSERT_EQ(6u, lines.size());
+  EXPECT_EQ("before", lines[0].substr(28));
+  EXPECT_EQ("another thread", lines[1].substr(28));
+  EXPECT_EQ("! [", lines[2].substr(0, 3));
+  EXPECT_EQ("kept 1", lines[2].substr(28));
+  EXPECT_EQ("? [", lines[3].substr(0, 3));
+  EXPECT_EQ("kept 2", lines[3].substr(28));
+  EXPECT_NE(std::string::npos, lines[4].find(" [file.cpp:7:fn] kept 3")) << lines[4];
+  EXPECT_EQ("kept 4", lines[5].substr(28));
+}
+
 TEST_F(LogTest, QueueCapOverflowAndDrainInOrder) {
   std::string path = dir / "q.log";
   log_open(path.c_str(), 86400);
