@@ -114,7 +114,7 @@ int find_noted(bus* b, int64_t sys_id) {
 
 int bus_ply_find(bus* b, int64_t sys_id) {
   BusGuard g(b->mutex);
-  const std::vector<vantrelbox_event*>& items = b->ply_->items;
+  const ply_events& items = b->ply_->items;
   for (size_t i = 0; i < items.size() && i < static_cast<size_t>(kHeadWindow); ++i)
     if (items[i]->sys_id == sys_id) return static_cast<int>(i);
   int i = find_noted(b, sys_id);

@@ -3,11 +3,93 @@
 #pragma once
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vantrelbox_event.h"
+
+// The events of a playlist in order: a vector whose first events can go
+// without moving the rest. A playlist plays off its head, one event a
+// clip, and ten thousand events behind must not cost each play a shift
+// of all of them: the places at the front are only counted, and given
+// back once they are as many as the events (a shift of at most as many
+// events as went since the last one). An event inserted in front takes a
+// free place there. Iterators are plain pointers, invalidated as a
+// vector's are (an erase at the front moves nothing unless it gives
+// places back).
+class ply_events {
+ public:
+  using value_type = vantrelbox_event*;
+  using size_type = size_t;
+  using iterator = vantrelbox_event**;
+  using const_iterator = vantrelbox_event* const*;
+
+  size_t size() const { return v_.size() - head_; }
+  bool empty() const { return size() == 0; }
+  iterator begin() { return v_.data() + head_; }
+  iterator end() { return v_.data() + v_.size(); }
+  const_iterator begin() const { return v_.data() + head_; }
+  const_iterator end() const { return v_.data() + v_.size(); }
+  vantrelbox_event** data() { return begin(); }
+  vantrelbox_event* const* data() const { return begin(); }
+  vantrelbox_event*& operator[](size_t i) { return v_[head_ + i]; }
+  vantrelbox_event* const& operator[](size_t i) const { return v_[head_ + i]; }
+  vantrelbox_event*& front() { return v_[head_]; }
+  vantrelbox_event*& back() { return v_.back(); }
+  vantrelbox_event* const& back() const { return v_.back(); }
+
+  void reserve(size_t n) { v_.reserve(head_ + n); }
+  void push_back(vantrelbox_event* ev) { v_.push_back(ev); }
+  void emplace_back(vantrelbox_event* ev) { v_.push_back(ev); }
+  void resize(size_t n) { v_.resize(head_ + n); }
+  void clear() {
+    v_.clear();
+    head_ = 0;
+  }
+  void swap(ply_events& o) noexcept {
+    v_.swap(o.v_);
+    std::swap(head_, o.head_);
+  }
+
+  iterator insert(const_iterator at, vantrelbox_event* ev) {
+    size_t i = static_cast<size_t>(at - begin());
+    if (i == 0 && head_ > 0) {
+      v_[--head_] = ev;
+      return begin();
+    }
+    v_.insert(v_.begin() + static_cast<ptrdiff_t>(head_ + i), ev);
+    return begin() + i;
+  }
+  template <class It>
+  iterator insert(const_iterator at, It first, It last) {
+    size_t i = static_cast<size_t>(at - begin());
+    v_.insert(v_.begin() + static_cast<ptrdiff_t>(head_ + i), first, last);
+    return begin() + i;
+  }
+  iterator erase(const_iterator at) { return erase(at, at + 1); }
+  iterator erase(const_iterator first, const_iterator last) {
+    size_t i = static_cast<size_t>(first - begin()), n = static_cast<size_t>(last - first);
+    if (i > 0 || n == 0) {
+      v_.erase(v_.begin() + static_cast<ptrdiff_t>(head_ + i), v_.begin() + static_cast<ptrdiff_t>(head_ + i + n));
+      return begin() + i;
+    }
+    head_ += n;
+    if (head_ == v_.size()) {
+      clear();
+    } else if (head_ >= size()) {
+      v_.erase(v_.begin(), v_.begin() + static_cast<ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    return begin();
+  }
+
+ private:
+  std::vector<vantrelbox_event*> v_;  // the events from head_ on
+  size_t head_ = 0;
+};
 
 // Kept by the bus with the start times: where the 'F' events stand
 // (ascending) and how many events of each type letter 'A'..'Z' there are,
@@ -43,7 +125,7 @@ struct ply {
   int64_t end_ms = 0;
   bool end_known = false;
   int end_count = 0;  // the count end_ms was known for
-  std::vector<vantrelbox_event*> items;  // one reference held per event
+  ply_events items;  // one reference held per event
   int64_t cued_sys_id = 0;
   int64_t played_sys_id = 0;
 

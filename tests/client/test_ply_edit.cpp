@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,117 @@ struct Playlist {
     return s;
   }
 };
+
+// The events' container against a vector doing the same: erases at the
+// front leave the rest where they are (until the places freed there are
+// as many as the events), inserts in front reuse those places, and every
+// other change reads as the vector's.
+TEST(PlyEvents, ReadsAsAVectorThroughFrontErasesAndInserts) {
+  std::vector<vantrelbox_event*> pool;
+  for (int i = 0; i < 64; ++i) pool.push_back(make_event("p" + std::to_string(i), i + 1));
+  ply_events got;
+  std::vector<vantrelbox_event*> want;
+  unsigned seed = 7;
+  auto rnd = [&](size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return n ? static_cast<size_t>((seed >> 16) % n) : 0;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    vantrelbox_event* ev = pool[rnd(pool.size())];
+    size_t n = want.size(), i = rnd(n + 1);
+    switch (n < 4 ? 0 : n > 200 ? 3 : rnd(7)) {
+      case 0:
+        got.push_back(ev);
+        want.push_back(ev);
+        break;
+      case 1: {
+        auto at = got.insert(got.begin() + i, ev);
+        EXPECT_EQ(got.begin() + i, at);
+        want.insert(want.begin() + static_cast<long>(i), ev);
+        break;
+      }
+      case 2:
+        got.insert(got.begin(), ev);
+        want.insert(want.begin(), ev);
+        break;
+      case 3: {
+        size_t k = 1 + rnd(3);
+        if (k >= n) k = n - 1;
+        EXPECT_EQ(got.begin(), got.erase(got.begin(), got.begin() + k));
+        want.erase(want.begin(), want.begin() + static_cast<long>(k));
+        break;
+      }
+      case 4:
+        if (i < n) {
+          EXPECT_EQ(got.begin() + i, got.erase(got.begin() + i));
+          want.erase(want.begin() + static_cast<long>(i));
+        }
+        break;
+      case 5: {
+        vantrelbox_event* two[] = {ev, pool[0]};
+        got.insert(got.begin() + i, two, two + 2);
+        want.insert(want.begin() + static_cast<long>(i), two, two + 2);
+        break;
+      }
+      default: {
+        ply_events other;
+        other.push_back(ev);
+        got.swap(other);
+        EXPECT_EQ(1u, got.size());
+        got.swap(other);
+        if (rnd(20) == 0) {
+          got.clear();
+          want.clear();
+        }
+        break;
+      }
+    }
+    ASSERT_EQ(want.size(), got.size()) << step;
+    ASSERT_EQ(want.empty(), got.empty());
+    ASSERT_TRUE(std::equal(want.begin(), want.end(), got.begin(), got.end())) << step;
+    if (!want.empty()) {
+      ASSERT_EQ(want.back(), got.back());
+      ASSERT_EQ(want.front(), got.front());
+      ASSERT_EQ(got.data(), &got[0]);
+    }
+  }
+  for (vantrelbox_event*& ev : pool) vantrelbox_event_unref(&ev);
+}
+
+// A playlist played off its head keeps its order, its indexes and its
+// events' copies through deletes at the front and inserts before them.
+TEST(PlyEdit, DeletesAtTheHeadKeepOrderAndIndexes) {
+  Playlist pl(10);
+  vantrelbox_event** first = &pl.p->items[0];
+  vantrelbox_event** e4 = &pl.p->items[4];
+  // The events behind a deleted head stay where they are, until the
+  // places freed at the front are as many as the events.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(9 - i, ply_delete(pl.p, 0));
+  EXPECT_EQ(e4, &pl.p->items[0]);
+  EXPECT_EQ("e4 e5 e6 e7 e8 e9 ", pl.names());
+  EXPECT_EQ(5, ply_delete(pl.p, 0));
+  EXPECT_EQ(first, &pl.p->items[0]) << "given back in one shift";
+  EXPECT_EQ("e5 e6 e7 e8 e9 ", pl.names());
+  EXPECT_EQ(0, ply_find_sys_id(pl.p, 6));
+  EXPECT_EQ(4, ply_find_sys_id(pl.p, 10));
+  EXPECT_EQ(4, ply_delete(pl.p, 0));
+  vantrelbox_event* ev = make_event("front", 99);
+  EXPECT_EQ(0, ply_insert(pl.p, ev, 0, 1));
+  EXPECT_EQ(first + 1, &pl.p->items[1]) << "the freed place in front taken";
+  EXPECT_EQ(2, ply_insert(pl.p, ev, 2, 1));
+  vantrelbox_event_unref(&ev);
+  EXPECT_EQ("front e6 front e7 e8 e9 ", pl.names());
+  EXPECT_EQ(1, ply_find_sys_id(pl.p, 7));
+  ply* copy = nullptr;
+  ASSERT_EQ(0, ply_clone(pl.p, &copy));
+  EXPECT_EQ(6, copy->count());
+  EXPECT_EQ("e9", copy->items.back()->media_id);
+  ply_destroy(&copy);
+  EXPECT_EQ(0, ply_delete_range(pl.p, 0, 4));
+  EXPECT_EQ("e9 ", pl.names());
+  EXPECT_EQ(0, ply_delete(pl.p, 0));
+  EXPECT_TRUE(pl.p->items.empty());
+}
 
 TEST(PlyEdit, NothingGoesBeforeAnEventSentToPlay) {
   Playlist pl(2);
