@@ -89,11 +89,28 @@ void BusObjectIndex::grow(size_t places) {
   }
 }
 
-bus_ref* BusRefs::make(const std::string& object) {
+void bus_ref_events::reserve(size_t n) {
+  if (n <= cap_) return;
+  auto* grown = new vantrelbox_event*[n];
+  std::copy(begin(), end(), grown);
+  delete[] heap_;
+  heap_ = grown;
+  cap_ = n;
+}
+
+vantrelbox_event** bus_ref_events::erase(vantrelbox_event** first, vantrelbox_event** last) {
+  vantrelbox_event** to = std::copy(last, end(), first);
+  size_ = static_cast<size_t>(to - data());
+  return first;
+}
+
+bus_ref* BusRefs::make(std::string_view object) { return make(object, BusObjectIndex::hash_of(object)); }
+
+bus_ref* BusRefs::make(std::string_view object, size_t hash) {
   auto* e = new (std::nothrow) bus_ref();
   if (!e) return nullptr;
   e->object = object;
-  e->hash = BusObjectIndex::hash_of(e->object);
+  e->hash = hash;
   e->ref = 1;
   return e;
 }
@@ -264,7 +281,7 @@ bus_ref* BusRefs::tied(const vantrelbox_event* ev, size_t* pos) const {
   for (std::string_view key : {ev->media_id.view(), std::string_view(wild)}) {
     bus_ref* e = entry_of(key);
     if (!e) continue;
-    const std::vector<vantrelbox_event*>& v = e->events;
+    const bus_ref_events& v = e->events;
     // Events usually leave in the order they came (played from the top).
     auto at = std::find(v.begin() + static_cast<long>(e->gone), v.end(), ev);
     if (at == v.end()) continue;
@@ -278,7 +295,7 @@ librefs_entry* BusRefs::untie(vantrelbox_event* ev) {
   size_t pos = 0;
   bus_ref* e = tied(ev, &pos);
   if (!e) return nullptr;
-  std::vector<vantrelbox_event*>& v = e->events;
+  bus_ref_events& v = e->events;
   if (pos == e->gone) {
     // The first one left: its place is only counted, and the places of
     // those gone are given back once they are half the list.

@@ -19,6 +19,43 @@
 
 enum bus_ref_list { BUS_REFS_QUEUED = 0, BUS_REFS_ABSENT = 1, BUS_REFS_PRESENT = 2 };
 
+// The events holding an entry, in the order they registered. Most media
+// of a playlist are held by one event: that one is kept in the list itself,
+// so a load of ten thousand new media makes no list of its own for each.
+class bus_ref_events {
+ public:
+  bus_ref_events() = default;
+  ~bus_ref_events() { delete[] heap_; }
+  bus_ref_events(const bus_ref_events&) = delete;
+  bus_ref_events& operator=(const bus_ref_events&) = delete;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  vantrelbox_event** data() { return heap_ ? heap_ : &one_; }
+  vantrelbox_event* const* data() const { return heap_ ? heap_ : &one_; }
+  vantrelbox_event** begin() { return data(); }
+  vantrelbox_event** end() { return data() + size_; }
+  vantrelbox_event* const* begin() const { return data(); }
+  vantrelbox_event* const* end() const { return data() + size_; }
+  vantrelbox_event*& operator[](size_t i) { return data()[i]; }
+  vantrelbox_event* operator[](size_t i) const { return data()[i]; }
+
+  // Room for n events.
+  void reserve(size_t n);
+  void push_back(vantrelbox_event* ev) {
+    if (size_ == cap_) reserve(2 * cap_);
+    data()[size_++] = ev;
+  }
+  // Takes out [first, last), the later ones moving up.
+  vantrelbox_event** erase(vantrelbox_event** first, vantrelbox_event** last);
+  vantrelbox_event** erase(vantrelbox_event** at) { return erase(at, at + 1); }
+
+ private:
+  vantrelbox_event** heap_ = nullptr;  // once more than one is held
+  vantrelbox_event* one_ = nullptr;
+  size_t size_ = 0, cap_ = 1;
+};
+
 // A reference of a bus: the librefs entry with its place and its events.
 // Made and freed by BusRefs only.
 struct bus_ref : librefs_entry {
@@ -29,7 +66,7 @@ struct bus_ref : librefs_entry {
   // `gone` places are of events that left (events mostly leave from the
   // front, and a closing playlist of ten thousand must not shift the rest
   // once per event).
-  std::vector<vantrelbox_event*> events;
+  bus_ref_events events;
   size_t gone = 0;
   // Counts the changes that moved events to other places in `events`
   // (one leaving from the middle, the gone places given back): a walk
@@ -82,7 +119,9 @@ class BusRefs {
   static int list_of(const librefs_entry* e) { return static_cast<const bus_ref*>(e)->list; }
 
   // A new entry (ref 1), not yet in a list.
-  static bus_ref* make(const std::string& object);
+  static bus_ref* make(std::string_view object);
+  // The same with its name's hash (BusObjectIndex::hash_of) made beforehand.
+  static bus_ref* make(std::string_view object, size_t hash);
   // The first entry of the list whose object is name or name's wildcard
   // form (as librefs_find_object); its position, or -2.
   int find_object(int which, const std::string& name, librefs_entry** entry = nullptr) const;
@@ -130,7 +169,7 @@ class BusRefs {
   bus_ref* tied(const vantrelbox_event* ev, size_t* pos = nullptr) const;
   static std::span<vantrelbox_event* const> events_of(librefs_entry* e) {
     const bus_ref* r = static_cast<bus_ref*>(e);
-    return std::span<vantrelbox_event* const>(r->events).subspan(r->gone);
+    return std::span<vantrelbox_event* const>(r->events.data(), r->events.size()).subspan(r->gone);
   }
 
  private:

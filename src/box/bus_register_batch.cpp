@@ -71,7 +71,7 @@ BusRegisterBatch::BusRegisterBatch(std::span<vantrelbox_event* const> events) {
         rec_.names += w;
       }
     }
-    m.fresh = BusRefs::make(std::string(rec_.name(m)));
+    m.fresh = BusRefs::make(rec_.name(m), m.hash);
     if (m.fresh) m.fresh->events.reserve(m.events);
   }
 }
@@ -129,7 +129,7 @@ void BusRegisterBatch::resolve(bus* b, Media& m) {
     if (which == BUS_REFS_PRESENT) f.origin_text = e->origin.value_or("");
     return;
   }
-  e = m.fresh ? m.fresh : BusRefs::make(std::string(rec_.name(m)));
+  e = m.fresh ? m.fresh : BusRefs::make(rec_.name(m), m.hash);
   m.fresh = nullptr;
   m.entry = e;
   m.list = -1;

@@ -95,6 +95,47 @@ TEST(BusRefs, NamesFindTheirEntryAsEntriesComeAndGo) {
   EXPECT_EQ(nullptr, refs.entry_of("media1"));
 }
 
+TEST(BusRefs, AnEntryKeepsItsEventsInOrderAsTheyComeAndGo) {
+  // One event, then more (the first kept in the entry, the rest beside
+  // it), events leaving from the front, the middle and the end, and new
+  // ones after them: the entry's events stay in the order they came.
+  librefs q, a, p;
+  BusRefs refs(q, a, p);
+  bus_ref* e = entry("clip1.mxf");
+  refs.push(BUS_REFS_QUEUED, e);
+  std::vector<vantrelbox_event*> evs;
+  for (int i = 0; i < 12; ++i) {
+    evs.push_back(vantrelbox_event_new());
+    evs.back()->media_id = "clip1.mxf";
+  }
+  auto held = [&] {
+    std::string out;
+    for (const vantrelbox_event* ev : BusRefs::events_of(e))
+      out += std::to_string(std::find(evs.begin(), evs.end(), ev) - evs.begin()) + ",";
+    return out;
+  };
+  refs.tie(evs[0], e);
+  EXPECT_EQ("0,", held());
+  EXPECT_EQ(e, refs.untie(evs[0]));
+  EXPECT_EQ("", held());
+  EXPECT_EQ(nullptr, refs.untie(evs[0]));
+  for (int i = 1; i <= 6; ++i) refs.tie(evs[static_cast<size_t>(i)], e);
+  EXPECT_EQ("1,2,3,4,5,6,", held());
+  refs.untie(evs[1]);  // the front
+  refs.untie(evs[4]);  // the middle
+  refs.untie(evs[6]);  // the end
+  EXPECT_EQ("2,3,5,", held());
+  for (int i = 7; i < 12; ++i) refs.tie(evs[static_cast<size_t>(i)], e);
+  refs.untie(evs[2]);
+  refs.untie(evs[3]);
+  EXPECT_EQ("5,7,8,9,10,11,", held());
+  size_t pos = 0;
+  EXPECT_EQ(e, refs.tied(evs[9], &pos));
+  EXPECT_EQ(evs[9], e->events[pos]);
+  for (vantrelbox_event* ev : evs) vantrelbox_event_unref(&ev);
+  refs.clear();
+}
+
 TEST(BusRefs, JournalPathsFindEveryFormOfTheName) {
   librefs q, a, p;
   BusRefs refs(q, a, p);
