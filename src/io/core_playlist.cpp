@@ -3,6 +3,7 @@
 #include "core_hooks.h"
 #include "core_lock.h"
 #include "log.h"
+#include "mlt_handles.h"
 
 namespace {
 
@@ -96,6 +97,11 @@ int core_playlist_append(io_ctx* ctx, const char* name, int in, int dur, const c
 int core_playlist_append2(io_ctx* ctx, const vantrel_io_clip_t& clip) { return core_playlist_insert2(ctx, -1, clip); }
 
 int core_playlist_remove(io_ctx* ctx, int idx) {
+  // The removed clip is closed once the locks are given back: closing its
+  // decoders takes milliseconds, and the output's next fetch waits for the
+  // playlist lock (the automation removes the last clip right after the
+  // next one's Play, while the output renders that clip's first frame).
+  ProducerPtr removed;
   EngineLock lk(ctx);
   core_ctx* core = lk.core();
   if (!core) return -22;
@@ -103,6 +109,10 @@ int core_playlist_remove(io_ctx* ctx, int idx) {
   ctx->generation++;
   PlaylistLock pl(core->playlist);
   if (idx < 0 || idx >= mlt_playlist_count(core->playlist)) return -2;
+  if (mlt_producer clip = mlt_playlist_get_clip(core->playlist, idx)) {
+    mlt_properties_inc_ref(MLT_PRODUCER_PROPERTIES(clip));
+    removed.reset(clip);
+  }
   log_edit("core_playlist_remove", mlt_playlist_remove(core->playlist, idx));
   return 0;
 }
