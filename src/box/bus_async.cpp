@@ -132,7 +132,7 @@ void sleep_until_wall_us(int64_t us) {
 
 // The longest of the engine's recent SeekTo round trips, bounded: on a
 // playing engine the SeekTo is the cut, and a paced card takes each frame
-// 5 ms before its slot, so a SeekTo more than 6 ms ahead of the Play (45 ms
+// 10 ms before its slot, so a SeekTo more than 11 ms ahead of the Play (50 ms
 // before the start) could put the new clip into the frame before its start.
 constexpr int64_t kSeekLeadMaxUs = 4000;
 
