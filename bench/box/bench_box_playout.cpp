@@ -13,7 +13,8 @@
 //  3. the same run with the cue's metadata lookup answering after 200 ms:
 //     its Play p99 against the run without the delay;
 //  4. the longest bus-lock hold while playing with 10,000 events behind,
-//     against a bus of 10 events; and, since on a busy machine a longest
+//     against a bus of 10 events playing as many events in rounds (a
+//     longest hold grows with the holds it is taken over); and, since on a busy machine a longest
 //     hold mostly measures the scheduler of the system, the passes alone:
 //     a bus not started, its passes called on a clock stepping 1 ms
 //     through 20 events, with the real jobs toward a stub engine that
@@ -319,10 +320,16 @@ int main(int argc, char** argv) {
   figure("Play p99 with a 200 ms lookup", percentile(deviations(slow.plays, slow.starts), 0.99),
          "without the delay", percentile(deviations(quick.plays, quick.starts), 0.99), 1.1);
 
+  // A longest hold is the largest of as many holds as the run had: the bus
+  // of 10 events plays as many events as the long one did, in rounds.
   lookup.delay_ms = 0;
-  Run small = playout(svc, lookup, work + "/small", 10, 0, "");
-  figure("Longest bus-lock hold, 10,000 events behind", quick.longest_hold_ms, "10 events",
-         small.longest_hold_ms, 2.0);
+  double small_hold = 0;
+  for (int k = 0; k * 10 < n; ++k) {
+    Run small = playout(svc, lookup, work + "/small" + std::to_string(k), 10, 0, "");
+    small_hold = std::max(small_hold, small.longest_hold_ms);
+  }
+  figure("Longest bus-lock hold, 10,000 events behind", quick.longest_hold_ms, "10 events, as many plays",
+         small_hold, 2.0);
 
   std::vector<double> few = pass_times(10, 0), many = pass_times(20, kBehind);
   auto longest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
