@@ -180,9 +180,11 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
   }
   // The as-run file: event 1 when 2 plays (its play goes to its job 10 ms
   // before it is due), 2 when 3 plays, 3 after its end.
-  // A look finished before a moment saw at most what was written by then;
-  // once the bus holds event 2 (3) as played, the line of 1 (2) is written:
-  // the pass writes it under the same lock hold.
+  // A look finished before a moment saw at most what was written by then.
+  // The line of 1 (2) is made in the hold that plays 2 (3) and appended by
+  // that thread right after the release, so a look may meet the played
+  // event before its line: the line shows while that event is still the
+  // one played, not only once the next one plays.
   for (const Look& l : looks) {
     SCOPED_TRACE(testing::Message() << "look " << l.before << ".." << l.after << " lines " << l.arl_lines);
     if (l.after < starts[1] - 50) {
@@ -194,16 +196,14 @@ TEST_F(BusEngine, ThreeFollowEventsPlayOnTimeAndGoToTheAsRunLog) {
     if (l.after < end + 40) {
       EXPECT_LE(l.arl_lines, 2);
     }
-    if (l.played_sys_id == ids[1]) {
-      EXPECT_GE(l.arl_lines, 1);
-    }
     if (l.played_sys_id == ids[2]) {
-      EXPECT_GE(l.arl_lines, 2);
+      EXPECT_GE(l.arl_lines, 1);
     }
   }
   for (size_t i = 1; i < 3; ++i)
-    EXPECT_TRUE(std::any_of(looks.begin(), looks.end(), [&](const Look& l) { return l.played_sys_id == ids[i]; }))
-        << i;
+    EXPECT_TRUE(std::any_of(looks.begin(), looks.end(), [&](const Look& l) {
+      return l.played_sys_id == ids[i] && l.arl_lines == static_cast<int>(i);
+    })) << i;
   std::string arl;
   for (const auto& f : std::filesystem::directory_iterator(path.path())) arl += read_file(f.path().string());
   EXPECT_LT(arl.find("\tone\t"), arl.find("\ttwo\t"));
