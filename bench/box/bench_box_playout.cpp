@@ -174,7 +174,7 @@ Run playout(LibIoServices& svc, Lookup& lookup, const std::string& work, int n, 
       }
     });
   bus_run(b, 1, nullptr);
-  tap.wait_for([&] { return arrivals(tap, "VantrelIO.Play").size() >= static_cast<size_t>(n); }, (n + 30) * 1000);
+  tap.wait_for([&] { return tap.count_of("VantrelIO.Play") >= static_cast<size_t>(n); }, (n + 30) * 1000);
   run.longest_hold_ms = static_cast<double>(b->mutex.longest_hold_ns()) / 1e6;
   if (ref.joinable()) ref.join();
   bus_stop(b);

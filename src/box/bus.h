@@ -131,7 +131,7 @@ struct bus {
   bus_async* last_job = nullptr;
   // How long the engine's last PlaylistSeekTo calls took (us), noted by the
   // play jobs, one job at a time as the job chain runs them: a play sends
-  // its SeekTo that much before its Play is due.
+  // its SeekTo that much before its Play is due (0: not measured yet).
   std::array<int64_t, 8> seek_us{};
   int seek_us_next = 0;
   // Jobs made under the lock whose threads start once it is released.

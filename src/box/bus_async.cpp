@@ -130,20 +130,20 @@ void sleep_until_wall_us(int64_t us) {
   }
 }
 
-// The longest of the engine's recent SeekTo round trips, bounded: on a
-// playing engine the SeekTo is the cut, and a paced card takes each frame
-// 10 ms before its slot, so a SeekTo more than 11 ms ahead of the Play (50 ms
-// before the start) could put the new clip into the frame before its start.
-constexpr int64_t kSeekLeadMaxUs = 4000;
+}  // namespace
 
-int64_t seek_lead_us(const bus* b) {
-  return std::min(*std::max_element(b->seek_us.begin(), b->seek_us.end()), kSeekLeadMaxUs);
+int64_t bus_async_seek_lead_us(const bus* b) {
+  int64_t lead = 0;
+  for (int64_t us : b->seek_us) lead = std::max(lead, us > 0 ? us : BUS_SEEK_LEAD_MAX_US);
+  return std::min(lead, BUS_SEEK_LEAD_MAX_US);
 }
 
-void note_seek_us(bus* b, int64_t us) {
-  b->seek_us[static_cast<size_t>(b->seek_us_next)] = us;
+void bus_async_note_seek_us(bus* b, int64_t us) {
+  b->seek_us[static_cast<size_t>(b->seek_us_next)] = std::max<int64_t>(us, 1);
   b->seek_us_next = (b->seek_us_next + 1) % static_cast<int>(b->seek_us.size());
 }
+
+namespace {
 
 // The cued clip to the output: 0, or the engine's error (logged). On the
 // wall clock, the Play goes at its moment, as a thread sleeping to it
@@ -153,10 +153,10 @@ int seek_and_play(bus_async* job, const char* url) {
   const char* fn = "bus_async_play_proc";
   const bool timed = box_time_is_real() && job->play_at > 0;
   const int64_t due_us = job->play_at * 1000;
-  if (timed) sleep_until_wall_us(due_us - seek_lead_us(b));
+  if (timed) sleep_until_wall_us(due_us - bus_async_seek_lead_us(b));
   const int64_t sent = utils_now_us();
   int r = vantrel_playlist_seek_to(url, 0, 0);
-  note_seek_us(b, std::max<int64_t>(utils_now_us() - sent, 0));
+  bus_async_note_seek_us(b, utils_now_us() - sent);
   if (r < 0) {
     log_msg(LOG_ERROR, "%s[%d] vantrel_playlist_seek_to failed, r=%d", fn, b->index, r);
     return r;

@@ -22,6 +22,11 @@ constexpr int64_t BUS_PLAY_LEAD_MS = 39;
 // the scheduler's 800 us period, nor the job's start, nor the SeekTo's
 // round trip makes the Play late.
 constexpr int64_t BUS_PLAY_AHEAD_MS = 10;
+// The SeekTo's lead is bounded: on a playing engine the SeekTo is the cut,
+// and a paced card takes each frame 10 ms before its slot, so a SeekTo more
+// than 11 ms ahead of the Play (50 ms before the start) could put the new
+// clip into the frame before its start.
+constexpr int64_t BUS_SEEK_LEAD_MAX_US = 4000;
 
 struct bus_async {
   bus* owner = nullptr;
@@ -68,6 +73,13 @@ void bus_async_cue_func(bus_async* job, const std::string& engine_url);
 // events keep their flags. Called with the bus lock held (released for the
 // engine calls). 0.
 int bus_async_cue_sync(bus* b, int index, const std::string& engine_url);
+
+// How far ahead of its Play a play job sends the SeekTo (us): the longest
+// of the bus's last eight SeekTo round trips, a trip not measured yet (the
+// bus's first plays) counting as the bound, at most BUS_SEEK_LEAD_MAX_US.
+int64_t bus_async_seek_lead_us(const bus* b);
+// Notes a SeekTo's round trip (us), one job at a time as the chain runs.
+void bus_async_note_seek_us(bus* b, int64_t us);
 
 // What a cue sends to the engine, worked out from the bus settings and the
 // event (exposed for tests).

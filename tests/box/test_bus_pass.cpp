@@ -559,3 +559,23 @@ TEST_F(Pass, CueJobCopySharesTextsTheBusLaterRewrites) {
 }
 
 }  // namespace
+
+// The play job's SeekTo goes one measured round trip ahead of its Play: the
+// bus's first plays, with no trip measured yet, lead by the bound rather
+// than not at all (the first Play would wait a whole round trip).
+TEST(PlayJob, SeekToLeadIsTheLongestRecentTripAndTheBoundBeforeAnyIsMeasured) {
+  bus* b = nullptr;
+  ASSERT_EQ(bus_new(&b), 0);
+  EXPECT_EQ(bus_async_seek_lead_us(b), BUS_SEEK_LEAD_MAX_US);
+  bus_async_note_seek_us(b, 1500);
+  EXPECT_EQ(bus_async_seek_lead_us(b), BUS_SEEK_LEAD_MAX_US) << "seven of eight trips not measured yet";
+  for (int i = 0; i < 7; ++i) bus_async_note_seek_us(b, 1200);
+  EXPECT_EQ(bus_async_seek_lead_us(b), 1500);
+  bus_async_note_seek_us(b, 9000);
+  EXPECT_EQ(bus_async_seek_lead_us(b), BUS_SEEK_LEAD_MAX_US) << "a long trip leads by the bound";
+  for (int i = 0; i < 8; ++i) bus_async_note_seek_us(b, 1100);
+  EXPECT_EQ(bus_async_seek_lead_us(b), 1100) << "the long trip ages out";
+  bus_async_note_seek_us(b, 0);
+  EXPECT_EQ(bus_async_seek_lead_us(b), 1100) << "a trip under the clock's resolution is a measured one";
+  bus_destroy(&b);
+}

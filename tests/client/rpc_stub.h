@@ -206,6 +206,14 @@ class RpcStub {
     std::lock_guard<std::mutex> g(lock_);
     return calls_;
   }
+  // Calls of method so far, counted in place: a waiter asking often does
+  // not hold the calls coming in behind a copy of every recorded call.
+  size_t count_of(const std::string& method) {
+    std::lock_guard<std::mutex> g(lock_);
+    size_t n = 0;
+    for (const Call& c : calls_) n += c.method == method;
+    return n;
+  }
   size_t call_count() {
     std::lock_guard<std::mutex> g(lock_);
     return calls_.size();
