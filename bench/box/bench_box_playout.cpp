@@ -14,11 +14,12 @@
 //     its Play p99 against the run without the delay;
 //  4. the longest bus-lock hold while playing with 10,000 events behind,
 //     against a bus of 10 events playing as many events in rounds (a
-//     longest hold grows with the holds it is taken over); and, since on a busy machine a longest
-//     hold mostly measures the scheduler of the system, the passes alone:
-//     a bus not started, its passes called on a clock stepping 1 ms
-//     through 20 events, with the real jobs toward a stub engine that
-//     refuses every call: each pass's time at 10,010 events against 10.
+//     longest hold grows with the holds it is taken over); and, since on
+//     a busy machine a longest hold mostly measures the scheduler of the
+//     system, the passes alone: a bus not started, its passes called on a
+//     clock stepping 1 ms through 20 events, with the real jobs toward a
+//     stub engine that refuses every call: each pass's time with 10,000
+//     events behind against none, over as many passes.
 //   vantrel_box_playout_bench [--events N] [work dir]
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -331,12 +332,12 @@ int main(int argc, char** argv) {
   figure("Longest bus-lock hold, 10,000 events behind", quick.longest_hold_ms, "10 events, as many plays",
          small_hold, 2.0);
 
-  std::vector<double> few = pass_times(10, 0), many = pass_times(20, kBehind);
+  std::vector<double> few = pass_times(20, 0), many = pass_times(20, kBehind);
   auto longest = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
   printf("Passes alone (%zu and %zu): p50 %.4f / %.4f  p99 %.4f / %.4f  p99.9 %.4f / %.4f  max %.3f / %.3f ms\n",
          few.size(), many.size(), percentile(few, 0.5), percentile(many, 0.5), percentile(few, 0.99),
          percentile(many, 0.99), percentile(few, 0.999), percentile(many, 0.999), longest(few), longest(many));
-  figure("Longest pass at 10,010 events", longest(many), "at 10 events", longest(few), 2.0);
-  figure("Pass p99.9 at 10,010 events", percentile(many, 0.999), "at 10 events", percentile(few, 0.999), 2.0);
+  figure("Longest pass at 10,020 events", longest(many), "at 20 events", longest(few), 2.0);
+  figure("Pass p99.9 at 10,020 events", percentile(many, 0.999), "at 20 events", percentile(few, 0.999), 2.0);
   return 0;
 }

@@ -133,9 +133,9 @@ void sleep_until_wall_us(int64_t us) {
 }  // namespace
 
 int64_t bus_async_seek_lead_us(const bus* b) {
-  int64_t lead = 0;
-  for (int64_t us : b->seek_us) lead = std::max(lead, us > 0 ? us : BUS_SEEK_LEAD_MAX_US);
-  return std::min(lead, BUS_SEEK_LEAD_MAX_US);
+  int64_t longest = 0;
+  for (int64_t us : b->seek_us) longest = std::max(longest, us > 0 ? us : BUS_SEEK_LEAD_MAX_US);
+  return std::min(2 * longest, BUS_SEEK_LEAD_MAX_US);
 }
 
 void bus_async_note_seek_us(bus* b, int64_t us) {
@@ -147,7 +147,7 @@ namespace {
 
 // The cued clip to the output: 0, or the engine's error (logged). On the
 // wall clock, the Play goes at its moment, as a thread sleeping to it
-// would send it, and the SeekTo one round trip before.
+// would send it, and the SeekTo its lead (bus_async_seek_lead_us) before.
 int seek_and_play(bus_async* job, const char* url) {
   bus* b = job->owner;
   const char* fn = "bus_async_play_proc";

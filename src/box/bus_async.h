@@ -17,7 +17,7 @@ struct bus;
 // its Play then (one frame ahead, less a millisecond).
 constexpr int64_t BUS_PLAY_LEAD_MS = 39;
 // The scheduler hands a play to its job this much before it is due; the job
-// sends the engine's PlaylistSeekTo one measured round trip ahead and then
+// sends the engine's PlaylistSeekTo ahead by its measured lead and then
 // the Play at the moment due, on an absolute wall-clock sleep, so neither
 // the scheduler's 800 us period, nor the job's start, nor the SeekTo's
 // round trip makes the Play late.
@@ -74,9 +74,11 @@ void bus_async_cue_func(bus_async* job, const std::string& engine_url);
 // engine calls). 0.
 int bus_async_cue_sync(bus* b, int index, const std::string& engine_url);
 
-// How far ahead of its Play a play job sends the SeekTo (us): the longest
-// of the bus's last eight SeekTo round trips, a trip not measured yet (the
-// bus's first plays) counting as the bound, at most BUS_SEEK_LEAD_MAX_US.
+// How far ahead of its Play a play job sends the SeekTo (us): twice the
+// longest of the bus's last eight SeekTo round trips, since the next trip
+// is not bounded by the last ones and a Play waits for its SeekTo's
+// answer; a trip not measured yet (the bus's first plays) counts as the
+// bound; at most BUS_SEEK_LEAD_MAX_US.
 int64_t bus_async_seek_lead_us(const bus* b);
 // Notes a SeekTo's round trip (us), one job at a time as the chain runs.
 void bus_async_note_seek_us(bus* b, int64_t us);

@@ -560,22 +560,22 @@ TEST_F(Pass, CueJobCopySharesTextsTheBusLaterRewrites) {
 
 }  // namespace
 
-// The play job's SeekTo goes one measured round trip ahead of its Play: the
-// bus's first plays, with no trip measured yet, lead by the bound rather
-// than not at all (the first Play would wait a whole round trip).
-TEST(PlayJob, SeekToLeadIsTheLongestRecentTripAndTheBoundBeforeAnyIsMeasured) {
+// The play job's SeekTo goes twice the longest recent round trip ahead of
+// its Play: the bus's first plays, with no trip measured yet, lead by the
+// bound rather than not at all (the first Play would wait a whole trip).
+TEST(PlayJob, SeekToLeadIsTwiceTheLongestRecentTripAndTheBoundBeforeAnyIsMeasured) {
   bus* b = nullptr;
   ASSERT_EQ(bus_new(&b), 0);
   EXPECT_EQ(bus_async_seek_lead_us(b), BUS_SEEK_LEAD_MAX_US);
   bus_async_note_seek_us(b, 1500);
   EXPECT_EQ(bus_async_seek_lead_us(b), BUS_SEEK_LEAD_MAX_US) << "seven of eight trips not measured yet";
-  for (int i = 0; i < 7; ++i) bus_async_note_seek_us(b, 1200);
-  EXPECT_EQ(bus_async_seek_lead_us(b), 1500);
-  bus_async_note_seek_us(b, 9000);
+  for (int i = 0; i < 7; ++i) bus_async_note_seek_us(b, 900);
+  EXPECT_EQ(bus_async_seek_lead_us(b), 3000);
+  bus_async_note_seek_us(b, 2500);
   EXPECT_EQ(bus_async_seek_lead_us(b), BUS_SEEK_LEAD_MAX_US) << "a long trip leads by the bound";
-  for (int i = 0; i < 8; ++i) bus_async_note_seek_us(b, 1100);
-  EXPECT_EQ(bus_async_seek_lead_us(b), 1100) << "the long trip ages out";
+  for (int i = 0; i < 8; ++i) bus_async_note_seek_us(b, 700);
+  EXPECT_EQ(bus_async_seek_lead_us(b), 1400) << "the long trip ages out";
   bus_async_note_seek_us(b, 0);
-  EXPECT_EQ(bus_async_seek_lead_us(b), 1100) << "a trip under the clock's resolution is a measured one";
+  EXPECT_EQ(bus_async_seek_lead_us(b), 1400) << "a trip under the clock's resolution is a measured one";
   bus_destroy(&b);
 }
