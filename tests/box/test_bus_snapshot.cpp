@@ -242,7 +242,7 @@ TEST(BusSnapshot, SaveWritesTheSlotAsItHoldsIt) {
 TEST(BusSnapshot, FailedSaveAnswersItsErrorAndKeepsTheOldFile) {
   TempDir dir;
   const std::string target = dir / "news.ply";
-  TestBus b;  // no threads: the child below may take the bus lock
+  TestBus b;
   ASSERT_EQ(0, bus_snapshot_new(b.get(), nullptr));
   ASSERT_EQ(0, bus_snapshot_add_event(b.get(), 0, kA, nullptr));
   ASSERT_EQ(1, bus_snapshot_save(b.get(), 0, target, nullptr));

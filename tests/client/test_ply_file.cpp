@@ -178,7 +178,7 @@ TEST_F(PlyFile, FailedSaveLeavesTheOldFileWhole) {
   vantrelbox_event_unref(&ev);
 
   // The file size limit turns the writes into EFBIG (the signal is ignored),
-  // as on a full quota: the child reports the result in its exit status.
+  // as on a full quota.
   EXPECT_EQ(run_with_file_size_limit(4096, [&] { return ply_save(p_, target); }), -27);  // EFBIG
   EXPECT_EQ(read(target), old);
   EXPECT_EQ(entries(), std::vector<std::string>{"autosave.ply"});

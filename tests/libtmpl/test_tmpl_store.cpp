@@ -1,9 +1,6 @@
 // The template chunk store on a real temporary tree.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include "libtmpl_support.h"
 #include "tmpl_store.h"
@@ -180,25 +177,6 @@ TEST_F(TmplStore, ReplaceCopiesAndDropsTheBackup) {
 }
 
 // A file size limit makes chunk writes come up short, as a full disk would.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &old_);
-    struct rlimit lim = old_;
-    lim.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &lim);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  struct rlimit old_ {};
-  sighandler_t old_handler_;
-};
-
 TEST_F(TmplStore, ShortWritesFailAndRollBack) {
   put(tmp / "large/00", std::string(1000, 'a'));
   put(tmp / "large/01", std::string(20000, 'b'));

@@ -99,22 +99,43 @@ class StderrCapture {
   int saved_ = -1;
 };
 
-// Runs fn in a forked child whose files may grow to bytes at most, with
-// SIGXFSZ ignored, so a write past it fails with EFBIG as on a full quota.
-// fn's result when it was negative (a negative errno), else 0; -1000 when
-// the child did not exit. The child takes locks as it finds them: call it
-// where no other thread of the test holds the ones fn needs.
-inline int run_with_file_size_limit(rlim_t bytes, const std::function<int()>& fn) {
-  pid_t pid = fork();
-  if (pid < 0) return -1000;
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {bytes, bytes};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    int r = fn();
-    _exit(r < 0 ? -r : 0);
+// While it lives, this process's files may grow to bytes at most, with
+// SIGXFSZ ignored, so a write past it fails with EFBIG (or comes up short)
+// as on a full quota; the limit and the signal's handling are given back
+// at its end. In the process, not in a forked child: a child of a process
+// with threads (the log writer among them) could find a lock held at the
+// fork that nobody would ever release there.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &old_action_);
+    if (getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
+    struct rlimit lim = old_;
+    lim.rlim_cur = bytes < old_.rlim_max ? bytes : old_.rlim_max;
+    set_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1000;
-  return -WEXITSTATUS(status);
+  ~FileSizeLimit() {
+    if (set_) setrlimit(RLIMIT_FSIZE, &old_);
+    sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  struct rlimit old_ = {};
+  struct sigaction old_action_ = {};
+  bool set_ = false;
+};
+
+// Runs fn under a FileSizeLimit of bytes: fn's result when it was negative
+// (a negative errno), else 0; -1000 when the limit could not be set.
+inline int run_with_file_size_limit(rlim_t bytes, const std::function<int()>& fn) {
+  FileSizeLimit limit(bytes);
+  if (!limit.set()) return -1000;
+  int r = fn();
+  return r < 0 ? r : 0;
 }
