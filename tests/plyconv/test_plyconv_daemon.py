@@ -252,7 +252,8 @@ class Failures(DaemonCase):
         # A new delivery of that name is taken up.
         self.deliver("bad.scx", landscape_l())
         self.wait_file("dst", "bad.ply")
-        self.assertEqual(self.listing("src"), [])
+        # The source goes once its ply is in place: wait for it.
+        self.assertTrue(wait_for(lambda: self.listing("src") == [], 10), self.listing("src"))
         self.stop()
 
     def test_without_destination_nothing_is_written(self):
