@@ -130,21 +130,6 @@ void sleep_until_wall_us(int64_t us) {
   }
 }
 
-}  // namespace
-
-int64_t bus_async_seek_lead_us(const bus* b) {
-  int64_t longest = 0;
-  for (int64_t us : b->seek_us) longest = std::max(longest, us > 0 ? us : BUS_SEEK_LEAD_MAX_US);
-  return std::min(2 * longest, BUS_SEEK_LEAD_MAX_US);
-}
-
-void bus_async_note_seek_us(bus* b, int64_t us) {
-  b->seek_us[static_cast<size_t>(b->seek_us_next)] = std::max<int64_t>(us, 1);
-  b->seek_us_next = (b->seek_us_next + 1) % static_cast<int>(b->seek_us.size());
-}
-
-namespace {
-
 // The cued clip to the output: 0, or the engine's error (logged). On the
 // wall clock, the Play goes at its moment, as a thread sleeping to it
 // would send it, and the SeekTo its lead (bus_async_seek_lead_us) before.
@@ -207,6 +192,17 @@ std::vector<std::string> split_assets(const std::string& assets) {
 }
 
 }  // namespace
+
+int64_t bus_async_seek_lead_us(const bus* b) {
+  int64_t longest = 0;
+  for (int64_t us : b->seek_us) longest = std::max(longest, us > 0 ? us : BUS_SEEK_LEAD_MAX_US);
+  return std::min(2 * longest, BUS_SEEK_LEAD_MAX_US);
+}
+
+void bus_async_note_seek_us(bus* b, int64_t us) {
+  b->seek_us[static_cast<size_t>(b->seek_us_next)] = std::max<int64_t>(us, 1);
+  b->seek_us_next = (b->seek_us_next + 1) % static_cast<int>(b->seek_us.size());
+}
 
 std::string bus_async_assets(const bus* b, const vantrelbox_event* ev) {
   std::string assets = b->default_assets[static_cast<unsigned char>(ev->event_type)];

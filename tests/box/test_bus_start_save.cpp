@@ -1,8 +1,8 @@
 // Start, stop, autosave and state of a bus, with no library behind it (a
 // free port: its events stay unknown and change nothing by themselves).
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <optional>
 
 #include "box_time.h"
 #include "bus_test_support.h"
@@ -148,16 +148,12 @@ TEST(BusAutosave, FailedSaveKeepsTheOldFileAndIsRetried) {
   ASSERT_TRUE(mark.wait("bus_save_proc[5] saving done"));
   const std::string saved = read_file(file);
 
-  struct rlimit old_limit;
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  auto old_handler = signal(SIGXFSZ, SIG_IGN);
   // Room for the log, not for the grown playlist.
   struct stat log_st;
   stat(bus_test_log_path().c_str(), &log_st);
-  rlim_t limit = static_cast<rlim_t>(std::max<off_t>(log_st.st_size, static_cast<off_t>(saved.size()))) + 64 * 1024;
-  struct rlimit low = old_limit;
-  low.rlim_cur = limit;
-  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &low));
+  std::optional<FileSizeLimit> limit;
+  limit.emplace(static_cast<rlim_t>(std::max<off_t>(log_st.st_size, static_cast<off_t>(saved.size()))) + 64 * 1024);
+  ASSERT_TRUE(limit->set());
   {
     BusGuard g(b->mutex);
     for (int i = 0; i < 40; ++i)
@@ -167,8 +163,7 @@ TEST(BusAutosave, FailedSaveKeepsTheOldFileAndIsRetried) {
   bool failed = mark.wait("bus_save_proc[5] saving [" + file + "] failed, r=-27", 10000);
   int amend = b->ply_->amend;
   std::string during = read_file(file);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
+  limit.reset();
   ASSERT_TRUE(failed) << mark.since();
   EXPECT_EQ(saved, during);
   // Limit raised: the next pass writes it, with no further change.
