@@ -5,27 +5,28 @@
 #include "core.h"
 #include "core_hooks.h"
 #include "core_lock.h"
+#include "core_purge_guard.h"
 #include "log.h"
 
 namespace {
 
 // Drops the frames the consumer has rendered ahead, so that what a seek or a
-// start from a still asked for goes out with the next frame the card takes,
-// not after the stale frames queued before it (the card keeps only the one
-// frame it already holds). MLT drops the frame its read-ahead has in hand
-// with them, so a purge is only made while that frame is stale: at speed,
-// and on the start from a still (whose queue holds the still only). A seek
-// while paused leaves the stills queued for the start to drop: a second
-// purge right behind the first would drop the new position's first frame.
-void purge_ahead(core_ctx* core) {
-  if (core->consumer && !mlt_consumer_is_stopped(core->consumer)) mlt_consumer_purge(core->consumer);
-}
+// start from a still asked for (first) goes out with the next frame the card
+// takes, not after the stale frames queued before it (the card keeps only
+// the one frame it already holds). MLT drops the frame its read-ahead has in
+// hand with them, so a purge is only made while that frame is stale: at
+// speed, and on the start from a still (whose queue holds the still only).
+// When the read-ahead had none in hand, the guard has the first frame read
+// again. A seek while paused leaves the stills queued for the start to drop:
+// a second purge right behind the first would drop the new position's first
+// frame.
+void purge_ahead(core_ctx* core, mlt_position first) { core_purge_guard_purge(core->consumer, first); }
 
 // Seeks the playlist; at speed the frames rendered from the old position go.
 void seek_on_air(core_ctx* core, mlt_position pos) {
   mlt_producer producer = mlt_playlist_producer(core->playlist);
   mlt_producer_seek(producer, pos);
-  if (mlt_producer_get_speed(producer) != 0.0) purge_ahead(core);
+  if (mlt_producer_get_speed(producer) != 0.0) purge_ahead(core, pos);
 }
 
 void run_hook(const core_consumer_hook& hook, io_ctx* ctx, mlt_consumer consumer) {
@@ -149,6 +150,7 @@ int core_cue_play(io_ctx* ctx, int tc) {
   core->playlist = playlist;
   core->consumer = consumer;
   set_consumer_properties(ctx, consumer);
+  core_purge_guard_install(consumer);
 
   auto& hooks = core_hooks_get();
   run_hook(hooks.attach_playback_timecode, ctx, consumer);
@@ -186,7 +188,7 @@ int core_play(io_ctx* ctx, double speed) {
     // would lose.
     PlaylistLock pl(core->playlist);
     mlt_producer_seek(producer, still);
-    purge_ahead(core);
+    purge_ahead(core, still);
   }
   if (mlt_consumer_is_stopped(core->consumer)) mlt_consumer_start(core->consumer);
   mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(core->consumer), "refresh", 1);
