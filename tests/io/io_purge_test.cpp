@@ -2,14 +2,18 @@
 // holds no frame: it has queued its last one and is on its way into the
 // playlist when the purge comes (on a loaded machine it seldom waits for
 // room instead). The purge then marks the first frame of the new position
-// to be dropped; it must go out all the same, once.
+// to be dropped; it must go out all the same, once, unless an edit has
+// moved the playlist since.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "io_engine_fixture.h"
 
@@ -85,7 +89,7 @@ class PurgeTest : public EngineTest {
     std::vector<Shown> out;
     for (const std::string& line : deck_lines(rec_)) {
       std::smatch m;
-      if (line.back() == '}' && std::regex_search(line, m, re)) out.push_back({std::stoll(m[1]), std::stod(m[2])});
+      if (!line.empty() && line.back() == '}' && std::regex_search(line, m, re)) out.push_back({std::stoll(m[1]), std::stod(m[2])});
     }
     return out;
   }
