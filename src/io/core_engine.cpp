@@ -150,7 +150,6 @@ int core_cue_play(io_ctx* ctx, int tc) {
   core->playlist = playlist;
   core->consumer = consumer;
   set_consumer_properties(ctx, consumer);
-  core_purge_guard_install(consumer);
 
   auto& hooks = core_hooks_get();
   run_hook(hooks.attach_playback_timecode, ctx, consumer);
@@ -161,6 +160,7 @@ int core_cue_play(io_ctx* ctx, int tc) {
   core_attach_filter(consumer, core->consumer_profile, "audiochannels", "core_cue_play");
   core_attach_filter(consumer, core->consumer_profile, "swresample", "core_cue_play");
   run_hook(hooks.attach_preview, ctx, consumer);
+  core_purge_guard_install(consumer);  // the outermost step of the output's fetch
 
   mlt_consumer_connect(consumer, MLT_PLAYLIST_SERVICE(playlist));
   if (mlt_consumer_start(consumer) != 0) {

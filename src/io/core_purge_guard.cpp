@@ -18,18 +18,43 @@ constexpr char kFetchKey[] = "_vantrel_fetch";
 
 using fetch_fn = int (*)(mlt_service, mlt_frame*, int);
 
+// A frame of the playlist by its entry (the entry's cut, compared only,
+// never followed) and its offset in it: an edit in front of it moves its
+// position, not this.
+struct entry_frame {
+  mlt_producer cut = nullptr;
+  mlt_position offset = 0;
+  bool operator==(const entry_frame&) const = default;
+};
+
+// The entry frame at pos of the consumer's source, under the source's lock;
+// false when the source is no playlist or pos is outside it.
+bool entry_frame_at(mlt_service source, mlt_position pos, entry_frame* out) {
+  if (!source || mlt_service_identify(source) != mlt_service_playlist_type) return false;
+  auto playlist = reinterpret_cast<mlt_playlist>(source);
+  if (pos < 0 || pos >= mlt_producer_get_playtime(MLT_PLAYLIST_PRODUCER(playlist))) return false;
+  int idx = mlt_playlist_get_clip_index_at(playlist, pos);
+  mlt_playlist_clip_info info;
+  if (idx < 0 || idx >= mlt_playlist_count(playlist) || mlt_playlist_get_clip_info(playlist, &info, idx) != 0 ||
+      pos < info.start) {
+    return false;
+  }
+  *out = {info.cut, pos - info.start};
+  return true;
+}
+
 struct purge_guard {
   fetch_fn fetch = nullptr;  // the consumer's own fetch, called through
   std::mutex mutex;          // a leaf: taken under the playlist's and the queue's locks
   uint64_t purges = 0;
-  // The last purge's first frame, until the read-ahead has dropped it.
+  // The last purge's first frame and speed, until a fetch has read it.
   bool armed = false;
-  mlt_position first = 0;
-  // The first frame was dropped: the playlist goes back to it before the
-  // next fetch if it still stands where that frame's fetch left it.
+  entry_frame first;
+  double speed = 0;
+  // That frame was read and then dropped: the playlist goes back to it
+  // before the next fetch if its position stands right after the frame
+  // (wherever a clip cued in front has moved both).
   bool refetch = false;
-  uint64_t refetch_purge = 0;
-  mlt_position refetch_pos = 0, refetch_next = 0;
 };
 using guard_ptr = std::shared_ptr<purge_guard>;
 
@@ -38,8 +63,7 @@ using guard_ptr = std::shared_ptr<purge_guard>;
 struct fetch_note {
   guard_ptr guard;
   pthread_t fetcher;
-  mlt_position pos = 0;
-  double speed = 0;
+  uint64_t purge = 0;  // the purge whose first frame this is (0: none)
 };
 
 purge_guard* guard_of(mlt_consumer consumer) {
@@ -54,33 +78,49 @@ purge_guard* guard_of(mlt_consumer consumer) {
 // of the queued ones.
 void fetch_note_closed(void* p) {
   std::unique_ptr<fetch_note> note(static_cast<fetch_note*>(p));
-  if (!pthread_equal(pthread_self(), note->fetcher)) return;
+  if (!note->purge || !pthread_equal(pthread_self(), note->fetcher)) return;
   purge_guard& g = *note->guard;
   std::lock_guard<std::mutex> lock(g.mutex);
-  if (!g.armed || note->pos != g.first) return;
-  g.armed = false;
-  g.refetch = true;
-  g.refetch_purge = g.purges;
-  g.refetch_pos = note->pos;
-  g.refetch_next = note->pos + static_cast<mlt_position>(std::lround(note->speed));
+  if (note->purge == g.purges) g.refetch = true;
 }
 
-// Puts the playlist back on a first frame the last purge dropped, under the
-// playlist's lock (the order the engine's seeks take: playlist, guard).
+// Whether the frame just read from pos at speed is the last purge's first
+// frame: read at the purge's speed, from its entry frame, and nothing has
+// moved the source since (its position stands right after the frame). The
+// purge's number, or 0. Under the source's lock, as the engine's seeks take
+// them (source, then guard).
+uint64_t first_frame_of_purge(purge_guard& g, mlt_service source, mlt_position pos, double speed) {
+  if (!source) return 0;
+  mlt_service_lock(source);
+  uint64_t purge = 0;
+  {
+    std::lock_guard<std::mutex> lock(g.mutex);
+    entry_frame at;
+    if (g.armed && speed == g.speed &&
+        mlt_producer_position(MLT_PRODUCER(source)) == pos + static_cast<mlt_position>(std::lround(speed)) &&
+        entry_frame_at(source, pos, &at) && at == g.first) {
+      g.armed = false;
+      purge = g.purges;
+    }
+  }
+  mlt_service_unlock(source);
+  return purge;
+}
+
+// Puts the source back on the last purge's first frame, dropped, if its
+// position stands right after that frame (wherever an edit in front has
+// moved it); a seek or an edit of that entry since leaves it where it is.
 void refetch_dropped(purge_guard& g, mlt_service source) {
   if (!source) return;
-  mlt_service_type type = mlt_service_identify(source);
-  if (type != mlt_service_playlist_type && type != mlt_service_producer_type && type != mlt_service_tractor_type &&
-      type != mlt_service_chain_type) {
-    return;
-  }
   mlt_producer producer = MLT_PRODUCER(source);
   mlt_position pos = -1;
   mlt_service_lock(source);
   {
     std::lock_guard<std::mutex> lock(g.mutex);
-    if (g.refetch && g.refetch_purge == g.purges && mlt_producer_position(producer) == g.refetch_next) {
-      pos = g.refetch_pos;
+    mlt_position at = mlt_producer_position(producer) - static_cast<mlt_position>(std::lround(g.speed));
+    entry_frame there;
+    if (g.refetch && entry_frame_at(source, at, &there) && there == g.first) {
+      pos = at;
       mlt_producer_seek(producer, pos);
     }
     g.refetch = false;
@@ -93,17 +133,28 @@ int guarded_fetch(mlt_service service, mlt_frame* frame, int index) {
   auto* holder = static_cast<guard_ptr*>(mlt_properties_get_data(MLT_SERVICE_PROPERTIES(service), kGuardKey, nullptr));
   if (!holder) return -1;
   purge_guard& g = **holder;
+  mlt_service source = mlt_service_producer(service);
   bool refetch;
   {
     std::lock_guard<std::mutex> lock(g.mutex);
     refetch = g.refetch;
   }
-  if (refetch) refetch_dropped(g, mlt_service_producer(service));
+  if (refetch) refetch_dropped(g, source);
+  // The fetch may wait for the playlist while a seek purges: whether the
+  // frame is a purge's first is asked after it.
   int r = g.fetch(service, frame, index);
   if (r == 0 && *frame) {
+    bool armed;
+    {
+      std::lock_guard<std::mutex> lock(g.mutex);
+      armed = g.armed;
+    }
     mlt_properties props = MLT_FRAME_PROPERTIES(*frame);
-    auto* note = new fetch_note{*holder, pthread_self(), mlt_frame_get_position(*frame),
-                                mlt_properties_get_double(props, "_speed")};
+    auto* note = new fetch_note{*holder, pthread_self(), 0};
+    if (armed) {
+      note->purge =
+          first_frame_of_purge(g, source, mlt_frame_get_position(*frame), mlt_properties_get_double(props, "_speed"));
+    }
     mlt_properties_set_data(props, kFetchKey, note, 0, fetch_note_closed, nullptr);
   }
   return r;
@@ -127,10 +178,11 @@ void core_purge_guard_purge(mlt_consumer consumer, mlt_position first) {
     // Only a single read-ahead thread drops the frame it queues next; with
     // several, the card's own take drops a frame, and without one nothing.
     int real_time = mlt_properties_get_int(MLT_CONSUMER_PROPERTIES(consumer), "real_time");
+    mlt_service source = mlt_service_producer(MLT_CONSUMER_SERVICE(consumer));
     std::lock_guard<std::mutex> lock(g->mutex);
     ++g->purges;
-    g->armed = std::abs(real_time) == 1;
-    g->first = first;
+    g->armed = std::abs(real_time) == 1 && entry_frame_at(source, first, &g->first);
+    g->speed = g->armed ? mlt_producer_get_speed(MLT_PRODUCER(source)) : 0;
     g->refetch = false;
   }
   mlt_consumer_purge(consumer);

@@ -9,11 +9,13 @@
 // its first frame lost. On a loaded machine, where the read-ahead seldom
 // waits for room in its queue, this came every few hundred seeks.
 //
-// The guard sits in the consumer's fetch: it notes each frame's position
-// and the thread that read it. When a frame that this thread drops (the
-// card never had it) is the last purge's first frame, the playlist is put
-// back on that frame before the thread's next fetch, provided nothing has
-// moved the playlist since, and the frame goes out after all.
+// The guard sits in the consumer's fetch. It knows the purge's first frame
+// by its playlist entry and its offset there, and marks that frame when a
+// fetch reads it. When the read-ahead thread drops the marked frame (the
+// card never had it), the playlist is put back on that frame before the
+// thread's next fetch: at its position then, which a clip cued in front
+// meanwhile has moved. A later purge, or an edit that took the frame's
+// place, leaves the playlist where it is.
 #pragma once
 #include <framework/mlt.h>
 

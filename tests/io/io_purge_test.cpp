@@ -2,8 +2,8 @@
 // holds no frame: it has queued its last one and is on its way into the
 // playlist when the purge comes (on a loaded machine it seldom waits for
 // room instead). The purge then marks the first frame of the new position
-// to be dropped; it must go out all the same, once, unless an edit has
-// moved the playlist since.
+// to be dropped; it must go out all the same, once, also when an event is
+// cued in front while that frame renders.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,36 +19,63 @@
 
 namespace {
 
-// Holds the output's read-ahead at the start of a fetch, with the frame
-// before it queued (or dropped), until let go; the gate going lets it go.
-struct FetchGate {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool hold = false;  // the next fetch waits
-  int entered = 0, released = 0;
-  bool gone = false;
-  int (*next)(mlt_service, mlt_frame*, int) = nullptr;
+// A point of the output's read-ahead where it can be held: the next pass
+// waits until let go (or until the gate goes).
+class Gate {
+ public:
+  ~Gate() { go(); }
 
-  ~FetchGate() { go(); }
-  void go() {
-    std::lock_guard<std::mutex> lock(mutex);
-    gone = true;
-    cv.notify_all();
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!hold_) return;
+    hold_ = false;
+    int n = ++entered_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return gone_ || released_ >= n; });
   }
+  // Has the next pass wait; with wait, until it does.
+  bool hold(bool wait = true) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    hold_ = true;
+    int n = ++holds_;
+    return !wait || cv_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= n; });
+  }
+  bool wait_held() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ >= holds_; });
+  }
+  void let_go() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = entered_;
+    cv_.notify_all();
+  }
+  void go() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool hold_ = false, gone_ = false;
+  int holds_ = 0, entered_ = 0, released_ = 0;
 };
-FetchGate* g_gate = nullptr;
+
+// The start of a fetch from the playlist, the frame before it queued; and
+// the consumer's filters, a frame fetched and not yet queued.
+Gate* g_fetch = nullptr;
+Gate* g_fetched = nullptr;
+int (*g_playlist_fetch)(mlt_service, mlt_frame*, int) = nullptr;
 
 int gated_fetch(mlt_service service, mlt_frame* frame, int index) {
-  {
-    std::unique_lock<std::mutex> lock(g_gate->mutex);
-    if (g_gate->hold) {
-      g_gate->hold = false;
-      int n = ++g_gate->entered;
-      g_gate->cv.notify_all();
-      g_gate->cv.wait(lock, [n] { return g_gate->gone || g_gate->released >= n; });
-    }
-  }
-  return g_gate->next(service, frame, index);
+  g_fetch->pass();
+  return g_playlist_fetch(service, frame, index);
+}
+
+mlt_frame gated_filter(mlt_filter, mlt_frame frame) {
+  g_fetched->pass();
+  return frame;
 }
 
 struct Shown {
@@ -60,27 +87,36 @@ class PurgeTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    g_gate = &gate_;
+    g_fetch = &fetch_;
+    g_fetched = &fetched_;
     core_hooks_get().attach_preview = [](io_ctx*, mlt_consumer consumer) {
-      g_gate->next = MLT_CONSUMER_SERVICE(consumer)->get_frame;
+      g_playlist_fetch = MLT_CONSUMER_SERVICE(consumer)->get_frame;
       MLT_CONSUMER_SERVICE(consumer)->get_frame = gated_fetch;
+      mlt_filter filter = mlt_filter_new();
+      filter->process = gated_filter;
+      mlt_service_attach(MLT_CONSUMER_SERVICE(consumer), filter);
+      mlt_filter_close(filter);
       return 0;
     };
     rec_ = dir_ + "/deck.jsonl";
     ctx_->video_device = "testdeck:" + rec_;
   }
   void TearDown() override {
-    gate_.go();
+    fetch_.go();
+    fetched_.go();
     EngineTest::TearDown();
-    g_gate = nullptr;
+    g_fetch = g_fetched = nullptr;
   }
 
   // Cues a long black clip: its frames are told apart by their position.
   void cue_long_clip() {
     ASSERT_EQ(0, core_cue_play(ctx_, 0));
+    insert_black(9999);
+  }
+  void insert_black(int out) {
     mlt_producer black = mlt_factory_producer(ctx_->core->producer_profile, "colour", "black");
     ASSERT_NE(nullptr, black);
-    ASSERT_EQ(0, core_playlist_insert_producer(ctx_, 0, black, 0, 9999));
+    ASSERT_EQ(0, core_playlist_insert_producer(ctx_, 0, black, 0, out));
     mlt_producer_close(black);
   }
 
@@ -89,7 +125,9 @@ class PurgeTest : public EngineTest {
     std::vector<Shown> out;
     for (const std::string& line : deck_lines(rec_)) {
       std::smatch m;
-      if (!line.empty() && line.back() == '}' && std::regex_search(line, m, re)) out.push_back({std::stoll(m[1]), std::stod(m[2])});
+      if (!line.empty() && line.back() == '}' && std::regex_search(line, m, re)) {
+        out.push_back({std::stoll(m[1]), std::stod(m[2])});
+      }
     }
     return out;
   }
@@ -106,31 +144,7 @@ class PurgeTest : public EngineTest {
     return false;
   }
 
-  // Has the read-ahead's next fetch wait, and waits until it does.
-  bool hold_next_fetch() {
-    {
-      std::lock_guard<std::mutex> lock(gate_.mutex);
-      gate_.hold = true;
-      ++holds_;
-    }
-    return wait_fetch_held();
-  }
-  bool wait_fetch_held() {
-    std::unique_lock<std::mutex> lock(gate_.mutex);
-    return gate_.cv.wait_for(lock, std::chrono::seconds(30), [&] { return gate_.entered >= holds_; });
-  }
-  // Lets the waiting fetch go; with hold_next, the one after it waits in turn.
-  void let_fetch_go(bool hold_next = false) {
-    std::lock_guard<std::mutex> lock(gate_.mutex);
-    gate_.released = gate_.entered;
-    if (hold_next) {
-      gate_.hold = true;
-      ++holds_;
-    }
-    gate_.cv.notify_all();
-  }
-
-  // The frames shown from `first` on: first, first + 1, ... each once.
+  // The frames shown at speed from `first` on: first, first + 1, ... each once.
   void expect_goes_on_from(long long first) {
     ASSERT_TRUE(wait_shown([&](const Shown& s) { return s.speed == 1 && s.pos >= first + 5; }));
     std::vector<long long> after;
@@ -142,8 +156,7 @@ class PurgeTest : public EngineTest {
     EXPECT_EQ(expected, after);
   }
 
-  FetchGate gate_;
-  int holds_ = 0;
+  Gate fetch_, fetched_;
   std::string rec_;
 };
 
@@ -151,9 +164,9 @@ TEST_F(PurgeTest, SeekAtSpeedKeepsTheNewPositionsFirstFrame) {
   cue_long_clip();
   ASSERT_EQ(0, core_play(ctx_, 1.0));
   ASSERT_TRUE(wait_shown([](const Shown& s) { return s.speed == 1 && s.pos >= 3; }));
-  ASSERT_TRUE(hold_next_fetch());
+  ASSERT_TRUE(fetch_.hold());
   ASSERT_EQ(0, core_playlist_seek_to(ctx_, 0, 5000));
-  let_fetch_go();
+  fetch_.let_go();
   expect_goes_on_from(5000);
   ASSERT_EQ(0, core_stop(ctx_));
 }
@@ -163,31 +176,29 @@ TEST_F(PurgeTest, StartFromAStillKeepsTheStillsFrame) {
   ASSERT_EQ(0, core_play(ctx_, 0.0));
   ASSERT_EQ(0, core_playlist_seek_to(ctx_, 0, 3000));
   ASSERT_TRUE(wait_shown([](const Shown& s) { return s.speed == 0 && s.pos == 3000; }));
-  ASSERT_TRUE(hold_next_fetch());
+  ASSERT_TRUE(fetch_.hold());
   ASSERT_EQ(0, core_play(ctx_, 1.0));
-  let_fetch_go();
+  fetch_.let_go();
   expect_goes_on_from(3000);
   ASSERT_EQ(0, core_stop(ctx_));
 }
 
-// An event cued in front between the dropped frame and the next fetch moves
-// the playlist on by its length: the playout goes on where the edit put it,
-// never back to the dropped frame's old position (now another frame).
-TEST_F(PurgeTest, AnEditAfterTheDropLeavesThePlaylistWhereTheEditPutIt) {
+// The automation cues the next event in front right after a Play, while the
+// output still renders the first frame it will then drop: the playlist moves
+// on by the event's length, and that frame goes out at its new position.
+TEST_F(PurgeTest, AnEventCuedInFrontWhileTheFirstFrameRendersMovesIt) {
   cue_long_clip();
   ASSERT_EQ(0, core_play(ctx_, 1.0));
   ASSERT_TRUE(wait_shown([](const Shown& s) { return s.speed == 1 && s.pos >= 3; }));
-  ASSERT_TRUE(hold_next_fetch());
+  ASSERT_TRUE(fetch_.hold());
   ASSERT_EQ(0, core_playlist_seek_to(ctx_, 0, 5000));
-  let_fetch_go(true);  // it reads 5000, drops it and waits at the next fetch
-  ASSERT_TRUE(wait_fetch_held());
-  mlt_producer front = mlt_factory_producer(ctx_->core->producer_profile, "colour", "black");
-  ASSERT_NE(nullptr, front);
-  ASSERT_EQ(0, core_playlist_insert_producer(ctx_, 0, front, 0, 999));
-  mlt_producer_close(front);
-  let_fetch_go();
-  expect_goes_on_from(6001);
-  for (const Shown& s : shown()) EXPECT_FALSE(s.pos >= 5000 && s.pos <= 6000) << s.pos;
+  fetched_.hold(false);
+  fetch_.let_go();
+  ASSERT_TRUE(fetched_.wait_held());  // 5000 read, not yet queued
+  insert_black(999);
+  fetched_.let_go();
+  expect_goes_on_from(6000);
+  for (const Shown& s : shown()) EXPECT_FALSE(s.pos >= 5000 && s.pos < 6000) << s.pos;
   ASSERT_EQ(0, core_stop(ctx_));
 }
 

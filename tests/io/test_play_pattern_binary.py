@@ -80,6 +80,16 @@ class EngineOnDeck(unittest.TestCase):
 
 
 class PlayPattern(EngineOnDeck):
+    def explain(self, cookie):
+        """What a failure shows: the card's frames around the event's start
+        and the engine's output lines."""
+        records = read_records(self.deck)
+        at = next((i for i, r in enumerate(records) if r["cookie"] == cookie), len(records))
+        shown = ["%s:%d%s/%d" % (r["cookie"], r["pos"], "L" if r["late"] else "", r["wait_us"])
+                 for r in records[max(at - 5, 0):at + 8]]
+        lines = [line for line in self.svc.log_text().splitlines() if "output:" in line]
+        return "%s\ncard: %s\nengine: %s" % (cookie, " ".join(shown), "\n".join(lines[-8:]))
+
     def wait_shown(self, cookie, frames, state):
         """Waits until the output has shown the event's last frame; returns
         the event's own frames seen so far. An event plays at index 0 or,
@@ -89,7 +99,8 @@ class PlayPattern(EngineOnDeck):
         seen = state.setdefault("seen", {})
         while frames - 1 not in seen.get(cookie, ()):
             self.assertIsNone(self.svc.proc.poll(), self.svc.stderr_text()[-6000:])
-            self.assertLess(time.monotonic(), deadline, "%s: %s" % (cookie, sorted(seen.get(cookie, ()))))
+            self.assertLess(time.monotonic(), deadline,
+                            "%s\n%s" % (sorted(seen.get(cookie, ())), self.explain(cookie)))
             records = read_records(self.deck)
             for rec in records[state.get("offset", 0):]:
                 seen.setdefault(rec["cookie"], set()).add(rec["pos"] % frames)
@@ -129,7 +140,8 @@ class PlayPattern(EngineOnDeck):
                 except OSError:
                     self.fail("round %d: %s" % (n, self.svc.stderr_text()[-6000:]))
                 time.sleep(0.04)  # about a frame on air before the next event
-            self.assertEqual(set(range(frames)), self.wait_shown("event-%d" % (ROUNDS - 1), frames, state))
+            last = "event-%d" % (ROUNDS - 1)
+            self.assertEqual(set(range(frames)), self.wait_shown(last, frames, state), self.explain(last))
         self.finish()
 
     def test_events_played_out(self):
@@ -154,7 +166,7 @@ class PlayPattern(EngineOnDeck):
             missing = set(range(frames)) - state["seen"].get("event-%d" % n, set())
             if missing:
                 lost["event-%d" % n] = sorted(missing)
-        self.assertEqual({}, lost)
+        self.assertEqual({}, lost, "\n".join(self.explain(cookie) for cookie in sorted(lost)[:3]))
 
 if __name__ == "__main__":
     unittest.main()
