@@ -91,6 +91,7 @@ int sched_curr_run(sched_context* ctx, int64_t now) {
                         sched_time_text(c.calc, "%Y%m%d_%H%M%S");
   vantrel_copy(e.origin, planned.c_str());
   char object[VANTREL_TEXT] = "";
+  bool logged = false;
   int r = vantrel_io_basename_item(url, planned.c_str(), nullptr, object, nullptr);
   if (r != 0 && r != -2) {
     log_msg(LOG_ERROR, "%s: vantrel_io_basename_item(%s)=%d", "sched_curr_run", planned.c_str(), r);
@@ -99,8 +100,13 @@ int sched_curr_run(sched_context* ctx, int64_t now) {
     if (!object[0]) vantrel_copy(object, planned.c_str());
     vantrel_copy(c.last_record, object);
     vantrel_copy(e.origin, object);
-    // Noted before the engine records, so that a restart at any moment
-    // from here on finds the recording to stop.
+    // The log entry and the current recording are noted before the engine
+    // records, so that a restart at any moment from here on finds the
+    // recording to stop and its entry to close (a kill right after the
+    // engine's answer lost the entry). The handlers, waiting for the
+    // context's mutex, see the entry only with the start's result.
+    sched_add_log(ctx, &e, true);
+    logged = true;
     sched_save_current(ctx, 0);
     r = vantrel_cue_record_with_data(url, object, c.tc, -1, nullptr);
     if (r) {
@@ -115,7 +121,12 @@ int sched_curr_run(sched_context* ctx, int64_t now) {
   }
   e.status = r;
   ctx->curr_status = r;
-  sched_add_log(ctx, &e, true);
+  if (!logged) {
+    sched_add_log(ctx, &e, true);
+  } else if (r != 0) {
+    ctx->logs[0].status = r;
+    sched_save_log(ctx);
+  }
   // Kept until the recording ends, so a restart meanwhile stops it on time
   // (or, after a failed start, sends nothing to the engine).
   sched_save_current(ctx, r);

@@ -103,6 +103,12 @@ class Recording(unittest.TestCase):
         self.assertTrue(10 <= calc - time.time() <= 30, calc - time.time())
         return calc
 
+    @staticmethod
+    def first_log(rpc):
+        """The newest log entry, or None while there is none."""
+        logs = rpc.VantrelSched.SchedListLogs()["list"]
+        return logs[0] if logs else None
+
     def uploads_for(self, obj):
         return [c for c in self.recorder.adds() if c[1][3] == obj]
 
@@ -128,7 +134,8 @@ class Recording(unittest.TestCase):
         idle = time.time()
         self.assertGreaterEqual(idle, calc + 16.0)
         self.assertTrue(os.path.exists(self.root + obj))
-        log = rpc.VantrelSched.SchedListLogs()["list"][0]
+        self.assertTrue(wait_for(lambda: self.first_log(rpc), 5))
+        log = self.first_log(rpc)
         self.assertEqual((1, obj, 5, calc), (log["status"], log["origin"], log["duration"], log["calc"]))
 
         self.assertTrue(wait_for(lambda: self.uploads_for(obj), 20), self.recorder.calls)
@@ -155,8 +162,9 @@ class Recording(unittest.TestCase):
         idle = time.time()
         self.assertGreaterEqual(idle, calc + 16.0)
         with svc.rpc() as rpc:
-            self.assertTrue(wait_for(lambda: rpc.VantrelSched.SchedListLogs()["list"][0]["status"] == 1, 5))
-            self.assertEqual(obj, rpc.VantrelSched.SchedListLogs()["list"][0]["origin"])
+            # The log entry follows the recorder's stop.
+            self.assertTrue(wait_for(lambda: (self.first_log(rpc) or {}).get("status") == 1, 5))
+            self.assertEqual(obj, self.first_log(rpc)["origin"])
             self.assertEqual(0, rpc.VantrelSched.SchedGetState()["result"])
         self.assertTrue(wait_for(lambda: self.uploads_for(obj), 20), self.recorder.calls)
         self.assertEqual(["t2", 0, 0, obj, os.path.basename(obj)], self.uploads_for(obj)[0][1])

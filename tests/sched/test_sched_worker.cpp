@@ -264,6 +264,55 @@ TEST_F(Worker, RestartDuringARecordingStopsItOnTimeAndUploads) {
   EXPECT_EQ(0, rig_->status());
 }
 
+// The process killed right after the engine has started recording: the
+// state directory as it was at that moment already holds the recording's
+// log entry, and the restart closes it when it stops the recording. (The
+// entry was written after the engine's answer, and such a kill lost it.)
+TEST(WorkerStart, AKillRightAfterTheEngineRecordsKeepsTheLogEntry) {
+  RpcStub engine;
+  ASSERT_TRUE(engine.running());
+  SchedCtx s(engine.url());
+  engine.reply_fn("VantrelIO.LibBasenameItem", [](xmlrpc_env* env, xmlrpc_value*) {
+    XrValue r(xmlrpc_struct_new(env));
+    xr_struct_set_int(env, r.get(), "result", 0);
+    xr_struct_set_string(env, r.get(), "value", "");
+    xr_struct_set_string(env, r.get(), "object", "/rec/kill.mxf");
+    xr_struct_set_i8(env, r.get(), "cache_shm_id", -1);
+    return r.release();
+  });
+  std::string log_then, current_then;
+  engine.reply_fn("VantrelIO.Record", [&](xmlrpc_env* env, xmlrpc_value*) {
+    log_then = read_file(s->log_file);
+    current_then = read_file(s->current_file);
+    return xr_result_struct(env, 0);
+  });
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  vantrel_sched_item it = make_item(day_seconds(now + 100));
+  it.duration = 5;
+  sched_add_state(s.ctx, &it, true);
+  const int64_t calc = s->items[0].calc;
+  s.clock = calc - 1;
+  sched_tick(s.ctx, calc - 1);
+  ASSERT_EQ(1u, engine.count_of("VantrelIO.Record"));
+  EXPECT_NE(std::string::npos, log_then.find("/rec/kill.mxf")) << log_then;
+  ASSERT_NE(std::string::npos, current_then.find("/rec/kill.mxf")) << current_then;
+  // Killed there: the files as they were, a new process on them.
+  write_file(s->log_file, log_then);
+  write_file(s->current_file, current_then);
+  s.reopen();
+  sched_load_state(s.ctx);
+  sched_load_log(s.ctx);
+  sched_resume_current(s.ctx);
+  ASSERT_TRUE(s->curr);
+  s.clock = calc + 16;
+  sched_tick(s.ctx, calc + 16);
+  EXPECT_FALSE(s->curr);
+  EXPECT_EQ(1u, engine.count_of("VantrelIO.Stop"));
+  ASSERT_EQ(1u, s->logs.size());
+  EXPECT_EQ(1, s->logs[0].status);
+  EXPECT_STREQ("/rec/kill.mxf", s->logs[0].origin);
+}
+
 TEST_F(Worker, LateUploadsAreEachSentOnceInOrderOfTheirFiles) {
   auto req = [](const char* name) {
     vantrel_transfer_request r{};
