@@ -149,7 +149,9 @@ void log_write(const std::string& text) {
 bool log_pop(std::deque<std::string>& out, std::deque<LogModule::Later>& later) {
   auto& m = mod();
   std::lock_guard<AdaptiveMutex> g(m.lock);
-  if (m.queue.empty()) return false;
+  // A test's hold stops a drain already under way too: once the hold is
+  // set (under this lock), the queue stays as the test sees it.
+  if (m.queue.empty() || m.hold.load()) return false;
   out.swap(m.queue);
   later.swap(m.later);
   return true;
