@@ -10,23 +10,22 @@
 
 namespace {
 
-// Drops the frames the consumer has rendered ahead, so that what a seek or a
-// start from a still asked for (first) goes out with the next frame the card
-// takes, not after the stale frames queued before it (the card keeps only
-// the one frame it already holds). MLT drops the frame its read-ahead has in
-// hand with them, so a purge is only made while that frame is stale: at
-// speed, and on the start from a still (whose queue holds the still only).
-// When the read-ahead had none in hand, the guard has the first frame read
-// again. A seek while paused leaves the stills queued for the start to drop:
-// a second purge right behind the first would drop the new position's first
-// frame.
-void purge_ahead(core_ctx* core, mlt_position first) { core_purge_guard_purge(core->consumer, first); }
+// A seek at speed and a start from a still drop the frames the consumer has
+// rendered ahead (core_purge_guard_purge), so that what they asked for goes
+// out with the next frame the card takes, not after the stale frames queued
+// before it (the card keeps only the one frame it already holds). MLT drops
+// the frame its read-ahead has in hand with them, so a purge is only made
+// while that frame is stale: at speed, and on the start from a still (whose
+// queue holds the still only); when the read-ahead had none in hand, the
+// guard has the first frame read again. A seek while paused leaves the
+// stills queued for the start to drop: a second purge right behind the
+// first would drop the new position's first frame.
 
 // Seeks the playlist; at speed the frames rendered from the old position go.
 void seek_on_air(core_ctx* core, mlt_position pos) {
   mlt_producer producer = mlt_playlist_producer(core->playlist);
   mlt_producer_seek(producer, pos);
-  if (mlt_producer_get_speed(producer) != 0.0) purge_ahead(core, pos);
+  if (mlt_producer_get_speed(producer) != 0.0) core_purge_guard_purge(core->consumer, pos);
 }
 
 void run_hook(const core_consumer_hook& hook, io_ctx* ctx, mlt_consumer consumer) {
@@ -188,7 +187,7 @@ int core_play(io_ctx* ctx, double speed) {
     // would lose.
     PlaylistLock pl(core->playlist);
     mlt_producer_seek(producer, still);
-    purge_ahead(core, still);
+    core_purge_guard_purge(core->consumer, still);
   }
   if (mlt_consumer_is_stopped(core->consumer)) mlt_consumer_start(core->consumer);
   mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(core->consumer), "refresh", 1);

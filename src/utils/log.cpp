@@ -233,7 +233,7 @@ void log_drain() {
 void log_writer_proc() {
   auto& m = mod();
   while (!m.stop.load()) {
-    if (!m.hold.load()) log_drain();
+    log_drain();  // takes nothing while a test holds the writer
     std::unique_lock<AdaptiveMutex> g(m.lock);
     m.wake.wait_for(g, std::chrono::seconds(1),
                     [&m] { return m.stop.load() || (!m.hold.load() && !m.queue.empty()); });

@@ -144,6 +144,16 @@ class PurgeTest : public EngineTest {
     return false;
   }
 
+  // Plays the long clip, holds the read-ahead's next fetch (the frame
+  // before it queued) and seeks to `to` meanwhile.
+  void seek_at_speed_with_fetch_held(int to) {
+    cue_long_clip();
+    ASSERT_EQ(0, core_play(ctx_, 1.0));
+    ASSERT_TRUE(wait_shown([](const Shown& s) { return s.speed == 1 && s.pos >= 3; }));
+    ASSERT_TRUE(fetch_.hold());
+    ASSERT_EQ(0, core_playlist_seek_to(ctx_, 0, to));
+  }
+
   // The frames shown at speed from `first` on: first, first + 1, ... each once.
   void expect_goes_on_from(long long first) {
     ASSERT_TRUE(wait_shown([&](const Shown& s) { return s.speed == 1 && s.pos >= first + 5; }));
@@ -161,11 +171,7 @@ class PurgeTest : public EngineTest {
 };
 
 TEST_F(PurgeTest, SeekAtSpeedKeepsTheNewPositionsFirstFrame) {
-  cue_long_clip();
-  ASSERT_EQ(0, core_play(ctx_, 1.0));
-  ASSERT_TRUE(wait_shown([](const Shown& s) { return s.speed == 1 && s.pos >= 3; }));
-  ASSERT_TRUE(fetch_.hold());
-  ASSERT_EQ(0, core_playlist_seek_to(ctx_, 0, 5000));
+  ASSERT_NO_FATAL_FAILURE(seek_at_speed_with_fetch_held(5000));
   fetch_.let_go();
   expect_goes_on_from(5000);
   ASSERT_EQ(0, core_stop(ctx_));
@@ -187,11 +193,7 @@ TEST_F(PurgeTest, StartFromAStillKeepsTheStillsFrame) {
 // output still renders the first frame it will then drop: the playlist moves
 // on by the event's length, and that frame goes out at its new position.
 TEST_F(PurgeTest, AnEventCuedInFrontWhileTheFirstFrameRendersMovesIt) {
-  cue_long_clip();
-  ASSERT_EQ(0, core_play(ctx_, 1.0));
-  ASSERT_TRUE(wait_shown([](const Shown& s) { return s.speed == 1 && s.pos >= 3; }));
-  ASSERT_TRUE(fetch_.hold());
-  ASSERT_EQ(0, core_playlist_seek_to(ctx_, 0, 5000));
+  ASSERT_NO_FATAL_FAILURE(seek_at_speed_with_fetch_held(5000));
   fetched_.hold(false);
   fetch_.let_go();
   ASSERT_TRUE(fetched_.wait_held());  // 5000 read, not yet queued
