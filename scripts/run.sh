@@ -120,14 +120,33 @@ fi
 echo
 echo "Running VantrelWatchdog; Ctrl-C stops the station."
 
-rc=0
-# The supervisor runs in the foreground (Ctrl-C reaches it); the playlist
-# is loaded beside it once the library is up.
+LOADER_PID="$DIR/tmp/loader.pid"
+rm -f "$LOADER_PID"
+# The supervisor runs beside this script, which waits for it: a stop
+# signal to the script (SIGTERM, SIGHUP, SIGINT from a process manager or
+# kill) is passed on, and the supervisor stops its programs in order as on
+# Ctrl-C, which reaches both from the terminal. The playlist loader is
+# started from a subshell that ends at once, so it is no child of the
+# supervisor (which reaps only its programs) and leaves no zombie there.
 "${NETNS[@]}" bash -c 'echo $$ > "$1"; if command -v ip >/dev/null; then ip link set lo up 2>/dev/null || true; fi
-  python3 "$4" load --dir "$5" --build "$6" --ports "$7" &
+  (python3 "$4" load --dir "$5" --build "$6" --ports "$7" & echo $! > "$8")
   exec "$2" "$3"' _ "$PIDFILE" "$BUILD/src/watchdog/VantrelWatchdog" "$DIR/watchdog.conf" \
-  "$ROOT/scripts/vantrel_station.py" "$DIR" "$BUILD" "$(IFS=,; echo "${PORTS[*]}")" || rc=$?
-rm -f "$PIDFILE"
+  "$ROOT/scripts/vantrel_station.py" "$DIR" "$BUILD" "$(IFS=,; echo "${PORTS[*]}")" "$LOADER_PID" &
+sup=$!
+trap 'kill -TERM "$sup" 2>/dev/null || true' TERM HUP INT
+rc=0
+while :; do
+  rc=0
+  wait "$sup" || rc=$?
+  kill -0 "$sup" 2>/dev/null || break
+done
+trap - TERM HUP INT
+# A loader still waiting for the library has nothing left to load into.
+if lpid="$(cat "$LOADER_PID" 2>/dev/null)" && [ -n "$lpid" ] && \
+   grep -q vantrel_station "/proc/$lpid/cmdline" 2>/dev/null; then
+  kill -TERM "$lpid" 2>/dev/null || true
+fi
+rm -f "$PIDFILE" "$LOADER_PID"
 echo
 echo "Stopped (status $rc). Output: $DIR/output/program.mxf  As-run: $arl  Logs: $DIR/logs/"
 exit "$rc"

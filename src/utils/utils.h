@@ -45,8 +45,8 @@ int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char*
 // fork (the child of a threaded process may only make async-signal-safe
 // calls): default dispositions and an empty signal mask, then the optional
 // steps below, descriptors 0..2 from fd[] (or opened from path[], default
-// /dev/null; output files truncated), execve. Any failure ends the child
-// with exit code 128.
+// /dev/null; output files truncated), every other descriptor closed,
+// execve. Any failure ends the child with exit code 128.
 struct utils_child_setup {
   const char* program = nullptr;
   char* const* argv = nullptr;

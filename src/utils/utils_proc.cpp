@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -66,6 +68,44 @@ void default_signals(sigset_t* set) {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(set, s);
 }
 
+// Closes every descriptor above stderr in a forked child: a child must hold
+// none of its parent's listening sockets, pipes or files (a supervisor that
+// died would otherwise leave its port taken by its children). Only system
+// calls, since the child of a threaded process may not allocate.
+void close_inherited() {
+  if (close_range(3, ~0U, 0) == 0) return;
+  int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    struct rlimit rl = {};
+    rlim_t max = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? rl.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < max; ++fd) close(static_cast<int>(fd));
+    return;
+  }
+  // Closing changes the listing, so it is read again until a pass finds
+  // nothing left to close.
+  for (bool closed = true; closed;) {
+    closed = false;
+    lseek(dir, 0, SEEK_SET);
+    alignas(8) char buf[4096];
+    long n;
+    while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+      for (long off = 0; off < n;) {
+        auto* d = reinterpret_cast<struct dirent64*>(buf + off);
+        off += d->d_reclen;
+        int fd = 0;
+        const char* c = d->d_name;
+        if (*c < '0' || *c > '9') continue;
+        for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+        if (fd > STDERR_FILENO && fd != dir) {
+          close(fd);
+          closed = true;
+        }
+      }
+    }
+  }
+  close(dir);
+}
+
 }  // namespace
 
 int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
@@ -84,6 +124,7 @@ int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char
   if (r == 0)
     r = posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, stderr_path ? stderr_path : "/dev/null", kOutFlags,
                                          0644);
+  if (r == 0) r = posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
   sigset_t none, defaults;
   sigemptyset(&none);
   default_signals(&defaults);
@@ -141,6 +182,7 @@ void utils_child_exec(const utils_child_setup& setup) {
       _exit(128);
     }
   }
+  close_inherited();
   execve(setup.program, setup.argv, setup.envp ? setup.envp : kEmptyEnv);
   _exit(128);
 }

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     log_msg(LOG_INFO, "%s: %s", "main", in->captured_env.back().c_str());
   }
   in->session_token = session_token();
+  watchdog_start_dir_sweep();
   in->start_dir = watchdog_start_dir_create();
   if (ctl_init(in) != 0) {
     log_msg(LOG_ERROR, "Failed to init control interfaca");

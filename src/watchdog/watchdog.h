@@ -2,8 +2,10 @@
 // per supervised application ("app").
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +99,11 @@ struct instance : service_instance_base {
   std::vector<watchdog_app*> apps;
   uint32_t amend = 0;
   std::thread supervisor;
+  // A forker whose child ended wakes the supervisor thread from its pause
+  // between passes, so a crashed program is restarted at once.
+  std::mutex wake_lock;
+  std::condition_variable wake_cv;
+  bool wake = false;
   std::string instance_name;
   std::vector<std::string> captured_env;
   std::string web_auth_secret;

@@ -211,6 +211,7 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
   app->t_term = 0;
   for (int& fd : app->pipe_fd) close_fd(&fd);
   app->amend++;
+  watchdog_respawner_wake(in);
 }
 
 }  // namespace

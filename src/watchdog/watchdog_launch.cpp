@@ -1,6 +1,8 @@
 #include "watchdog_launch.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 
 #include "log.h"
+#include "utils.h"
 #include "watchdog_types.h"
 
 namespace {
@@ -64,9 +67,49 @@ watchdog_launch watchdog_launch_plan(const watchdog_app& app, const std::string&
   return l;
 }
 
-std::string watchdog_start_dir_create() {
+namespace {
+
+std::string start_dir_base() {
   const char* tmp = getenv("TMPDIR");
-  std::string base = tmp && *tmp ? tmp : "/tmp";
+  return tmp && *tmp ? tmp : "/tmp";
+}
+
+// The pid of a "watchdog-<pid>-XXXXXX" name, or 0 for any other name.
+int start_dir_pid(const char* name) {
+  const char* p = name;
+  if (strncmp(p, "watchdog-", 9) != 0) return 0;
+  p += 9;
+  long pid = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9' && pid < 100000000; ++p) pid = pid * 10 + (*p - '0');
+  if (p == digits || *p != '-' || strlen(p + 1) != 6) return 0;
+  return static_cast<int>(pid);
+}
+
+}  // namespace
+
+void watchdog_start_dir_sweep() {
+  std::string base = start_dir_base();
+  DIR* d = opendir(base.c_str());
+  if (!d) return;
+  while (struct dirent* e = readdir(d)) {
+    int pid = start_dir_pid(e->d_name);
+    if (pid <= 0 || pid == getpid()) continue;
+    // Only our own real directories (no link), of supervisors gone.
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+      continue;
+    if (kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::string path = base + "/" + e->d_name;
+    log_msg(LOG_INFO, "%s: removing [%s] left by a supervisor gone", "main", path.c_str());
+    utils_rmdir_r(path.c_str());
+  }
+  closedir(d);
+}
+
+std::string watchdog_start_dir_create() {
+  std::string base = start_dir_base();
   std::string tmpl = base + "/watchdog-" + std::to_string(static_cast<int>(getpid())) + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) {
     log_msg(LOG_ERROR, "%s: mkdtemp(%s) failed, errno=%d (%s)", "main", tmpl.c_str(), errno, strerror(errno));

@@ -23,6 +23,10 @@ watchdog_launch watchdog_launch_plan(const watchdog_app& app, const std::string&
 // Creates the private directory of the per-start files under TMPDIR (else
 // /tmp): "watchdog-<pid>-XXXXXX", mode 0700. "" on failure (logged).
 std::string watchdog_start_dir_create();
+// Removes the private directories that supervisors killed before their
+// clean-up left under the same base (their pid no longer runs; only real
+// directories of our own user, never through a link).
+void watchdog_start_dir_sweep();
 // Writes the next per-start file "watchdog-<pid>-<seq>.conf" into dir, a
 // new file (never an existing one or a link), mode 0600. Returns its path,
 // or "" after logging "watchdog_respawner_run_proc: failed to open [...]".

@@ -57,7 +57,9 @@ void respawner_proc(instance* in) {
     }
     if (in->stop->load() != 0 && running == 0) break;
     if (amend == seen) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::unique_lock<std::mutex> l(in->wake_lock);
+      in->wake_cv.wait_for(l, std::chrono::milliseconds(100), [in] { return in->wake; });
+      in->wake = false;
     } else {
       std::lock_guard<std::recursive_mutex> g(in->lock);
       watchdog_save_conf(in);
@@ -82,6 +84,14 @@ int watchdog_respawner_start(instance* in) {
   }
   in->supervisor = std::thread(respawner_proc, in);
   return 0;
+}
+
+void watchdog_respawner_wake(instance* in) {
+  {
+    std::lock_guard<std::mutex> g(in->wake_lock);
+    in->wake = true;
+  }
+  in->wake_cv.notify_one();
 }
 
 void watchdog_respawner_join(instance* in) {

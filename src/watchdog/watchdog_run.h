@@ -9,6 +9,8 @@
 // and starts the supervisor thread.
 int watchdog_respawner_start(instance* in);
 void watchdog_respawner_join(instance* in);
+// Cuts the supervisor thread's pause between passes short (a child ended).
+void watchdog_respawner_wake(instance* in);
 // Joins the app's last forker thread, if one was ever started.
 void watchdog_forker_join(watchdog_app* app);
 // Starts one run of the app; called by the supervisor thread with the

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -188,6 +189,20 @@ TEST(Processes, ExecWaitNeedsAFullPath) {
   EXPECT_EQ(utils_exec_wait("/nonexistent/program", nullptr, argv, nullptr, nullptr, nullptr), -4);
   char* argv2[] = {const_cast<char*>("true"), nullptr};
   EXPECT_EQ(utils_exec_wait("/bin/true", nullptr, argv2, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(Processes, ChildrenInheritOnlyTheStandardDescriptors) {
+  // A descriptor left inheritable (as libraries open their sockets) must
+  // still not reach the child, whichever runner starts it.
+  int fd = open("/dev/null", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(dup2(fd, 200), 200);
+  close(fd);
+  const char* check = "test ! -e /proc/$$/fd/200";
+  EXPECT_EQ(spawn({"sh", "-c", check}), 0);
+  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(check), nullptr};
+  EXPECT_EQ(utils_exec_wait("/bin/sh", nullptr, argv, nullptr, nullptr, nullptr), 0);
+  close(200);
 }
 
 TEST(Processes, DaemonizeDetaches) {

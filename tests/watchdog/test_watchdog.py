@@ -4,6 +4,7 @@ VantrelLib), asked with Python's own XML-RPC client."""
 import os
 import re
 import signal
+import socket
 import stat
 import tempfile
 import unittest
@@ -18,6 +19,13 @@ LIB_DIR = os.path.dirname(binary("src/lib/VantrelLib"))
 def read_text(path):
     with open(path) as f:
         return f.read()
+
+
+def kill_quietly(pid):
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
 
 
 class WatchdogCase(unittest.TestCase):
@@ -178,6 +186,31 @@ class SupervisionTest(WatchdogCase):
         self.assertIn("executable startup failed, check paths", s.log_text())
         self.assertEqual(starts(), 6)
 
+    def test_killed_supervisor_leaves_no_port_and_its_leftovers_go(self):
+        s = self.supervisor()
+        bin_dir = s.copy_child("VantrelIO")
+        report = s.path("io.json")
+        s.body = "--io=\n--bin-path=%s\n--alias=io\n--raw=--port=1\n--autorun=1\n--env=WD_REPORT=%s\n" % (
+            bin_dir, report)
+        s.start()
+        child = wait_for(lambda: read_json(report), 30)
+        self.assertTrue(child, s.log_text())
+        self.addCleanup(kill_quietly, child["pid"])
+        old_dirs = s.start_dirs()
+        self.assertEqual(len(old_dirs), 1)
+        s.svc.kill()
+        # The child runs on, but holds nothing of its supervisor: the port
+        # refuses at once instead of queueing connections nobody takes.
+        os.kill(child["pid"], 0)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", s.port), timeout=5).close()
+        # The next supervisor over the same TMPDIR removes what the killed
+        # one left (its per-start options files hold option values).
+        s2 = self.supervisor(env={"TMPDIR": s.t})
+        s2.start()
+        self.assertEqual([n for n in os.listdir(s.t) if n in old_dirs], [])
+        self.assertEqual(len([n for n in os.listdir(s.t) if n.startswith("watchdog-%d-" % s2.svc.proc.pid)]), 1)
+
     def test_supervised_library(self):
         s = self.supervisor()
         for d in ("data", "meta", "tmpls"):
@@ -246,6 +279,8 @@ class SupervisionTest(WatchdogCase):
         self.assertEqual(io1["blocked"], [])
         self.assertTrue(io1["sigpipe_ignored"])
         self.assertEqual(io1["cwd"], "/")
+        # Nothing of the supervisor's (its port, pipes, logs) reaches a child.
+        self.assertEqual(sorted(io1["fds"]), [0, 1, 2])
         self.assertEqual(io1["sid"], io1["pid"])
 
         self.assertEqual(reports["io2"]["argv"], ["io2", "--nodemonize", s.path("cfg2")])

@@ -1,8 +1,10 @@
 // A supervised program of the tests, copied under the names the supervisor
 // runs. It reports what it was started with (argv, environment, umask,
-// signal mask, SIGPIPE disposition, the per-start options file) as JSON to
-// the file named by WD_REPORT, writes WD_BYTES bytes of a known pattern to
-// stdout, then waits for its end (SIGINT keeps its default action).
+// signal mask, SIGPIPE disposition, open descriptors, the per-start options
+// file) as JSON to the file named by WD_REPORT, writes WD_BYTES bytes of a
+// known pattern to stdout, then waits for its end (SIGINT keeps its default
+// action).
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -75,6 +77,18 @@ void report(int argc, char** argv, const char* path) {
   char cwd[4096] = "";
   if (!getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
   j += ", \"cwd\": " + json_text(cwd);
+  // Listed before anything below opens a file of its own.
+  j += ", \"fds\": [";
+  if (DIR* d = opendir("/proc/self/fd")) {
+    first = true;
+    while (struct dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.' || atoi(e->d_name) == dirfd(d)) continue;
+      j += (first ? "" : ", ") + std::string(e->d_name);
+      first = false;
+    }
+    closedir(d);
+  }
+  j += "]";
   std::string last = argc > 1 ? argv[argc - 1] : "";
   if (last.size() > 5 && last.compare(last.size() - 5, 5, ".conf") == 0) {
     j += ", \"file\": " + json_text(file_text(last.c_str()));
