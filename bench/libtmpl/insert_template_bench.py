@@ -2,8 +2,8 @@
 """Hand-run benchmark of one cue's template insertion, end to end and by
 parts (Release build):
 
-  VANTREL_BUILD_DIR=build-rel flock /work/wt/bench.lock \\
-      python3 bench/libtmpl/insert_template_bench.py [--rounds 30] [--assets 1] [--keep]
+  scripts/setup.sh --bench
+  VANTREL_BUILD_DIR=build-bench python3 bench/libtmpl/insert_template_bench.py [--rounds 30] [--assets 1] [--keep]
 
 Starts the built VantrelLib (one clip in its library, one template in its
 store) and VantrelIO (output "null"), both with TEMP in the work directory,
