@@ -1,6 +1,7 @@
 // The MLT job: a library file or a list of producers rendered through MLT's
 // avformat consumer with a preset, then optionally handed to the transfer
 // service through the library's relay.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,44 @@ bool wrote_output(const char* path, const file_mark& before) {
          before.mtime.tv_nsec != st.st_mtim.tv_nsec;
 }
 
+// Where the encoding writes: the library's path itself while nothing is
+// there, else a hidden sibling with the same extension (the consumer picks
+// its format from it) that replaces the name once it holds output. A file
+// already there is kept until then, and a link planted there is replaced,
+// never written through.
+struct render_output {
+  std::string target;
+  std::string temp;  // empty while writing the target itself
+  render_output() = default;
+  render_output(const render_output&) = delete;
+  render_output& operator=(const render_output&) = delete;
+  ~render_output() {
+    if (!temp.empty()) unlink(temp.c_str());
+  }
+  const char* path() const { return temp.empty() ? target.c_str() : temp.c_str(); }
+};
+
+// "" or the error.
+std::string render_output_open(const transcode_request& r, render_output* out) {
+  out->target = r.dst_local;
+  struct stat st;
+  if (lstat(r.dst_local, &st) != 0) return {};
+  size_t slash = out->target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : out->target.substr(0, slash + 1);
+  std::string temp = dir + "." + std::to_string(r.id) + "." + out->target.substr(dir.size());
+  unlink(temp.c_str());  // a leftover of a killed run, or anything else at that name
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    int e = errno;
+    return "failed to open [" + temp + "], r=" + std::to_string(e) + " (" + strerror(e) + ")";
+  }
+  out->temp = temp;
+  // A file rendered again keeps its mode, as when it was written in place.
+  if (S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+  close(fd);
+  return {};
+}
+
 // Renders; "" after the encoding wrote its file, else the error.
 std::string render(transcode_job* job) {
   transcode_request& r = job->req;
@@ -267,7 +306,10 @@ std::string render(transcode_job* job) {
 
   ProducerPtr producer = make_producer(r, prod_profile.get());
   if (!producer) return std::string("failed to create producer [") + r.src_local + "]";
-  ConsumerPtr consumer(mlt_factory_consumer(cons_profile.get(), "avformat", r.dst_local));
+  render_output output;
+  std::string error = render_output_open(r, &output);
+  if (!error.empty()) return error;
+  ConsumerPtr consumer(mlt_factory_consumer(cons_profile.get(), "avformat", output.path()));
   if (!consumer) return std::string("failed to create consumer [") + r.dst_local + "]";
 
   mlt_properties cons = MLT_CONSUMER_PROPERTIES(consumer.get());
@@ -279,7 +321,7 @@ std::string render(transcode_job* job) {
   mlt_properties_set_double(cons, "aspect", mlt_profile_dar(cons_profile.get()));
   set_prop(cons, "properties", preset);
   // A preset's own "target" line would move the output elsewhere.
-  mlt_properties_set(cons, "target", r.dst_local);
+  mlt_properties_set(cons, "target", output.path());
   mlt_properties_set(prod, "audio_index", "all");
 
   if (r.audio_conf == -1)
@@ -312,7 +354,8 @@ std::string render(transcode_job* job) {
   if (*r.osd && osd_attach(MLT_CONSUMER_SERVICE(consumer.get()), profile_name.c_str(), r.osd) != 0)
     log_msg(LOG_ERROR, "%s: [%d] no OSD [%s] for [%s]", kFn, r.id, r.osd, profile_name.c_str());
 
-  file_mark before = mark_of(r.dst_local);
+  // The sibling was made empty here: any byte in it is output.
+  file_mark before = output.temp.empty() ? mark_of(r.dst_local) : file_mark{};
   mlt_consumer_connect(consumer.get(), MLT_PRODUCER_SERVICE(producer.get()));
   mlt_consumer_start(consumer.get());
   log_msg(LOG_INFO, "%s: [%d] encoding", kFn, r.id);
@@ -338,7 +381,15 @@ std::string render(transcode_job* job) {
   prod_profile.reset();
   cons_profile.reset();
   log_msg(LOG_INFO, "%s: [%d] finished", kFn, r.id);
-  if (!wrote_output(r.dst_local, before)) return std::string("encoding of [") + r.dst_local + "] produced no output";
+  if (!wrote_output(output.path(), before)) return std::string("encoding of [") + r.dst_local + "] produced no output";
+  if (!output.temp.empty()) {
+    if (rename(output.temp.c_str(), r.dst_local) != 0) {
+      int e = errno;
+      return "failed to rename [" + output.temp + "] to [" + r.dst_local + "], r=" + std::to_string(e) + " (" +
+             strerror(e) + ")";
+    }
+    output.temp.clear();
+  }
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "transfer_curl.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,7 +208,10 @@ int attempt(reqpool_job* job) {
   FILE* f;
   if (fetch) {
     tmp = printf_text("%s-%s-%ld-%d", req.path_local, "VantrelFileTransfer", static_cast<long>(job_now(job)), req.id);
-    f = fopen(tmp.c_str(), "wbe");
+    // A link planted at the temporary name is never written through.
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f && fd >= 0) close(fd);
   } else {
     f = fopen(req.path_local, "rbe");
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "beneath.h"
 #include "log.h"
 #include "qt_reference_probe.h"
 #include "transfer_curl.h"
@@ -80,6 +81,8 @@ void transfer_curl_omneon_alis_happens(const qt_alias_record* record, void* p) {
   // an alias never reaches outside its root.
   ok = ok && !walk->root.empty() && path.compare(0, walk->root.size() + 1, walk->root + "/") == 0 &&
        local[0] == '/' && path == walk->root + local;
+  // Nor through a link planted in the library that leads out of it.
+  ok = ok && beneath_existing(walk->root, local) != BENEATH_OUTSIDE;
   if (!ok) {
     log_msg(LOG_ERROR, "%s: failed to parse alis", "transfer_curl_omneon_alis_happens");
     return;

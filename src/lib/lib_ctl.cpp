@@ -324,6 +324,13 @@ xmlrpc_value* ctl_method_LibBasenameItem(xmlrpc_env* env, xmlrpc_value* params, 
               "ctl_method_LibBasenameItem", static_cast<long>(t1 - t0), item.c_str(), static_cast<long>(t2 - t1));
     }
   }
+  // A name not held yet is where a writer will create the file: what
+  // exists of its path is resolved beneath the root, as for held names, so
+  // a link planted in the library never leads a recording or a fetch out.
+  if (result < 0 && result != -13 && result != -22 && beneath_existing(ctx->lib_root, object) == BENEATH_OUTSIDE) {
+    result = -13;
+    object.clear();
+  }
   xmlrpc_value* r = xmlrpc_struct_new(env);
   xr_struct_set_i8(env, r, "cache_shm_id", shm_id);
   xr_struct_set_int(env, r, "result", result);

@@ -169,6 +169,23 @@ int beneath_mkdirs(const std::string& root, const std::string& rel, mode_t mode)
   return 0;
 }
 
+int beneath_existing(const std::string& root, const std::string& rel) {
+  std::vector<std::string> comps = components(rel);
+  UniqueFd rootfd(open_root(root));
+  if (!rootfd.valid()) return rootfd.release();
+  for (size_t n = comps.size();; --n) {
+    std::vector<std::string> prefix(comps.begin(), comps.begin() + static_cast<ssize_t>(n));
+    int fd = open_in(rootfd.get(), prefix, O_PATH, 0);
+    if (fd >= 0) {
+      close(fd);
+      return 0;
+    }
+    // Missing, or a file or a link loop where a directory was meant: the
+    // writer fails there, and what leads to it is judged one place up.
+    if (n == 0 || (fd != -ENOENT && fd != -ENOTDIR && fd != -ELOOP)) return fd;
+  }
+}
+
 int beneath_read_file(const std::string& root, const std::string& rel, std::string* bytes) {
   bytes->clear();
   UniqueFd fd(beneath_open(root, rel, O_RDONLY | O_NONBLOCK));

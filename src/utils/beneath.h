@@ -61,6 +61,12 @@ struct BeneathEntry {
 };
 int beneath_entry(const std::string& root, const std::string& rel, BeneathEntry* out);
 
+// Resolves what exists of rel beneath root: the whole path when it exists
+// (a link in its last place followed), else its longest existing parent.
+// For a name that a writer is about to create: 0 when that part stays
+// inside, BENEATH_OUTSIDE when a link on it leads out, or -errno.
+int beneath_existing(const std::string& root, const std::string& rel);
+
 // Reads the whole regular file rel beneath root into bytes. 0,
 // BENEATH_OUTSIDE, -EISDIR for anything but a regular file (a FIFO never
 // blocks the reader), or -errno.

@@ -77,6 +77,35 @@ class MltJobs(unittest.TestCase):
         self.assertFalse(os.path.exists(r.path("out/fail.mxf")))
         self.assertIn("failed to parse profile", self.log())
 
+    def test_renders_to_planted_links_write_nothing_outside(self):
+        r = self.rig
+        out = os.path.join(r.dir, "outside")
+        os.makedirs(out)
+        with open(os.path.join(out, "victim.mxf"), "wb") as f:
+            f.write(b"VICTIM")
+        with open(r.path("out/keep.txt"), "wb") as f:
+            f.write(b"KEEP")
+        os.symlink(out, r.path("out/dirlink"))
+        os.symlink(os.path.join(out, "victim.mxf"), r.path("out/victim_link.mxf"))
+        os.symlink("keep.txt", r.path("out/alias.mxf"))
+        refused = "library (http://127.0.0.1:%d/RPC2) connect failed, r=-13" % r.lib.port
+        # A link that leaves the root is refused by the library; one that
+        # stays inside is replaced by the rendered file, never written through.
+        cases = [("/out/victim_link.mxf", 3, refused), ("/out/dirlink/new.mxf", 3, refused),
+                 ("/out/alias.mxf", 2, "")]
+        ids = [r.add("colour:red", dst, factory="mltp", in_="0", dur="10") for dst, _, _ in cases]
+        for rid, (dst, state, error) in zip(ids, cases):
+            it = r.wait_state(rid, timeout=120)
+            self.assertEqual((state, error), (it["state"], it["error"]), dst)
+        self.assertEqual(["victim.mxf"], os.listdir(out))
+        with open(os.path.join(out, "victim.mxf"), "rb") as f:
+            self.assertEqual(b"VICTIM", f.read())
+        with open(r.path("out/keep.txt"), "rb") as f:
+            self.assertEqual(b"KEEP", f.read())
+        self.assertFalse(os.path.islink(r.path("out/alias.mxf")))
+        self.assertEqual(10, video_frames(r.path("out/alias.mxf")))
+        self.assertEqual([], [n for n in os.listdir(r.path("out")) if n.startswith(".")])
+
     def test_producers_cut_into_an_imx_file(self):
         it = self.rig.run("colour:red", "/out/c.mxf", factory="mltp", in_="100", dur="50")
         self.assertEqual((2, 100, ""), (it["state"], it["progress"], it["error"]))

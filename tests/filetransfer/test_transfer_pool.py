@@ -296,6 +296,35 @@ class Transfers(unittest.TestCase):
         self.assertNotIn(PASSWORD, out)
         self.assertNotIn(basic, out)
 
+    def test_fetches_through_planted_links_write_nothing_outside(self):
+        r = self.rig
+        out = os.path.join(r.tmp, "outside")
+        os.makedirs(out)
+        for name, data in (("secret.txt", b"SECRET"), ("victim.mxf", b"VICTIM")):
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(r.root, "in", "keep.txt"), "wb") as f:
+            f.write(b"KEEP")
+        os.symlink(out, os.path.join(r.root, "in", "dirlink"))
+        os.symlink(os.path.join(out, "victim.mxf"), os.path.join(r.root, "out", "victim_link.mxf"))
+        os.symlink("keep.txt", os.path.join(r.root, "in", "alias.txt"))
+        canary = {n: content(os.path.join(out, n)) for n in os.listdir(out)}
+        # A link that leaves the root is refused by the library; one that
+        # stays inside is replaced by the fetched file, never written through.
+        cases = [("/in/dirlink/new.txt", 3), ("/in/dirlink/secret.txt", 3), ("/out/victim_link.mxf", 3),
+                 ("/in/alias.txt", 2)]
+        for local, want in cases:
+            with self.subTest(local=local):
+                state, _, error = r.finished(r.add_request("ftp1", 1, local, "a.txt"))
+                self.assertEqual(want, state, error)
+                if want == 3:
+                    self.assertEqual("library (http://127.0.0.1:%d/RPC2) connect failed, r=-13" % r.lib.port, error)
+        self.assertEqual(canary, {n: content(os.path.join(out, n)) for n in os.listdir(out)})
+        self.assertTrue(os.path.islink(os.path.join(r.root, "out", "victim_link.mxf")))
+        self.assertFalse(os.path.islink(os.path.join(r.root, "in", "alias.txt")))
+        self.assertEqual(b"hello\n", content(os.path.join(r.root, "in", "alias.txt")))
+        self.assertEqual(b"KEEP", content(os.path.join(r.root, "in", "keep.txt")))
+
     def test_failures_before_any_transfer(self):
         r = self.rig
         rid = r.add_request("nobody", 1, "/in/x.txt", "a.txt")
@@ -544,3 +573,17 @@ class Omneon(unittest.TestCase):
         found = [os.path.join(d, f) for d, _, fs in os.walk(r.tmp) for f in fs if f == "evil.mxf"]
         self.assertEqual([], found)
         self.assertEqual([], os.listdir(self.temp))
+
+    def test_media_of_a_movie_never_land_through_a_planted_link(self):
+        r = self.rig
+        out = os.path.join(r.tmp, "outside-omneon")
+        os.makedirs(out)
+        os.makedirs(os.path.join(r.root, "in", "linked"))
+        os.symlink(out, os.path.join(r.root, "in", "linked", "clips"))
+        skipped = self.svc.log_text().count("failed to parse alis")
+        rid = r.add_request("omn", 1, "/in/linked/ref.mov", "proj/ref.mov")
+        state, _, error = r.finished(rid)
+        self.assertEqual(2, state, error)
+        self.assertTrue(wait_for(lambda: self.svc.log_text().count("failed to parse alis") > skipped, 10))
+        self.assertEqual([], os.listdir(out))
+        self.assertTrue(os.path.isfile(os.path.join(r.root, "in", "linked", "ref.mov")))

@@ -2,6 +2,8 @@
 // there: a cued recording of a new name is deleted, one of an existing item
 // leaves it untouched, a recording over it replaces it once frames came.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -68,6 +70,26 @@ TEST_F(RecordItems, RecordingOverAnExistingItemReplacesItAtStop) {
   EXPECT_EQ(1, calls("VantrelLib.LibRegisterItem", "old"));
   EXPECT_EQ(0, calls("VantrelLib.LibDeleteItem"));
   EXPECT_EQ(std::vector<std::string>{"old.mxf"}, lib_files());
+  auto streams = probe(path);
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(12, streams[0].frames);
+}
+
+// A link planted at the name is replaced by the recording at the stop,
+// never written through: what it points to stays as it was.
+TEST_F(RecordItems, RecordingOverAPlantedLinkReplacesTheLink) {
+  const std::string outside = lib_root_ + "/../outside.mxf";
+  write_file(outside, "VICTIM");
+  const std::string path = lib_path("planted.mxf");
+  ASSERT_EQ(0, symlink(outside.c_str(), path.c_str()));
+  ASSERT_EQ(0, core_cue_record(ctx_, "planted", 0, 12, ""));
+  ASSERT_EQ(0, core_record(ctx_));
+  ASSERT_TRUE(wait_frames(12, 60000));
+  ASSERT_EQ(0, core_stop(ctx_));
+  EXPECT_EQ("VICTIM", read_file(outside));
+  struct stat st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   auto streams = probe(path);
   ASSERT_FALSE(streams.empty());
   EXPECT_EQ(12, streams[0].frames);

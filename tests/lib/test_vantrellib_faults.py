@@ -70,6 +70,8 @@ class LinksOutOfRoots(unittest.TestCase):
         put(os.path.join(out, "oname", "overlay.png"), PNG + b"outside overlay 2")
         os.symlink(out, os.path.join(t, "data", "evil"))
         os.symlink("news", os.path.join(t, "data", "inlink"))
+        os.symlink(os.path.join(out, "x.mxf"), os.path.join(t, "data", "victim_link.mxf"))
+        os.symlink("../outside/none.mxf", os.path.join(t, "data", "dangling.mxf"))
         put(os.path.join(t, "tmpls", "news", "00"), b"<TITLE/>")
         os.symlink(os.path.join(out, "tmpl"), os.path.join(t, "tmpls", "evil"))
         os.symlink(os.path.join(out, "deltmpl"), os.path.join(t, "tmpls", "evildel"))
@@ -124,6 +126,14 @@ class LinksOutOfRoots(unittest.TestCase):
             ("LibListOverlays2", ("evilgrp",)),
             ("LibTemplateBuild", ("../x.mxf", "d", 0, 0, [], {})),
             ("LibTemplateBuild", ("news/../../x.mxf", "d", 0, 0, [], {})),
+            # Names not held yet: a writer would create them through the link.
+            ("LibBasenameItem", ("evil/new.mxf",)),
+            ("LibBasenameItem", ("evil/x.mxf",)),
+            ("LibBasenameItem", ("evil/new", "mxf")),
+            ("LibBasenameItem", ("evil/d/deeper/new.mxf",)),
+            ("LibBasenameItem", ("victim_link.mxf",)),
+            ("LibBasenameItem", ("victim_link", "mxf")),
+            ("LibBasenameItem", ("dangling.mxf",)),
         ]
         for method, args in cases:
             with self.subTest(method=method, args=args):
@@ -131,6 +141,7 @@ class LinksOutOfRoots(unittest.TestCase):
                 self.assertEqual(r["result"], -13, r)
                 self.assertNotIn("png", r)
                 self.assertEqual(r.get("list", []), [])
+                self.assertEqual(r.get("value", ""), "")
         self.assertEqual(snapshot(self.out), self.canary)
         self.assertFalse(os.path.lexists(os.path.join(self.t, "data", "s.mxf")))
         self.assertFalse(os.path.lexists(os.path.join(self.t, "tmpls", "s")))
@@ -149,6 +160,9 @@ class LinksOutOfRoots(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(self.t, "data", "news", "made")))
         self.assertEqual(L.LibListDirs("inlink")["list"], [{"name": "made"}])
         self.assertEqual(L.LibDeleteDir("inlink/made")["result"], 0)
+        for name in ("inlink/new.mxf", "news/sub/new.mxf", "clip.mxf/new.mxf"):
+            r = L.LibBasenameItem(name)
+            self.assertEqual((r["result"], r["value"]), (-2, "%s/data/%s" % (self.t, name)), name)
         self.assertEqual([c[0].data for c in L.LibTemplateGet("alias")["list"]], [b"<TITLE/>"])
         self.assertEqual(L.LibListTemplateVars("alias")["list"], [["TITLE"]])
         r = L.LibThumbOverlay("galias", "ok")

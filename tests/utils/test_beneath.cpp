@@ -99,6 +99,33 @@ TEST_P(Beneath, EntryAndMkdirsStayInside) {
   EXPECT_EQ(beneath_read_file(root, "a", &bytes), -EISDIR);
 }
 
+TEST_P(Beneath, ExistingPartOfANewNameStaysInside) {
+  symlink("../out/none", (root + "/dangle_out").c_str());
+  symlink("missing", (root + "/dangle_in").c_str());
+  struct Case {
+    const char* rel;
+    int want;
+    int want_walk;
+  };
+  const Case cases[] = {
+      {"", 0, 0},
+      {"a/b/f.txt", 0, 0},
+      {"a/b/new.mxf", 0, 0},
+      {"a/new/deeper/new.mxf", 0, 0},
+      {"a/b/f.txt/new.mxf", 0, 0},
+      {"in_dir/new.mxf", 0, BENEATH_OUTSIDE},
+      {"a/in_file", 0, BENEATH_OUTSIDE},
+      {"dangle_in", 0, BENEATH_OUTSIDE},
+      {"out_abs/new.mxf", BENEATH_OUTSIDE, BENEATH_OUTSIDE},
+      {"out_abs/secret", BENEATH_OUTSIDE, BENEATH_OUTSIDE},
+      {"out_rel/d/new/deeper.mxf", BENEATH_OUTSIDE, BENEATH_OUTSIDE},
+      {"a/abs_file", BENEATH_OUTSIDE, BENEATH_OUTSIDE},
+      {"dangle_out", BENEATH_OUTSIDE, BENEATH_OUTSIDE},
+  };
+  for (const Case& c : cases) EXPECT_EQ(beneath_existing(root, c.rel), walk() ? c.want_walk : c.want) << c.rel;
+  EXPECT_EQ(beneath_existing(tmp / "no_root", "a"), -ENOENT);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
 

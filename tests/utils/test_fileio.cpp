@@ -103,6 +103,27 @@ TEST(AtomicFile, StagingDirectoryAndPlantedLink) {
   EXPECT_EQ(missing.open(), -ENOENT);
 }
 
+// The one-shot form as every rewriting program uses it: a link at the name,
+// to a file or to a directory, is replaced and its target left as it was.
+TEST(AtomicFile, RenameOverALinkReplacesTheLink) {
+  TempDir d;
+  write_file(d / "victim", "victim");
+  ASSERT_EQ(mkdir((d / "dir").c_str(), 0700), 0);
+  for (const char* target : {"victim", "dir"}) {
+    SCOPED_TRACE(target);
+    std::string f = d / "state.txt";
+    unlink(f.c_str());
+    ASSERT_EQ(symlink((d / target).c_str(), f.c_str()), 0);
+    ASSERT_EQ(utils_atomic_write(f, "new\n"), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(f.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(f), "new\n");
+    EXPECT_EQ(read_file(d / "victim"), "victim");
+    EXPECT_EQ(entries(d / "dir"), 0);
+  }
+}
+
 TEST(Utf8, CutsNeverSplitACharacter) {
   std::string s = "ab\xc3\xa9\xe2\x82\xac";  // "abé€"
   struct {
