@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "chyro_fixture.h"
 #include "tc_timecode.h"
 
@@ -130,6 +133,28 @@ TEST_F(ChyroEdges, ManyMetadataChildren) {
   for (int i = 0; i < kCount; ++i) {
     ASSERT_EQ(pairs[static_cast<size_t>(i) + 1].key, "k" + std::to_string(i));
     ASSERT_EQ(pairs[static_cast<size_t>(i) + 1].value, "v" + std::to_string(i));
+  }
+}
+
+// Frame counts from the ends of the int range and beyond, in every mark
+// out mode and in the graphics events: each schedule still gives its event
+// (the sanitizer build aborts on any sum that wraps).
+TEST_F(ChyroEdges, HostileFrameCounts) {
+  std::mt19937 rng(47);
+  const char* const edges[] = {"2147483647", "-2147483648", "99999999999", "-99999999999", "0", "1", "-1", ""};
+  auto number = [&] {
+    return rng() % 4 ? std::string(edges[rng() % std::size(edges)]) : std::to_string(static_cast<int>(rng()));
+  };
+  const int flags[] = {0, 0x20, 0x40, 0x60};
+  std::string path = dir_ / "pl.xml";
+  for (int i = 0; i < 200; ++i) {
+    std::string children = "<file><timecode tcin=\"" + number() + "\" tcout=\"" + number() + "\" duration=\"" +
+                           number() + "\"/></file><events><event starttime=\"" + number() + "\" endtime=\"" +
+                           number() + "\" template=\"T\"/></events>";
+    write_file(path, chyro_playlist(chyro_schedule("startdate=\"0\" starttime=\"" + number() + "\"", children)));
+    ChyroRun run = chyro_run(path, flags[rng() % std::size(flags)], [](chyro*) {});
+    ASSERT_EQ(run.result, 0) << children;
+    ASSERT_EQ(run.out.lines.size(), 1u) << children;
   }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "oxacvs.h"
 #include "plyconv_test_support.h"
 #include "tc_timecode.h"
@@ -132,6 +135,24 @@ TEST_F(OxaCsv, LongRowsAreReadWhole) {
   ASSERT_EQ(out.lines.size(), 2u);
   EXPECT_NE(out.lines[0].find(std::string(VANTRELBOX_TEXT_LEN, 'T') + "\t"), std::string::npos);
   EXPECT_EQ(out.lines[1].substr(0, 12), "23:30:00:12\t");
+}
+
+// Dates and times with figures from the ends of the int range: a row gives
+// its event, with or without a start time, and nothing wraps.
+TEST_F(OxaCsv, HostileDatesAndTimes) {
+  ScopedTz tz("CET-1");
+  std::mt19937 rng(47);
+  const char* const edges[] = {"2147483647", "-2147483648", "99999999999", "0", "1", "-1", "12", "1900", "9999"};
+  auto number = [&] {
+    return rng() % 4 ? std::string(edges[rng() % std::size(edges)]) : std::to_string(static_cast<int>(rng()));
+  };
+  std::string content = kHeader;
+  for (int i = 0; i < 300; ++i) {
+    std::string row = row_with(1, number() + "/" + number() + "/" + number());
+    row = row.replace(row.find("23:30:00:12"), 11, number() + ":" + number() + ":" + number() + ":" + number());
+    content += row + "\r\n";
+  }
+  EXPECT_EQ(parse(content).lines.size(), 300u);
 }
 
 // A row of 16 Mi separators: the cells past the reader's columns are not
