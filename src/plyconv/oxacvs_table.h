@@ -1,6 +1,6 @@
 // The row table of the broadcaster's CSV readers: the whole file, line by
-// line of any length, line ends cut, empty lines skipped, each line split at every
-// separator (empty cells included).
+// line of any length, line ends cut, empty lines skipped, each line split
+// at every separator (empty cells included).
 #pragma once
 #include <string>
 #include <vector>
