@@ -14,7 +14,11 @@ Each figure is a ratio from one run, best of three timings per command:
    `xmllint --noout` of the same file; peak RSS beside.
 3. Export tools on a 100,000-line as-run log against an awk script printing
    the same columns in the tool's own layout, and 100,000 against 10,000
-   lines."""
+   lines.
+4. Hostile inputs: a CSV row of 16 Mi separators (both forms; peak RSS
+   against the file's size), 20,000 Chyro metadata children and a 130 KB
+   Chyro file naming a 100 KB entity 10,000 times (refused), each against
+   `xmllint --noout`."""
 import os
 import shutil
 import subprocess
@@ -36,8 +40,9 @@ def tool(name):
     sys.exit("missing %s in %s" % (name, BUILD))
 
 
-def timed(cmd, stdout=subprocess.DEVNULL):
-    """Best wall time of three runs, and the peak RSS (KiB) of the child."""
+def timed(cmd, stdout=subprocess.DEVNULL, codes=(0,)):
+    """Best wall time of three runs, and the peak RSS (KiB) of the child;
+    an exit code outside codes ends the benchmark."""
     best, rss = None, 0
     for _ in range(3):
         with open(os.devnull, "w") as null:
@@ -49,7 +54,7 @@ def timed(cmd, stdout=subprocess.DEVNULL):
             p.returncode = os.waitstatus_to_exitcode(status)
             if out is not null:
                 out.close()
-        if p.returncode != 0:
+        if p.returncode not in codes:
             sys.exit("%s exited %d" % (cmd, p.returncode))
         best = dt if best is None else min(best, dt)
         rss = max(rss, usage.ru_maxrss)
@@ -303,12 +308,44 @@ def exports():
         scaling(name, runs[10000][name], runs[big][name])
 
 
+# 4. Hostile inputs ---------------------------------------------------------
+
+def hostile_files():
+    """The inputs of part 4, made in a function of their own so that their
+    texts are freed before the timings (a child forked from a large Python
+    would count Python's pages in its peak RSS)."""
+    sep = 16 << 20
+    write("wide.cvs", [CSV1_HEADER, csv1_row(1).rstrip("\r\n") + ";" * sep + "\r\n", csv1_row(2)])
+    write("wide.txt", ["\t".join(CSV2_NAMES) + "\r\n", "1" + "\t" * sep + "\r\n", csv2_row(2)])
+    meta = "".join("<k%d>v%d</k%d>" % (i, i, i) for i in range(20000))
+    write("chyro_meta.xml", ['<?xml version="1.0"?>\n<chyro_playlist version="1.9"><schedule startdate="0">'
+                             "<metadata>%s</metadata></schedule></chyro_playlist>\n" % meta])
+    write("chyro_entity.xml", ['<?xml version="1.0"?>\n<!DOCTYPE chyro_playlist [<!ENTITY big "%s">]>\n'
+                               '<chyro_playlist version="1.9"><schedule startdate="0"><program>%s</program>'
+                               "</schedule></chyro_playlist>\n" % ("x" * 102400, "&big;" * 10000)])
+
+
+def hostile():
+    hostile_files()
+    for name, cmd, src in (("oxacvs2ply, a row of 16 Mi ';'", "oxacvs2ply", "wide.cvs"),
+                           ("second CSV form, a row of 16 Mi TABs", "oxacvs2_read", "wide.txt")):
+        ours = timed([tool(cmd), src, "out.ply"])
+        size = os.path.getsize(path(src)) // 1024
+        print("%-44s %8.3f s  peak RSS %d KiB  (file %d KiB, limit 4 x file)" % (name, ours[0], ours[1], size))
+    report("chyroply_in, 20,000 metadata children", timed([tool("chyroply_in"), "chyro_meta.xml", "out.ply"]),
+           timed(["xmllint", "--noout", "chyro_meta.xml"]), "xmllint", 3)
+    report("chyroply_in, 100 KB entity x 10,000 (refused)",
+           timed([tool("chyroply_in"), "chyro_entity.xml", "out.ply"], codes=range(1, 256)),
+           timed(["xmllint", "--noout", "chyro_entity.xml"]), "xmllint", 3)
+
+
 def main():
     os.makedirs(WORK, exist_ok=True)
     print("work dir %s, build %s" % (WORK, BUILD))
     line_readers()
     xml_readers()
     exports()
+    hostile()
     if len(sys.argv) <= 2:
         shutil.rmtree(WORK)
 

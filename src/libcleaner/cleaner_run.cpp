@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cinttypes>
 #include <ctime>
 
@@ -24,6 +25,26 @@ struct candidate {
   int64_t ref_time = 0;
 };
 
+// used * 100 / total (total above 0) in whole percent, the figures as the
+// library sent them: a product beyond 64 bits is worked out in long
+// double, and a figure past the int range is shown clamped.
+int usage_percent(int64_t used, int64_t total) {
+  int64_t scaled = 0;
+  long double pct = __builtin_mul_overflow(used, int64_t{100}, &scaled)
+                        ? static_cast<long double>(used) * 100 / static_cast<long double>(total)
+                        : static_cast<long double>(scaled / total);
+  return static_cast<int>(std::clamp<long double>(pct, INT_MIN, INT_MAX));
+}
+
+// A time plus an age in seconds; a time near the end of the 64-bit range
+// (a file or play date from far in the future) stays there instead of
+// wrapping into the past.
+int64_t time_after(int64_t t, int64_t age) {
+  int64_t r = 0;
+  if (!__builtin_add_overflow(t, age, &r)) return r;
+  return age > 0 ? INT64_MAX : INT64_MIN;
+}
+
 // The library's usage in whole percent; a total space of 0 cannot give
 // one and counts as a failed read.
 int read_usage(const cleaner_instance* inst, const cleaner_deps& deps, int* usage) {
@@ -34,7 +55,7 @@ int read_usage(const cleaner_instance* inst, const cleaner_deps& deps, int* usag
     log_msg(LOG_ERROR, "%s: vantrel_lib_state(%s) failed with r=%d", FN, inst->lib_url.c_str(), r);
     return r;
   }
-  *usage = static_cast<int>(t.used_space * 100 / t.total_space);
+  *usage = usage_percent(t.used_space, t.total_space);
   return 0;
 }
 
@@ -127,14 +148,14 @@ bool keep_candidate(const cleaner_instance* inst, const cleaner_deps& deps, cons
       return false;
     }
     c->ref_time = std::max(c->mtime, c->ctime);
-    if (c->ref_time + static_cast<int64_t>(inst->age_idle) * 86400 > now) {
+    if (time_after(c->ref_time, static_cast<int64_t>(inst->age_idle) * 86400) > now) {
       log_msg(LOG_INFO, "%s: IDLE IGNORED [%s]", FN, full);
       return false;
     }
   } else {
     c->play_count = cnt;
     c->ref_time = date;
-    if (now < c->ref_time + static_cast<int64_t>(inst->age_played) * 86400) {
+    if (now < time_after(c->ref_time, static_cast<int64_t>(inst->age_played) * 86400)) {
       log_msg(LOG_INFO, "%s: TOO FRESH [%s]", FN, full);
       return false;
     }

@@ -13,6 +13,8 @@
 
 extern PlyconvLog g_chyro_log;
 
+class ChyroPairs;
+
 class ChyroReader {
  public:
   using EventFn = std::function<void(vantrelbox_event*)>;
@@ -26,7 +28,7 @@ class ChyroReader {
   // One schedule element: its event, or nothing when fn was not called.
   void schedule(const xmlNode* node, vantrelbox_event* ev) const;
   void file(const xmlNode* node, vantrelbox_event* ev) const;
-  void events(const xmlNode* node, vantrelbox_event* ev) const;
+  void events(const xmlNode* node, vantrelbox_event* ev, ChyroPairs& pairs) const;
   bool print() const { return flags_ & 0x2; }
 
   int flags_;

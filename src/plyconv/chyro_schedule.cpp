@@ -1,5 +1,7 @@
 // The Chyro reader: one schedule element and its children.
 #include <algorithm>
+#include <climits>
+#include <iterator>
 #include <cstring>
 #include <vector>
 
@@ -8,23 +10,51 @@
 #include "plyconv_event.h"
 #include "plyconv_xml.h"
 #include "tc_timecode.h"
+#include "utf8.h"
 
 namespace {
 
 // Templates beyond this count in one events element are skipped.
 constexpr size_t kMaxTemplates = 128;
 
-void add_pair(vantrelbox_event* ev, const std::string& key, const std::string& value) {
-  vantrelbox_event_add_pair(&ev, key.c_str(), value.c_str());
-}
-
 std::string tc_text(int frames) { return tc_to_text(frames); }
+
+// Frame counts come from the file as they stand: a sum of two is made
+// wide and shown clamped to the int range, as the timecode texts are.
+int frames_sum(long long a, long long b) {
+  long long v = a + b;
+  return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
 
 }  // namespace
 
+// The pairs of one schedule, gathered in one list and given to the event
+// at its end: the event's list is copied whole on every single add, which
+// made a schedule of thousands of metadata children quadratic.
+class ChyroPairs {
+ public:
+  void add(const std::string& key, const std::string& value) {
+    // As the event's own add: an empty key or value adds nothing, both
+    // are cut to their bounds on a character boundary.
+    if (key.empty() || value.empty()) return;
+    pairs_.push_back({key.substr(0, utf8_cut_len(key.data(), key.size(), VANTRELBOX_KEY_LEN)),
+                      value.substr(0, utf8_cut_len(value.data(), value.size(), VANTRELBOX_VALUE_LEN))});
+  }
+  void store(vantrelbox_event* ev) {
+    vantrelbox_pair_list::list all = ev->pairs.items();
+    all.insert(all.end(), std::make_move_iterator(pairs_.begin()), std::make_move_iterator(pairs_.end()));
+    ev->pairs = vantrelbox_pair_list(std::move(all));
+    pairs_.clear();
+  }
+
+ private:
+  vantrelbox_pair_list::list pairs_;
+};
+
 void ChyroReader::schedule(const xmlNode* node, vantrelbox_event* ev) const {
+  ChyroPairs pairs;
   std::string id;
-  if (xml_attr(node, "id", id)) add_pair(ev, "chyro_event_id", id);
+  if (xml_attr(node, "id", id)) pairs.add("chyro_event_id", id);
   std::string starttime = xml_attr(node, "starttime");
   std::string startmode = xml_attr(node, "startmode");
   plyconv_set(ev->start_time, tc_text(plyconv_atoi(starttime)), VANTRELBOX_TC_LEN);
@@ -42,7 +72,7 @@ void ChyroReader::schedule(const xmlNode* node, vantrelbox_event* ev) const {
       if (print()) g_chyro_log("\tDTMF=: [%s]\n", dtmf.c_str());
       if (dtmf.empty()) return;
       if (dtmf.find('@') == std::string::npos) dtmf += "@" + std::to_string(dtmf_offset_);
-      add_pair(ev, "DTMF", dtmf);
+      pairs.add("DTMF", dtmf);
     } else if (xml_is(c, "category")) {
       std::string category = xml_text(c);
       ev->event_type = categories_.type_of(category);
@@ -54,14 +84,15 @@ void ChyroReader::schedule(const xmlNode* node, vantrelbox_event* ev) const {
         std::string text = xml_text(m);
         if (text.empty()) return;
         if (print()) g_chyro_log("\t\t[%s] => [%s]\n", xml_name(m), text.c_str());
-        add_pair(ev, xml_name(m), text);
+        pairs.add(xml_name(m), text);
       });
     } else if (xml_is(c, "file")) {
       file(c, ev);
     } else if (xml_is(c, "events")) {
-      events(c, ev);
+      events(c, ev, pairs);
     }
   });
+  pairs.store(ev);
   if (aspect_) plyconv_set(ev->ar, *aspect_, VANTRELBOX_TC_LEN);
 }
 
@@ -80,7 +111,9 @@ void ChyroReader::file(const xmlNode* node, vantrelbox_event* ev) const {
     } else if (xml_is(c, "timecode")) {
       std::string a_in = xml_attr(c, "tcin"), a_out = xml_attr(c, "tcout"), a_dur = xml_attr(c, "duration");
       int tcin = plyconv_atoi(a_in), tcout = plyconv_atoi(a_out), dur = plyconv_atoi(a_dur);
-      int out = (flags_ & CHYRO_TCOUT_CALC) ? tcin + dur - 1 : (flags_ & CHYRO_TCOUT_INCLUDED) ? tcout : tcout - 1;
+      int out = (flags_ & CHYRO_TCOUT_CALC)       ? frames_sum(tcin, static_cast<long long>(dur) - 1)
+                : (flags_ & CHYRO_TCOUT_INCLUDED) ? tcout
+                                                  : frames_sum(tcout, -1);
       ev->mark_in = tc_text(tcin);
       ev->mark_out = tc_text(out);
       ev->duration = tc_text(dur);
@@ -94,7 +127,7 @@ void ChyroReader::file(const xmlNode* node, vantrelbox_event* ev) const {
   });
 }
 
-void ChyroReader::events(const xmlNode* node, vantrelbox_event* ev) const {
+void ChyroReader::events(const xmlNode* node, vantrelbox_event* ev, ChyroPairs& pairs) const {
   if (print()) g_chyro_log("\tevents\n");
   std::vector<std::string> seen;
   xml_each_element(node, [&](const xmlNode* e) {
@@ -116,8 +149,8 @@ void ChyroReader::events(const xmlNode* node, vantrelbox_event* ev) const {
       g_chyro_log("\t\t\t[in@%s#%d] => [%s(%s)]\n", t.c_str(), n, in.c_str(), a_start.c_str());
       g_chyro_log("\t\t\t[out@%s#%d] => [%s(%s)]\n", t.c_str(), n, out.c_str(), a_end.c_str());
     }
-    add_pair(ev, "in" + suffix, in);
-    add_pair(ev, "out" + suffix, out);
+    pairs.add("in" + suffix, in);
+    pairs.add("out" + suffix, out);
     xml_each_element(e, [&](const xmlNode* text) {
       if (!xml_is(text, "text")) return;
       xml_each_element(text, [&](const xmlNode* line) {
@@ -126,7 +159,7 @@ void ChyroReader::events(const xmlNode* node, vantrelbox_event* ev) const {
         std::string key = id.empty() ? "default" : id;
         std::string value = xml_text(line);
         if (print()) g_chyro_log("\t\t\t[%s@%s#%d] => [%s]\n", key.c_str(), t.c_str(), n, value.c_str());
-        add_pair(ev, key + suffix, value);
+        pairs.add(key + suffix, value);
         if (!id.empty() || value.empty() || separator_.empty()) return;
         // The pieces between separators, up to the last one that holds text.
         std::vector<std::string> pieces;
@@ -140,7 +173,7 @@ void ChyroReader::events(const xmlNode* node, vantrelbox_event* ev) const {
         for (size_t i = 0; i < pieces.size(); ++i) {
           std::string k = key + "_" + std::to_string(i) + suffix;
           if (print()) g_chyro_log("\t\t\t[%s] => [%s]\n", k.c_str(), pieces[i].c_str());
-          add_pair(ev, k, pieces[i]);
+          pairs.add(k, pieces[i]);
         }
       });
     });

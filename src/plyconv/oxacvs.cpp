@@ -30,6 +30,8 @@ char start_mode(const std::string& s) {
 std::string local_start(const std::string& date, const std::string& time) {
   int d = 0, mo = 0, y = 0, h = 0, mi = 0, s = 0, f = 0;
   if (sscanf(date.c_str(), "%d/%d/%d", &d, &mo, &y) != 3 || !d || !mo || !y) return {};
+  // A year the calendar cannot hold is no date (and y - 1900 must not wrap).
+  if (y < 1 || y > 9999) return {};
   if (sscanf(time.c_str(), "%d:%d:%d:%d", &h, &mi, &s, &f) != 4) return {};
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return {};
   struct tm utc = {};
@@ -83,7 +85,7 @@ int oxacvs_parse(oxacvs* ctx, const char* path, void* user, oxacvs_event_cb cb) 
   tc_setmode(TC_MODE_50);
   try {
     CsvRows rows;
-    int r = csv_load(g_log, "oxacvs_parse", path, ';', rows);
+    int r = csv_load(g_log, "oxacvs_parse", path, ';', kColumns, rows);
     if (r < 0) return r;
     for (size_t i = 0; i < rows.size(); ++i) {
       const CsvRow& row = rows[i];

@@ -82,9 +82,9 @@ char start_mode(const std::string& s) {
 
 bool latin1_header(const CsvRow& header) {
   bool valid = true;
-  for (const std::string& cell : header) valid = valid && utf8_valid(cell.data(), cell.size());
+  for (const std::string& cell : header.cells) valid = valid && utf8_valid(cell.data(), cell.size());
   if (valid) return false;  // a UTF-8 "N°" holds 0xB0 too: never converted twice
-  for (const std::string& cell : header)
+  for (const std::string& cell : header.cells)
     if (cell.find('\xe9') != std::string::npos || cell.find('\xb0') != std::string::npos) return true;
   return false;
 }
@@ -107,7 +107,7 @@ void fill(const Values& v, vantrelbox_event* ev) {
 
 int parse(const char* path, const std::function<void(vantrelbox_event*)>& fn) {
   CsvRows rows;
-  int r = csv_load(g_log, "oxacvs2_parse", path, '\t', rows);
+  int r = csv_load(g_log, "oxacvs2_parse", path, '\t', kColumns, rows);
   if (r < 0) return r;
   std::unique_ptr<Latin1> conv;
   std::array<int, kColumns> pos;
@@ -138,7 +138,7 @@ int parse(const char* path, const std::function<void(vantrelbox_event*)>& fn) {
         }
       }
       for (size_t k = 0; k < kColumns; ++k) {
-        for (size_t c = 0; c < row.size() && pos[k] < 0; ++c)
+        for (size_t c = 0; c < row.cells.size() && pos[k] < 0; ++c)
           if ((conv ? conv->conv_str(row[c]) : row[c]) == kNames[k]) pos[k] = static_cast<int>(c);
         if (pos[k] < 0) g_log("%s:%d Unable to find column [%s]", "oxacvs2_parse", __LINE__, kNames[k]);
       }

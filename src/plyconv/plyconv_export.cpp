@@ -117,11 +117,21 @@ std::string export_pair(const vantrelbox_event* ev, const char* key) {
 namespace {
 
 // Characters XML 1.0 cannot hold: invalid UTF-8 becomes "?", control
-// characters a blank.
+// characters a blank, and so do U+FFFE and U+FFFF (valid UTF-8, EF BF BE
+// and EF BF BF, but no XML characters).
 std::string xml_chars(std::string_view text) {
-  std::string out = utf8_valid(text.data(), text.size()) ? std::string(text) : utf8_repair(text.data(), text.size());
-  for (char& c : out)
+  std::string in = utf8_valid(text.data(), text.size()) ? std::string(text) : utf8_repair(text.data(), text.size());
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
     if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') c = ' ';
+    if (c == '\xef' && i + 2 < in.size() && in[i + 1] == '\xbf' && (in[i + 2] == '\xbe' || in[i + 2] == '\xbf')) {
+      c = ' ';
+      i += 2;
+    }
+    out += c;
+  }
   return out;
 }
 

@@ -40,8 +40,9 @@ std::string export_media_stem(const std::string& media_id);
 std::string export_pair(const vantrelbox_event* ev, const char* key);
 
 // Text for an XML attribute value or element: & < > " escaped. Bytes that
-// are not valid UTF-8 become "?" and control characters a blank, here and
-// in CDATA text, so the document stays well-formed.
+// are not valid UTF-8 become "?", control characters and the two
+// non-characters U+FFFE and U+FFFF a blank, here and in CDATA text, so the
+// document stays well-formed.
 std::string export_xml_escape(const std::string& text);
 void export_xml_escape_append(std::string& out, std::string_view text);
 // Text inside a CDATA section: "]]>" split across two sections.

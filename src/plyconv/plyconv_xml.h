@@ -2,7 +2,8 @@
 // systems): no network, no entity substitution, no DTD loading, no
 // attribute defaulting, no XInclude, and blanks kept. An external entity's
 // content therefore never reaches a field, and an entity loop fails the
-// read.
+// read, as does a document whose entity references expand to more than a
+// few MiB of text (libxml2's own amplification limits stay on as well).
 #pragma once
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -29,10 +30,15 @@ class XmlDoc {
 bool xml_is(const xmlNode* node, const char* name);
 // The node's name, "" for none.
 const char* xml_name(const xmlNode* node);
+// The longest text a reader keeps of a node (a field's or a pair value's
+// bound).
+constexpr size_t XML_TEXT_MAX = 4095;
+
 // The text of a node: its text and CDATA children, the text of its child
-// elements and of internal entities, in document order. External entities
-// give nothing.
-std::string xml_text(const xmlNode* node);
+// elements and of internal entities, in document order, cut at max bytes
+// on a character boundary (gathering stops there). External entities give
+// nothing.
+std::string xml_text(const xmlNode* node, size_t max = XML_TEXT_MAX);
 // An attribute's value; false (and out empty) when it is missing.
 bool xml_attr(const xmlNode* node, const char* name, std::string& out);
 std::string xml_attr(const xmlNode* node, const char* name);

@@ -11,6 +11,9 @@ namespace {
 
 using Lock = std::unique_lock<std::recursive_mutex>;
 
+// The most entries a play removes from behind the cued clip.
+constexpr int VDCP_REMOVE_MAX = 1000;
+
 void set_bit(vdcp_io_port* port, uint32_t code, bool on) {
   std::lock_guard<std::recursive_mutex> g(port->inst->lock);
   status_bit_set(port->bitmap, code, on);
@@ -84,9 +87,22 @@ void io_async_play(vdcp_io_port* port) {
     return;
   }
   vantrel_play(url);
-  // The engine playlist keeps only the clip just cued.
-  while (vantrel_playlist_remove(url, 1) >= 0) {
+  // The engine playlist keeps only the clip just cued: entry 1 is removed
+  // until the engine refuses. It cannot hold more entries than its last
+  // status counted (one more when that count predates the cue's insert),
+  // and never more than VDCP_REMOVE_MAX, so an engine that takes every
+  // remove cannot keep the worker here; a stop ends the loop too.
+  int count = 0;
+  {
+    std::lock_guard<std::recursive_mutex> g(port->inst->lock);
+    count = port->last.playlist_count;
   }
+  int bound = count > 0 && count < VDCP_REMOVE_MAX ? count + 1 : VDCP_REMOVE_MAX;
+  int n = 0;
+  while (n < bound && !port->inst->stopping() && vantrel_playlist_remove(url, 1) >= 0) ++n;
+  if (n == bound)
+    log_msg(LOG_ERROR, "%s: vantrel_playlist_remove(1) still succeeds after %d calls, idx=%d", "io_async_play", n,
+            port->idx);
 }
 
 // Acts on one command taken from the queue, without the mutex.

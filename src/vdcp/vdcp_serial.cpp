@@ -5,7 +5,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -134,7 +136,12 @@ int vdcp_serial_answer(vdcp_serial_port* sp, const vdcp_row* row, const uint8_t*
         Guard g(inst->lock);
         if (sp->port) {
           const vantrel_status& st = sp->port->last;
-          frames = f.pos_type == 0 ? st.clip_dur - st.clip_pos : f.pos_type == 1 ? st.clip_pos : st.clip_pos + st.clip_in;
+          // The engine's figures as it sent them: the difference or sum is
+          // made wide and clamped, which the BCD conversion then shows.
+          int64_t v = f.pos_type == 0   ? int64_t{st.clip_dur} - st.clip_pos
+                      : f.pos_type == 1 ? int64_t{st.clip_pos}
+                                        : int64_t{st.clip_pos} + st.clip_in;
+          frames = static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX));
         }
       }
       f.tc = tc_frames_to_bcd(frames);
@@ -203,6 +210,27 @@ int serial_open(const char* path) {
   return fd;
 }
 
+// After a hang-up or a read error (a USB adapter pulled): the line is
+// closed and opened again at its path every second until it opens or the
+// gateway stops. True with the line open again.
+bool serial_reopen(vdcp_serial_port* sp, const char* path) {
+  static const char* fn = "serial_proc";
+  vdcp_instance* inst = sp->inst;
+  close(sp->fd);
+  sp->fd = -1;
+  while (!inst->stopping()) {
+    // A second in steps, so a stop is seen at once.
+    for (int i = 0; i < 10 && !inst->stopping(); ++i) usleep(100000);
+    if (inst->stopping()) break;
+    sp->fd = serial_open(path);
+    if (sp->fd >= 0) {
+      log_msg(LOG_INFO, "%s: reopened [%s], idx=%d", fn, path, sp->idx);
+      return true;
+    }
+  }
+  return false;
+}
+
 void serial_proc(vdcp_serial_port* sp) {
   static const char* fn = "serial_proc";
   vdcp_instance* inst = sp->inst;
@@ -238,14 +266,19 @@ void serial_proc(vdcp_serial_port* sp) {
       continue;
     }
     ssize_t n = read(sp->fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
-      // A line without its other end reads nothing but errors: do not spin.
-      usleep(100000);
+      // A hang-up (end of file) or a read error: the line went away. What
+      // was pending of a frame went with it.
+      log_msg(LOG_ERROR, "%s: line [%s] lost (%s), reopening every second, idx=%d", fn, path,
+              n == 0 ? "hang-up" : strerror(errno), sp->idx);
+      stream = VdcpStream();
+      if (!serial_reopen(sp, path)) break;
       continue;
     }
     stream.feed(buf, static_cast<int>(n), now_ms, on_frame, on_junk);
   }
-  close(sp->fd);
+  if (sp->fd >= 0) close(sp->fd);
   sp->fd = -1;
   log_msg(LOG_INFO, "%s: exiting idx=%d", fn, sp->idx);
 }

@@ -101,6 +101,35 @@ TEST_F(CleanerTest, DeletingStopsOnceTheUsageFallsUnderTheLimit) {
   EXPECT_EQ(read_file(runtime / (std::to_string(NOW) + ".lst")), "/news/a.mov\n");
 }
 
+// Figures the library sends as they are: a usage product beyond 64 bits is
+// worked out, not wrapped, and a far-future file or play date plus an age
+// stays in the future (the item is kept) instead of wrapping into the past.
+TEST_F(CleanerTest, FiguresAtTheEndsOfTheirRangesDoNotWrap) {
+  struct Case {
+    int64_t used, total;
+    const char* line;
+  } cases[] = {
+      {int64_t{1} << 62, (int64_t{1} << 62) + (int64_t{1} << 61), "library usage is 66% < 80%, exiting "},
+      {INT64_MAX, 1, "library usage is 2147483647%"},
+      {INT64_MIN, 1, "library usage is -2147483648% < 80%, exiting "},
+  };
+  for (const Case& c : cases) {
+    lib.usage = {{0, c.used, c.total}};
+    EXPECT_EQ(run(), 0);
+  }
+  lib.usage = {{0, int64_t{1} << 62, int64_t{1} << 62}};
+  add("future.mov", INT64_MAX - 10);
+  add("played.mov");
+  lib.cues["/news/played.mov"] = {1, INT64_MAX - 5};
+  EXPECT_EQ(run(), 0);
+  EXPECT_TRUE(lib.deleted.empty());
+  std::string text = log.text();
+  for (const Case& c : cases) EXPECT_NE(pos(text, std::string("cleaner_run: ") + c.line), std::string::npos) << c.line;
+  EXPECT_NE(pos(text, "library usage is 100%"), std::string::npos);
+  EXPECT_NE(pos(text, "IDLE IGNORED [/news/future.mov]"), std::string::npos);
+  EXPECT_NE(pos(text, "TOO FRESH [/news/played.mov]"), std::string::npos);
+}
+
 TEST_F(CleanerTest, FailedOrEmptyUsageSkipsThePass) {
   for (FakeLib::usage_reply u : {FakeLib::usage_reply{0, 50, 0}, FakeLib::usage_reply{-14, 0, 0}}) {
     FakeLib l;

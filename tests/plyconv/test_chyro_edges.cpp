@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "chyro_fixture.h"
 #include "tc_timecode.h"
 
@@ -70,6 +73,14 @@ TEST_F(ChyroEdges, Table) {
        "</event></events>",
        "00:00:00:00\t \t\t\t\t \t\t\t+T\t\t\tin@T#0\\t5\\nout@T#0\\t0\\ndefault@T#0\\tA B\\ndefault_0@T#0\\tA B\\n"
        "x@T#0\\tC ; D\t\t\t"},
+      // Frame counts at the ends of the int range: the sums are shown
+      // clamped (a negative count has no timecode text).
+      {"calculated mark out past the int range", 0x40, "", -1, "", kAttrs,
+       "<file><timecode tcin=\"2147483647\" duration=\"1\"/></file>",
+       "00:00:00:00\t \t23860:55:45:22\t23860:55:45:22\t00:00:00:01\t \t\t\t\t\t\t\t\t\t"},
+      {"mark out of a tcout below the int range", 0, "", -1, "", kAttrs,
+       "<file><timecode tcin=\"-99999999999\" tcout=\"-99999999999\" duration=\"-99999999999\"/></file>",
+       "00:00:00:00\t \t\t\t\t \t\t\t\t\t\t\t\t\t"},
       {"trailing empty pieces dropped", 0, "", -1, ";", kAttrs,
        "<events><event template=\"T\"><text><line id=\"\">A;B;;</line></text></event></events>",
        "00:00:00:00\t \t\t\t\t \t\t\t+T\t\t\tin@T#0\\t0\\nout@T#0\\t0\\ndefault@T#0\\tA;B;;\\ndefault_0@T#0\\tA\\n"
@@ -94,6 +105,57 @@ TEST_F(ChyroEdges, Table) {
     EXPECT_EQ(tc_getmode(), std::string(c.attrs).find("timescale") == std::string::npos ? TC_MODE_PAL : TC_MODE_50);
   }
   EXPECT_TRUE(hook_messages().empty());
+}
+
+// Twenty thousand metadata children (338 KB): every pair, in order. Each
+// pair copied the whole list before it, which took minutes.
+TEST_F(ChyroEdges, ManyMetadataChildren) {
+  constexpr int kCount = 20000;
+  std::string children = "<metadata>";
+  for (int i = 0; i < kCount; ++i) children += "<k" + std::to_string(i) + ">v" + std::to_string(i) + "</k" +
+                                               std::to_string(i) + ">";
+  children += "</metadata>";
+  std::string path = dir_ / "pl.xml";
+  write_file(path, chyro_playlist(chyro_schedule(std::string(kAttrs) + " id=\"7\"", children)));
+  std::vector<vantrelbox_event_pair> pairs;
+  chyro* ctx = nullptr;
+  ASSERT_EQ(chyro_init(&ctx, 0), 0);
+  EXPECT_EQ(chyro_parse(ctx, path.c_str(), &pairs,
+                        [](vantrelbox_event* ev, void* user) {
+                          auto* out = static_cast<std::vector<vantrelbox_event_pair>*>(user);
+                          out->assign(ev->pairs.begin(), ev->pairs.end());
+                        },
+                        nullptr),
+            0);
+  chyro_destroy(&ctx);
+  ASSERT_EQ(pairs.size(), static_cast<size_t>(kCount + 1));
+  EXPECT_EQ(pairs[0].key, "chyro_event_id");
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(pairs[static_cast<size_t>(i) + 1].key, "k" + std::to_string(i));
+    ASSERT_EQ(pairs[static_cast<size_t>(i) + 1].value, "v" + std::to_string(i));
+  }
+}
+
+// Frame counts from the ends of the int range and beyond, in every mark
+// out mode and in the graphics events: each schedule still gives its event
+// (the sanitizer build aborts on any sum that wraps).
+TEST_F(ChyroEdges, HostileFrameCounts) {
+  std::mt19937 rng(47);
+  const char* const edges[] = {"2147483647", "-2147483648", "99999999999", "-99999999999", "0", "1", "-1", ""};
+  auto number = [&] {
+    return rng() % 4 ? std::string(edges[rng() % std::size(edges)]) : std::to_string(static_cast<int>(rng()));
+  };
+  const int flags[] = {0, 0x20, 0x40, 0x60};
+  std::string path = dir_ / "pl.xml";
+  for (int i = 0; i < 200; ++i) {
+    std::string children = "<file><timecode tcin=\"" + number() + "\" tcout=\"" + number() + "\" duration=\"" +
+                           number() + "\"/></file><events><event starttime=\"" + number() + "\" endtime=\"" +
+                           number() + "\" template=\"T\"/></events>";
+    write_file(path, chyro_playlist(chyro_schedule("startdate=\"0\" starttime=\"" + number() + "\"", children)));
+    ChyroRun run = chyro_run(path, flags[rng() % std::size(flags)], [](chyro*) {});
+    ASSERT_EQ(run.result, 0) << children;
+    ASSERT_EQ(run.out.lines.size(), 1u) << children;
+  }
 }
 
 TEST_F(ChyroEdges, CategoryFileErrors) {

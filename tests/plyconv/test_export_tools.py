@@ -72,7 +72,7 @@ class ExportCase(unittest.TestCase):
 
     def write(self, name, content):
         path = os.path.join(self.dir, name)
-        with open(path, "w", newline="") as f:
+        with open(path, "w", newline="", encoding="utf-8") as f:
             f.write(content)
         return path
 
@@ -156,6 +156,32 @@ class Oxacvs4ply2(ExportCase):
             self.assertEqual(fields[8], "LOGO")
             self.assertEqual(fields[11], "Reconciliation_Key\\tRK1")
 
+    def test_separators_inside_fields_keep_the_columns(self):
+        # A ";" in the media name (and the title made of it), the key and the
+        # assets: still 20 cells a row, and every field comes back in its own
+        # column.
+        self.write("2024-03-10.ply", X_LINE.replace("/media/news/clip.mxf", "/media/news/a;b.mxf")
+                   .replace("RK1", "R;K").replace("\tLOGO\t", "\tLO;GO\t"))
+        code, out, err = self.tool("oxacvs4ply2", "2024-03-10.ply", "x.cvs", tz="UTC0")
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.dir, "x.cvs"), newline="") as f:
+            rows = f.read().split("\r\n")
+        self.assertEqual(rows[2:], [""])
+        self.assertEqual(rows[1].count(";"), 19, rows[1])
+        self.assertEqual(rows[1].split(";")[3:6], ["a,b", "a,b.mxf", "R,K"])
+        code, out, err = self.tool("oxacvs2ply", "x.cvs", "back.ply", tz="UTC0")
+        self.assertEqual(code, 0, err)
+        with open(os.path.join(self.dir, "back.ply")) as f:
+            fields = f.read().rstrip("\n").split("\t")
+        self.assertEqual(fields[0], "23:30:00:05")
+        self.assertEqual(fields[2], "00:00:10:00")
+        self.assertEqual(fields[4], "00:00:05:00")
+        self.assertEqual(fields[5], "2")
+        self.assertEqual(fields[6], "/a,b.mxf")
+        self.assertEqual(fields[7], "a,b")
+        self.assertEqual(fields[8], "LO,GO")
+        self.assertEqual(fields[11], "Reconciliation_Key\\tR,K")
+
 
 class Oxacvs4ply(ExportCase):
     def test_fixture_x(self):
@@ -193,6 +219,24 @@ class Oxacvs4ply(ExportCase):
         self.assertEqual(root.get("ScenarTitle"), 'A & B "C" ]]>')
         self.assertEqual(root.get("Channel"), "C<1>")
 
+    def test_non_characters_and_a_mark_in_past_the_int_range(self):
+        # U+FFFE and U+FFFF are valid UTF-8 but no XML characters: a blank,
+        # as a control character. A mark in of more than 2^31 frames with
+        # no mark out gives the stop clamped at the int range's end.
+        self.write("2024-03-10.ply", X_LINE.replace("\tTitle\t", "\tA\uffffB\ufffe\t")
+                   .replace("clip.mxf", "c\ufffep.mxf").replace("RK1", "K\uffff")
+                   .replace("\t00:00:10:00\t", "\t99999:00:00:00\t"))
+        code, out, err = self.tool("oxacvs4ply", "C\ufffe1", "2024-03-10.ply")
+        self.assertEqual(code, 0, err)
+        self.assertWellFormed(out)
+        root = ET.fromstring(out)
+        self.assertEqual(root.get("ScenarTitle"), "A B ")
+        self.assertEqual(root.get("Name"), "c p")
+        self.assertEqual(root.get("Key"), "K ")
+        self.assertEqual(root.get("Channel"), "C 1")
+        self.assertEqual(root.find("Clip").get("Start"), "99999:00:00:00")
+        self.assertEqual(root.find("Clip").get("Stop"), "11930:27:52:47")
+
 
 class ChyroplyOut(ExportCase):
     def test_fixture(self):
@@ -227,6 +271,18 @@ class ChyroplyOut(ExportCase):
         root = ET.fromstring(out.encode("utf-8"))
         self.assertEqual(root.find("c:schedule/c:program", ns).text, 'A & B "C" ]]>')
         self.assertEqual(root.find("c:schedule/c:file/c:name", ns).text, "clip.mxf")
+
+    def test_non_characters_become_blanks(self):
+        self.write("2024-05-01.ply", K_LINE.replace("/media/news/clip.mxf", "/media/n\ufffes/c\uffff.mxf")
+                   .replace("\tNews\t", "\tN\ufffew\uffffs\t"))
+        code, out, err = self.tool("chyroply_out", "2024-05-01.ply", tz="UTC0")
+        self.assertEqual(code, 0, err)
+        self.assertWellFormed(out)
+        ns = {"c": out.split('xmlns="')[1].split('"')[0]}
+        root = ET.fromstring(out.encode("utf-8"))
+        self.assertEqual(root.find("c:schedule/c:program", ns).text, "N w s")
+        self.assertEqual(root.find("c:schedule/c:file/c:name", ns).text, "c .mxf")
+        self.assertEqual(root.find("c:schedule/c:file/c:path", ns).text, "/media/n s")
 
     def test_errors(self):
         self.write("empty.ply", "")

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "oxacvs.h"
 #include "plyconv_test_support.h"
 #include "tc_timecode.h"
@@ -88,6 +91,10 @@ TEST_F(OxaCsv, ColumnCountsAndCells) {
        "\tF\t00:00:00:00\t\t00:28:00:00\tB\t/news2300.mxf\tNEWS2300\tLOGO\t\t\tReconciliation_Key\\tRK-77\t\t\t*"},
       {"hour 24", 2, "24:00:00:00",
        "\tF\t00:00:00:00\t\t00:28:00:00\tB\t/news2300.mxf\tNEWS2300\tLOGO\t\t\tReconciliation_Key\\tRK-77\t\t\t*"},
+      {"year below the calendar", 1, "31/12/-2147483648",
+       "\tF\t00:00:00:00\t\t00:28:00:00\tB\t/news2300.mxf\tNEWS2300\tLOGO\t\t\tReconciliation_Key\\tRK-77\t\t\t*"},
+      {"year beyond the calendar", 1, "31/12/2147483647",
+       "\tF\t00:00:00:00\t\t00:28:00:00\tB\t/news2300.mxf\tNEWS2300\tLOGO\t\t\tReconciliation_Key\\tRK-77\t\t\t*"},
       {"time does not scan", 2, "23:30",
        "\tF\t00:00:00:00\t\t00:28:00:00\tB\t/news2300.mxf\tNEWS2300\tLOGO\t\t\tReconciliation_Key\\tRK-77\t\t\t*"},
       {"no key, no pair", 5, "",
@@ -128,6 +135,37 @@ TEST_F(OxaCsv, LongRowsAreReadWhole) {
   ASSERT_EQ(out.lines.size(), 2u);
   EXPECT_NE(out.lines[0].find(std::string(VANTRELBOX_TEXT_LEN, 'T') + "\t"), std::string::npos);
   EXPECT_EQ(out.lines[1].substr(0, 12), "23:30:00:12\t");
+}
+
+// Dates and times with figures from the ends of the int range: a row gives
+// its event, with or without a start time, and nothing wraps.
+TEST_F(OxaCsv, HostileDatesAndTimes) {
+  ScopedTz tz("CET-1");
+  std::mt19937 rng(47);
+  const char* const edges[] = {"2147483647", "-2147483648", "99999999999", "0", "1", "-1", "12", "1900", "9999"};
+  auto number = [&] {
+    return rng() % 4 ? std::string(edges[rng() % std::size(edges)]) : std::to_string(static_cast<int>(rng()));
+  };
+  std::string content = kHeader;
+  for (int i = 0; i < 300; ++i) {
+    std::string row = row_with(1, number() + "/" + number() + "/" + number());
+    row = row.replace(row.find("23:30:00:12"), 11, number() + ":" + number() + ":" + number() + ":" + number());
+    content += row + "\r\n";
+  }
+  EXPECT_EQ(parse(content).lines.size(), 300u);
+}
+
+// A row of 16 Mi separators: the cells past the reader's columns are not
+// kept (a gigabyte of empty cells before), the row is cut with a log line,
+// and its first 20 cells still make the event.
+TEST_F(OxaCsv, RowOfMillionsOfSeparators) {
+  ScopedTz tz("UTC0");
+  Lines out = parse(std::string(kHeader) + kRow + std::string(16 << 20, ';') + "\r\n" + kRow + "\r\n");
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_EQ(out.lines[0], out.lines[1]);
+  EXPECT_TRUE(logged("oxacvs_parse:"));
+  EXPECT_TRUE(logged("row 2 cut at 4096 columns"));
+  EXPECT_FALSE(logged("row 3 cut"));
 }
 
 }  // namespace

@@ -147,4 +147,19 @@ TEST_F(OxaCsv2, MissingColumnsAndHeaders) {
   EXPECT_TRUE(logged("incompatible columns number, specified 16, expected 17"));
 }
 
+// A row of 16 Mi TABs: no gigabyte of empty cells, the row is cut with a
+// log line and refused for its count; the rows around it are read.
+TEST_F(OxaCsv2, RowOfMillionsOfSeparators) {
+  std::string content = table({base_row()});
+  content += "9" + std::string(16 << 20, '\t') + "\r\n" + content.substr(content.find('\n') + 1);
+  Lines out = parse(content);
+  ASSERT_EQ(out.lines.size(), 2u);
+  EXPECT_EQ(out.lines[0], kBaseLine);
+  EXPECT_EQ(out.lines[1], kBaseLine);
+  EXPECT_TRUE(logged("oxacvs2_parse:"));
+  EXPECT_TRUE(logged("row 3 cut at 4096 columns"));
+  EXPECT_TRUE(logged("incompatible columns number, specified 4096, expected 17"));
+  EXPECT_TRUE(logged("Index=[9]"));
+}
+
 }  // namespace

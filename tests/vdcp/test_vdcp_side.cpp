@@ -2,6 +2,11 @@
 // from the library list, its reload, the status bits and the queue bound.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
+#include <iterator>
+#include <random>
+
 #include "log.h"
 #include "rpc_stub.h"
 #include "signals.h"
@@ -188,6 +193,48 @@ TEST(VdcpSerialAnswer, SenseRequestsFromMemory) {
   EXPECT_EQ("02 06 30 94 00 10 00 00 2C", g.ask("02 0A 30 14 43 4C 49 50 31 20 20 20 03"));
   EXPECT_EQ("02 06 30 94 00 00 00 00 3C", g.ask("02 0A 30 14 43 4C 49 50 20 20 20 20 14"));
   EXPECT_EQ("", g.ask("02 02 10 02 EE"));  // RECORD: unprocessed
+}
+
+// POSITION REQUEST from an engine status at the ends of the int range: the
+// difference and the sum are clamped, not wrapped (a negative figure is
+// time code 0, as any negative count).
+TEST(VdcpSerialAnswer, PositionFromFiguresAtTheIntEnds) {
+  log_set_echo(0);
+  Gateway g;
+  g.ask("02 03 20 22 01 BD");
+  vantrel_status& st = g.inst.io_ctx[0]->last;
+  struct Case {
+    int dur, pos, in;
+    const char* type;
+    const char* want;
+  } cases[] = {
+      {INT_MIN, INT_MAX, 0, "00", "02 07 30 86 00 00 00 00 00 ??"},
+      {INT_MAX, INT_MIN, 0, "00", "02 07 30 86 00 22 45 55 60 ??"},
+      {0, INT_MAX, INT_MAX, "02", "02 07 30 86 02 22 45 55 60 ??"},
+      {0, INT_MIN, INT_MIN, "02", "02 07 30 86 02 00 00 00 00 ??"},
+      {0, INT_MAX, 0, "01", "02 07 30 86 01 22 45 55 60 ??"},
+  };
+  for (const Case& c : cases) {
+    st.clip_dur = c.dur;
+    st.clip_pos = c.pos;
+    st.clip_in = c.in;
+    EXPECT_EQ(hexstr(hexbytes(c.want)), g.ask(std::string("02 03 30 06 ") + c.type + " ??"))
+        << c.dur << " " << c.pos << " " << c.in;
+  }
+  // Any mix of such figures and position types: always a whole answer.
+  std::mt19937 rng(47);
+  const int edges[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX - 1, INT_MAX};
+  auto figure = [&] {
+    return rng() % 2 ? edges[rng() % std::size(edges)] : static_cast<int>(static_cast<uint32_t>(rng()));
+  };
+  for (int i = 0; i < 2000; ++i) {
+    st.clip_dur = figure();
+    st.clip_pos = figure();
+    st.clip_in = figure();
+    char type[16];
+    snprintf(type, sizeof type, "%.2X", static_cast<unsigned>(rng() % 4));
+    ASSERT_EQ(29u, g.ask(std::string("02 03 30 06 ") + type + " ??").size());
+  }
 }
 
 // The library list reload follows the journal counter.

@@ -4,6 +4,7 @@ the engine is slow, engine faults, and the stop."""
 import os
 import re
 import signal
+import tempfile
 import time
 import unittest
 import xmlrpc.client
@@ -20,10 +21,10 @@ STATUS_01 = "02 03 30 05 01 CA"
 PREPARE = ["VantrelIO.Stop", "VantrelIO.CuePlay", "VantrelIO.Pause", "VantrelIO.PlaylistLoop"]
 
 
-def engine_status(status=0, speed=0.0, cookie=""):
+def engine_status(status=0, speed=0.0, cookie="", count=0):
     return {"result": 0, "status": status, "name": "", "cookie": cookie, "loop": 0, "clip_length": 0,
             "clip_in": 0, "clip_dur": 0, "clip_pos": 0, "clip_start": 0, "clip_idx": 0, "playlist_gen": 0,
-            "playlist_dur": 0, "playlist_pos": 0, "playlist_count": 0, "playlist_speed": speed, "rec_paused": 0,
+            "playlist_dur": 0, "playlist_pos": 0, "playlist_count": count, "playlist_speed": speed, "rec_paused": 0,
             "tc_frames": 0, "tc_src": 0}
 
 
@@ -76,6 +77,34 @@ class StartAndLines(unittest.TestCase):
         self.addCleanup(gw.close)
         self.assertIn("serial_proc: failed to open [/nonexistent/tty], idx=0", gw.log_text())
         self.assertEqual("04", line.ask("02 02 10 00 F0"))
+        self.assertEqual(0, gw.stop())
+
+    def test_a_line_that_goes_away_and_comes_back_is_reopened(self):
+        # A USB adapter pulled and put back: the device path names a new
+        # line. The gateway logs the loss, opens the path again each second
+        # and answers on the new line.
+        lib = library_stub()
+        self.addCleanup(lib.stop)
+        tmp = tempfile.TemporaryDirectory(prefix="vantrel-vdcp-line-")
+        self.addCleanup(tmp.cleanup)
+        path = os.path.join(tmp.name, "ttyUSB0")
+        first = Line()
+        self.addCleanup(first.close)
+        os.symlink(first.path, path)
+        gw = Daemon(PROGRAM, ["--serial=%s" % path, "--lib=%s" % lib.endpoint, "--io=127.0.0.1:9"],
+                    ready_line="serial_proc: entering idx=0", ready_timeout=30)
+        gw.start()
+        self.addCleanup(gw.close)
+        self.assertEqual("04", first.ask("02 02 10 00 F0"))
+        first.close()
+        self.assertTrue(gw.wait_log("serial_proc: line [%s] lost" % path), gw.log_text()[-2000:])
+        second = Line()
+        self.addCleanup(second.close)
+        os.symlink(second.path, path + ".new")
+        os.replace(path + ".new", path)
+        self.assertTrue(gw.wait_log("serial_proc: reopened [%s], idx=0" % path, timeout=20), gw.log_text()[-2000:])
+        self.assertEqual("04", second.ask("02 02 10 00 F0"))
+        self.assertEqual(1, gw.log_text().count("lost"), gw.log_text()[-2000:])
         self.assertEqual(0, gw.stop())
 
 
@@ -173,6 +202,38 @@ class StubbedGateway(unittest.TestCase):
     def cue_failed_by(self, request):
         self.assertEqual("04", self.line.ask(request))
         self.status_is("02 03 30 05 04 C7", "02 06 30 85 04 00 02 00 45")
+
+    def test_removes_that_never_fail_stop_at_the_playlist_bound(self):
+        # An engine that takes every PlaylistRemove(1): a play removes no more
+        # than its status counts (one more for the cue's insert), and never
+        # more than 1,000.
+        self.engine.script("VantrelIO.PlaylistRemove", {"result": 0})
+        line = "io_async_play: vantrel_playlist_remove(1) still succeeds after %d calls, idx=0"
+        for count, bound in ((5, 6), (0, 1000), (100000, 1000)):
+            with self.subTest(count=count):
+                self.engine.script("VantrelIO.GetStatus", engine_status(count=count))
+                polls = len(self.engine.calls_of("VantrelIO.GetStatus"))
+                self.assertTrue(wait_for(lambda: len(self.engine.calls_of("VantrelIO.GetStatus")) >= polls + 2))
+                seen = self.gw.log_text().count(line % bound)
+                self.engine.clear()
+                self.cue()
+                self.assertEqual("04", self.line.ask(PLAY))
+                self.assertTrue(wait_for(lambda: self.gw.log_text().count(line % bound) > seen, 60),
+                                self.gw.log_text()[-2000:])
+                self.assertEqual(bound, len(self.engine.calls_of("VantrelIO.PlaylistRemove")))
+
+    def test_a_stop_ends_the_removes(self):
+        self.engine.script("VantrelIO.PlaylistRemove", {"result": 0})
+        self.engine.sleep = {"VantrelIO.PlaylistRemove": 0.05}
+        self.cue()
+        self.assertEqual("04", self.line.ask(PLAY))
+        self.assertTrue(self.wait_calls(lambda c: [n for n, _ in c].count("VantrelIO.PlaylistRemove") >= 3))
+        t0 = time.monotonic()
+        self.gw.send_signal(signal.SIGTERM)
+        self.gw.proc.wait(30)
+        self.assertLess(time.monotonic() - t0, 10.0)  # 1,000 removes of 50 ms would take 50 s
+        self.assertEqual(0, self.gw.proc.returncode)
+        self.assertLess(len(self.engine.calls_of("VantrelIO.PlaylistRemove")), 1000)
 
     def test_stop_after_a_cue_calls_the_engine_no_more(self):
         self.cue()

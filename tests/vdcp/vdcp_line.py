@@ -28,11 +28,14 @@ class Line:
         self.path = os.ttyname(self.slave)
 
     def close(self):
+        """Closes both ends once: a second close never reaches descriptor
+        numbers that were given out again since."""
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)
             except OSError:
                 pass
+        self.master = self.slave = -1
 
     def write(self, data):
         if isinstance(data, str):

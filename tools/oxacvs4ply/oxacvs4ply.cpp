@@ -1,5 +1,7 @@
 // oxacvs4ply: writes a ply playlist or as-run log as Branding blocks for
 // one channel of the broadcaster, one block per event.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <string_view>
@@ -20,6 +22,13 @@ void attr(std::string& b, const char* indent, const char* name, std::string_view
   b.append("\"").append(end).append("\n");
 }
 
+// The mark in plus the duration: each read from the playlist as it stands
+// (up to the int range), so the sum is made wide and shown clamped.
+std::string stop_text(const std::string& in, const std::string& duration) {
+  long long v = static_cast<long long>(tc_text_to_frames(in.c_str())) + tc_text_to_frames(duration.c_str());
+  return tc_to_text(static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX)));
+}
+
 // One event's block, appended to b.
 void block(std::string& b, const vantrelbox_event* ev, const PlayoutDate& date, const std::string& channel) {
   struct tm utc = {};
@@ -29,9 +38,7 @@ void block(std::string& b, const vantrelbox_event* ev, const PlayoutDate& date, 
   snprintf(start, sizeof start, "%.2d/%.2d/%.2d %.2d:%.2d:%.2d:%.2d", utc.tm_mday, utc.tm_mon + 1,
            utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec, frames);
   const std::string& in = ev->mark_in;
-  std::string stop = !ev->mark_out.empty()
-                         ? ev->mark_out.str()
-                         : tc_to_text(tc_text_to_frames(in.c_str()) + tc_text_to_frames(ev->duration.c_str()));
+  std::string stop = !ev->mark_out.empty() ? ev->mark_out.str() : stop_text(in, ev->duration);
   std::string name = export_media_name(ev->media_id);
   const char* i4 = "    ";
   const char* i8 = "        ";

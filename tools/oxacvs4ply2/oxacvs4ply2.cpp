@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "plyconv_export.h"
 #include "plyconv_tool.h"
@@ -14,6 +15,14 @@ namespace {
 const char kHeader[] =
     "StartMode;Date;StartTime;VideoId;FileName;Reconciliation Key;Duration;Format;TcIn;EvsCount;Type_1;Scenario_1;"
     "offset_1;Dura_Sce_1;ExtParams_1;Type_2;Scenario_2;offset_2;Dura_Sce_2;ExtParams_2\r\n";
+
+// One field and its separator. The reader splits a row at every ";" and
+// ends it at the line end, reading no quotes: a ";" inside a field becomes
+// ",", a CR or LF a blank, so every value stays in its own column.
+void field(std::string& r, std::string_view v) {
+  for (char c : v) r += c == ';' ? ',' : (c == '\r' || c == '\n') ? ' ' : c;
+  r += ';';
+}
 
 std::string row(const vantrelbox_event* ev, const PlayoutDate& date) {
   struct tm utc = {};
@@ -27,13 +36,14 @@ std::string row(const vantrelbox_event* ev, const PlayoutDate& date) {
   std::string r;
   r.reserve(256);
   r.append(mode).append(";").append(when).append(";");
-  r.append(export_media_stem(ev->media_id)).append(";");
-  r.append(export_media_name(ev->media_id)).append(";");
-  r.append(export_pair(ev, "Reconciliation_Key")).append(";");
-  r.append(ev->duration).append(";16:9;");
-  r.append(ev->mark_in).append(";");
+  field(r, export_media_stem(ev->media_id));
+  field(r, export_media_name(ev->media_id));
+  field(r, export_pair(ev, "Reconciliation_Key"));
+  field(r, ev->duration);
+  r.append("16:9;");
+  field(r, ev->mark_in);
   r.append(assets ? "1" : "0").append(";2;");
-  r.append(ev->assets).append(";");
+  field(r, ev->assets);
   r.append(assets ? "00:00:00:00;00:00:00:00" : ";").append(";;2;;;;\r\n");
   return r;
 }
