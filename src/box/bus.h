@@ -213,6 +213,11 @@ int bus_destroy(bus** b);
 int bus_start(bus* b);
 // Sets stop, joins every thread, waits for the last job, saves once more.
 int bus_stop(bus* b);
+// At start, before any bus of the box writes: removes the temporary files
+// that a box killed while it wrote left in the bus path ("<x>.ply.XXXXXX",
+// "<current>.XXXXXX"), regular files only, following no link. The number
+// removed, or -22.
+int bus_clean_leftovers(bus* b);
 // 0, or -22 for a NULL record.
 int bus_get_state(bus* b, vantrelbox_state* st);
 
@@ -319,6 +324,12 @@ int bus_ply_set_start_text(ply* p, int index);
 int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first);
 // Events loaded; -17 when the bus playlist is not empty; -errno of the read.
 int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st);
+// Reads a playlist file of the bus (named playlists, the current one,
+// snapshots, the fallback, the append folder): ply_load of a file in the
+// box's own directories, so a link or anything but a regular file there
+// gives -13, and every line refused is logged with the file and its
+// number. The events read, or -errno.
+int bus_ply_read(const std::string& path, ply** out);
 // Called under the lock for each piece of a copy: the copy and the range
 // [first, end) of its events just made. A piece at first 0 starts the copy
 // (again: what earlier pieces gave is void).

@@ -3,6 +3,7 @@
 // event stands when it is logged, and appended once the lock is released:
 // the file system never holds up the scheduler or the handlers.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +25,17 @@ std::string arl_path(const bus* b, int64_t start) {
 }
 
 // The whole line and its end in one write on an appending descriptor:
-// buses that share a directory never interleave their lines.
+// buses that share a directory never interleave their lines. Only a
+// regular file of that name is appended to: a link planted there is not
+// followed out of the directory, and a FIFO never holds the write.
 int append_line(const std::string& path, const std::string& line) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return -errno;
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return errno == ELOOP ? -EACCES : -errno;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -EACCES;
+  }
   ssize_t n = write(fd, line.data(), line.size());
   int r = n == static_cast<ssize_t>(line.size()) ? 0 : (n < 0 ? -errno : -EIO);
   if (close(fd) != 0 && r == 0) r = -errno;

@@ -336,7 +336,7 @@ void bus_ply_fallback_load(bus* b) {
   }
   std::string path = b->path + "/fallback.ply";
   ply* f = nullptr;
-  int r = ply_load(&f, path);
+  int r = bus_ply_read(path, &f);
   log_msg(LOG_INFO, "%s: FALLBACK happens, path=[%s], r=%d", "bus_ply_proc", path.c_str(), r);
   BusGuard g(b->mutex);
   if (r > 0)
