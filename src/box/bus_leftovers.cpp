@@ -1,6 +1,6 @@
 // Leftovers of a box killed while it wrote a file: the atomic writer's
-// temporary "<file>.XXXXXX" beside the playlists and the autosave of a
-// bus. Nothing else removes them, and they would stay
+// temporary "<file>.XXXXXX" beside the playlists, the autosave and the
+// as-run record of a bus. Nothing else removes them, and they would stay
 // in the bus path for good.
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,6 +65,8 @@ int clean_dir(const bus* b, const std::string& dir, const std::function<bool(con
 int bus_clean_leftovers(bus* b) {
   if (!b) return -EINVAL;
   if (b->path.empty()) return 0;
+  std::string record = bus_arl_record_path(b);
+  record = record.substr(record.rfind('/') + 1);
   std::string current_dir = b->path, current = b->current;
   size_t slash = current.rfind('/');
   if (slash != std::string::npos) {
@@ -72,7 +74,7 @@ int bus_clean_leftovers(bus* b) {
     current = current.substr(slash + 1);
   }
   int n = clean_dir(b, b->path, [&](const std::string& target) {
-    return ends_with(target, ".ply") || (current_dir == b->path && target == current);
+    return ends_with(target, ".ply") || target == record || (current_dir == b->path && target == current);
   });
   if (current_dir != b->path && !current.empty())
     n += clean_dir(b, current_dir, [&](const std::string& target) { return target == current; });

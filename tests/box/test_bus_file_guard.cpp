@@ -182,15 +182,16 @@ TEST(BusFileGuard, AsRunLinesNeverGoThroughALinkOrIntoAFifo) {
 
 // A box killed while it wrote leaves the atomic writer's temporary file;
 // at the next start it removes those of its own kinds in its bus path
-// (playlists, its autosave), regular files only,
+// (playlists, its autosave, its as-run record), regular files only,
 // following no link, and nothing else.
 TEST(BusFileGuard, LeftoversOfAKilledWriteAreRemovedAtStart) {
   TempDir dir, outside;
   write_file(outside / "target", "outside\n");
   std::filesystem::create_directory(dir / "sub");
-  const std::vector<std::string> gone = {"show.ply.Ab12Cd", "peer_master.ply.000000", "sub/cur.Q1w2E3"};
+  const std::vector<std::string> gone = {"show.ply.Ab12Cd", "peer_master.ply.000000", "arl-pending-bus34.zZ9yY8",
+                                         "sub/cur.Q1w2E3"};
   const std::vector<std::string> kept = {"show.ply",         "show.ply.bak1234", "show.ply.bak12", "notes.txt.Ab12Cd",
-                                         "cur.Ab12Cd",       "show.ply.Ab-2Cd",
+                                         "cur.Ab12Cd",       "arl-pending-bus35.Ab12Cd", "show.ply.Ab-2Cd",
                                          "sub/other.Ab12Cd", "2026-01-01.arl"};
   for (const std::string& n : gone) write_file(dir / n, "x\n");
   for (const std::string& n : kept) write_file(dir / n, "x\n");
