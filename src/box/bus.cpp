@@ -17,6 +17,11 @@ namespace {
 void after_release(void* arg) {
   bus* b = static_cast<bus*>(arg);
   bus_async_start_pending(b);
+  // The as-run record is written by the autosave thread, at once.
+  if (b->arl_record_dirty) {
+    { std::lock_guard<std::mutex> lk(b->stop_lock); }
+    b->arl_record_cv.notify_all();
+  }
   bus_arl_flush(b);
   bus_async_free_retired(b);
 }
@@ -62,6 +67,8 @@ int64_t bus_now_ms(const bus*) { return box_now_ms(); }
 
 int bus_start(bus* b) {
   if (!b) return -EINVAL;
+  // Lines owed from before a restart are known before anything plays.
+  bus_arl_restore(b);
   if (b->current.empty()) {
     log_msg(LOG_INFO, "%s[%d] no current playlist given: nothing loaded at start, nothing autosaved", "bus_start",
             b->index);
@@ -75,6 +82,12 @@ int bus_start(bus* b) {
       log_msg(r < 0 ? LOG_ERROR : LOG_INFO, "%s[%d] current playlist [%s] gave no events (r=%d): bus paused",
               "bus_start", b->index, path.c_str(), r);
     }
+  }
+  {
+    // With no events nothing would play or be dropped: the lines owed
+    // from before the restart are written now.
+    BusGuard g(b->mutex);
+    if (b->ply_->count() == 0) bus_arl_restart_release(b);
   }
   whois_init();
   b->stop = false;
@@ -94,6 +107,7 @@ int bus_stop(bus* b) {
     b->stop = true;
   }
   b->stop_cv.notify_all();
+  b->arl_record_cv.notify_all();
   for (bus_thread t : {BUS_THREAD_APPEND, BUS_THREAD_SAVE, BUS_THREAD_PLY, BUS_THREAD_STATE, BUS_THREAD_QUEUE})
     if (b->threads[t].joinable()) b->threads[t].join();
   whois_deinit();
@@ -102,7 +116,9 @@ int bus_stop(bus* b) {
     BusGuard g(b->mutex);
     bus_async_clean(&b->last_job);
   }
-  // The last change before the stop reaches the file, whoever made it.
+  // The last change before the stop reaches the file, whoever made it;
+  // the record keeps the line of the event on air for the next start.
+  bus_arl_record_pass(b);
   if (!b->current.empty()) bus_save_pass(b);
   log_msg(LOG_INFO, "%s[%d] exiting", "bus_stop", b->index);
   return 0;

@@ -65,6 +65,15 @@ struct bus_lookup {
 };
 
 struct bus_async;  // a cue or play job
+
+// An as-run line owed by the bus: the event (its sys_id; 0 for a line
+// kept from before a restart), its as-run file's name in the bus path and
+// its line (without the line end).
+struct bus_arl_owed {
+  int64_t sys_id = 0;
+  std::string name;
+  std::string line;
+};
 struct bus;
 
 // How the scheduler starts its jobs; tests put their own here.
@@ -202,6 +211,21 @@ struct bus {
   std::mutex arl_lock;
   std::vector<std::pair<std::string, std::string>> arl_lines;
   std::mutex arl_write_lock;
+  // As-run lines owed, under arl_lock: the event on air (its Play sent,
+  // its line not made yet), and the lines owed from before a restart,
+  // which go out when the next event plays, when events are dropped as
+  // outdated or when the playlist is closed. Both, with the lines not yet
+  // appended, are kept in the bus's as-run record (bus_arl_record_pass),
+  // so a kill of the box loses none and writes none twice.
+  std::vector<bus_arl_owed> arl_sent;
+  std::vector<bus_arl_owed> arl_restart;
+  // Set (under arl_lock) when the record no longer says what is owed; the
+  // autosave thread writes it then.
+  std::atomic<bool> arl_record_dirty{false};
+  // Wakes the autosave thread for it (with stop_lock).
+  std::condition_variable arl_record_cv;
+  // The last write of the record failed (the writer's own).
+  bool arl_record_failed = false;
 };
 
 // 0, -22 NULL argument, -12 no memory.
@@ -213,6 +237,11 @@ int bus_destroy(bus** b);
 int bus_start(bus* b);
 // Sets stop, joins every thread, waits for the last job, saves once more.
 int bus_stop(bus* b);
+// At start, before any bus of the box writes: removes the temporary files
+// that a box killed while it wrote left in the bus path ("<x>.ply.XXXXXX",
+// "<current>.XXXXXX", the as-run record's), regular files only, following
+// no link. The number removed, or -22.
+int bus_clean_leftovers(bus* b);
 // 0, or -22 for a NULL record.
 int bus_get_state(bus* b, vantrelbox_state* st);
 
@@ -319,6 +348,12 @@ int bus_ply_set_start_text(ply* p, int index);
 int bus_ply_next_fixed(int count, vantrelbox_event* const* events, int first);
 // Events loaded; -17 when the bus playlist is not empty; -errno of the read.
 int bus_ply_load(bus* b, const std::string& path, vantrelbox_state* st);
+// Reads a playlist file of the bus (named playlists, the current one,
+// snapshots, the fallback, the append folder): ply_load of a file in the
+// box's own directories, so a link or anything but a regular file there
+// gives -13, and every line refused is logged with the file and its
+// number. The events read, or -errno.
+int bus_ply_read(const std::string& path, ply** out);
 // Called under the lock for each piece of a copy: the copy and the range
 // [first, end) of its events just made. A piece at first 0 starts the copy
 // (again: what earlier pieces gave is void).
@@ -372,6 +407,29 @@ int _send_play(bus* b, int index);
 int bus_ply_item2arl(bus* b, int index);
 // Writes the as-run lines made so far, in order (without the bus lock).
 void bus_arl_flush(bus* b);
+// Under the lock, by _send_play: the event was sent to play, so its line
+// is owed until bus_ply_item2arl makes it. An event that left the
+// playlist without its line owes none any more.
+void bus_arl_sent(bus* b, const vantrelbox_event* ev);
+// Under the lock: the lines owed from before the restart are made now
+// (before any other), when the next event plays, events are dropped as
+// outdated or the playlist is closed.
+void bus_arl_restart_release(bus* b);
+// Under the lock, by ClosePlaylist: the event on air (its Play sent) gets
+// its line before it goes, as if the next event had played.
+void bus_arl_close(bus* b);
+// The file that keeps the owed lines across a kill:
+// "<path>/arl-pending-bus<index>".
+std::string bus_arl_record_path(const bus* b);
+// Without the lock (the autosave thread, and bus_stop): rewrites the
+// record when what is owed changed. 1 written, 0 nothing to do (also for
+// a bus without a path or a current playlist, which keeps none), -errno
+// (logged; tried again on the next call).
+int bus_arl_record_pass(bus* b);
+// At start, before the scheduler: the lines the record owes that are not
+// in their as-run files yet are kept to be released
+// (bus_arl_restart_release). The number kept.
+int bus_arl_restore(bus* b);
 int bus_take(bus* b, vantrelbox_state* st);
 int bus_take_n(bus* b, int index, vantrelbox_state* st);
 int bus_fallback(bus* b, vantrelbox_state* st);

@@ -16,6 +16,9 @@ int bus_ply_close(bus* b, vantrelbox_state* st) {
   if (!b) return -EINVAL;
   LogLines lines;  // written once the bus is free again
   BusGuard g(b->mutex);
+  // The event on air leaves with the rest: its line is written now, as
+  // the next event's play would have written it.
+  bus_arl_close(b);
   ply* p = b->ply_;
   for (vantrelbox_event* ev : p->items) bus_ply_unregister_item(b, ev, &lines);
   ply_clear(p);

@@ -5,12 +5,28 @@
 
 #include "bus_peer.h"
 #include "bus_ply_ops.h"
+#include "log.h"
+
+int bus_ply_read(const std::string& path, ply** out) {
+  ply_load_opts opts;
+  opts.own_dir = true;
+  // The answers count the events read; what was left out is told here, so
+  // a playlist shorter than its file can be explained.
+  opts.refused = [&path](long line_no, ply_refusal why) {
+    if (why == PLY_LINE_TOO_LONG)
+      log_msg(LOG_ERROR, "%s: [%s] line %ld refused: longer than %zu bytes", "bus_ply_read", path.c_str(), line_no,
+              PLY_LINE_MAX);
+    else
+      log_msg(LOG_ERROR, "%s: [%s] line %ld refused: not an event line", "bus_ply_read", path.c_str(), line_no);
+  };
+  return ply_load(out, path, opts);
+}
 
 namespace {
 
 // The file's events with their start times; the read's -errno (st filled).
 int read_timed(bus* b, const std::string& path, ply** out, vantrelbox_state* st) {
-  int r = ply_load(out, path);
+  int r = bus_ply_read(path, out);
   if (r < 0) {
     if (st) bus_get_state(b, st);
     return r;

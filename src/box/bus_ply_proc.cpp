@@ -214,6 +214,7 @@ void run(bus* b, int64_t now) {
       }
       log_msg(LOG_INFO, "%s: dropping FT events range [%d, %d] of {%s, %s}", "bus_ply_proc", started, j,
               at(b, started)->start_time.c_str(), at(b, j)->start_time.c_str());
+      bus_arl_restart_release(b);
       bus_ply_delete_range(b, started, j, nullptr);
       continue;
     }
@@ -222,6 +223,8 @@ void run(bus* b, int64_t now) {
       while (i + 1 < p->count() && now > at(b, i + 1)->start) ++i;
       log_msg(LOG_INFO, "%s: dropping FOLLOW outdated events range [%d, %d] of {%s, %s}", "bus_ply_proc", 0, i,
               head->start_time.c_str(), at(b, i)->start_time.c_str());
+      // The event on air before a restart is among them: its line is due.
+      bus_arl_restart_release(b);
       bus_ply_delete_range(b, 0, i, nullptr);
       continue;
     }
@@ -303,11 +306,14 @@ int _send_play(bus* b, int i) {
   if (p->cued_sys_id == target) p->cued_sys_id = 0;
   log_msg(LOG_INFO, "%s: PLAY event idx=%d at [%s]", "_send_play", i, e->start_time.c_str());
   jobs(b).play(b, e);
+  // Lines owed from before a restart come before the one made now.
+  bus_arl_restart_release(b);
   int last = p->played_sys_id ? bus_ply_find(b, p->played_sys_id) : -2;
   if (last < 0)
     log_msg(LOG_INFO, "%s: nothing to send to as run log", "_send_play");
   else
     bus_ply_item2arl(b, last);
+  bus_arl_sent(b, e);
   p->played_sys_id = target;
   // The as-run write may have put a gap filler in: find the target again.
   i = bus_ply_find(b, target);
@@ -336,7 +342,7 @@ void bus_ply_fallback_load(bus* b) {
   }
   std::string path = b->path + "/fallback.ply";
   ply* f = nullptr;
-  int r = ply_load(&f, path);
+  int r = bus_ply_read(path, &f);
   log_msg(LOG_INFO, "%s: FALLBACK happens, path=[%s], r=%d", "bus_ply_proc", path.c_str(), r);
   BusGuard g(b->mutex);
   if (r > 0)

@@ -2,6 +2,7 @@
 // change counter moved, written from its lines made under the lock a piece
 // at a time, so the bus is held only while they are made.
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 #include "box_time.h"
@@ -83,9 +84,19 @@ int bus_save_pass(bus* b) {
 
 void bus_save_proc(bus* b) {
   log_msg(LOG_INFO, "%s[%d] started", "bus_save_proc", b->index);
+  // The as-run record is written as soon as what is owed changes (a play
+  // was sent): it must be on disk before the event airs for long. Like the
+  // playlist it goes with, it is kept only with a current playlist. The
+  // playlist itself keeps its pace of a pass every 800 ms.
+  auto next_save = std::chrono::steady_clock::now();
   while (!b->current.empty() && !b->stop) {
-    bus_save_pass(b);
-    if (bus_sleep_ms(b, 800)) break;
+    bus_arl_record_pass(b);
+    if (std::chrono::steady_clock::now() >= next_save) {
+      bus_save_pass(b);
+      next_save = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
+    }
+    std::unique_lock<std::mutex> lk(b->stop_lock);
+    b->arl_record_cv.wait_until(lk, next_save, [b] { return b->stop.load() || b->arl_record_dirty.load(); });
   }
   log_msg(LOG_INFO, "%s[%d] finished", "bus_save_proc", b->index);
 }

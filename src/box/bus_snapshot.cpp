@@ -76,7 +76,7 @@ int bus_snapshot_curr(bus* b, vantrelbox_state* st) {
 int bus_snapshot_load(bus* b, const std::string& path, vantrelbox_state* st) {
   if (!b) return -EINVAL;
   ply* p = nullptr;
-  int r = ply_load(&p, path);
+  int r = bus_ply_read(path, &p);
   if (r < 0) {
     fill_state(b, st);
     return r;

@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     log_msg(LOG_ERROR, "Failed to init control interface");
   } else {
     vantrel_init(BOX_PROGRAM, BOX_VERSION);
+    // Before any bus writes: buses may share a directory.
+    for (int i = 0; i < g_ctx->bus_count; ++i) bus_clean_leftovers(g_ctx->buses[static_cast<size_t>(i)]);
     log_msg(LOG_INFO, "%s: starting busses...", "main");
     for (int i = 0; i < g_ctx->bus_count; ++i) bus_start(g_ctx->buses[static_cast<size_t>(i)]);
     log_msg(LOG_INFO, "%s: starting control...", "main");

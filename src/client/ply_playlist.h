@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,9 +161,29 @@ int ply_replace_line(ply* p, const std::string& line, int index, vantrelbox_even
 int ply_append_all(ply* p, const ply* other);
 int ply_find_sys_id(const ply* p, int64_t sys_id);
 
-// Number of events read; lines of any length, those under 32 characters
-// (line end counted) and those that do not parse are skipped.
+// A line longer than this (its line end not counted) is refused whole: far
+// above any real event line, and a bound on what one line may cost.
+constexpr size_t PLY_LINE_MAX = 1 << 20;
+
+// Why ply_load refused a line.
+enum ply_refusal { PLY_LINE_NO_PARSE = 1, PLY_LINE_TOO_LONG = 2 };
+
+// How ply_load opens the file and whom it tells of refused lines.
+struct ply_load_opts {
+  // The name lies in a service's own directory: a symbolic link there is
+  // refused (-13), as is anything but a regular file (a FIFO never holds
+  // the read, a device is never read).
+  bool own_dir = false;
+  // Called for every refused line with its number (the first line is 1);
+  // lines under 32 characters are leftovers, skipped without a call.
+  std::function<void(long line_no, ply_refusal why)> refused;
+};
+
+// Number of events read; lines up to PLY_LINE_MAX long, those under 32
+// characters (line end counted), longer ones and those that do not parse
+// are skipped.
 int ply_load(ply** out, const std::string& path);
+int ply_load(ply** out, const std::string& path, const ply_load_opts& opts);
 // Number of events written; the file is replaced atomically (the old one
 // stays whole on any failure).
 int ply_save(const ply* p, const std::string& path);

@@ -1,11 +1,13 @@
 // The scheduler pass as a table of situations: an injected clock and job
 // launcher, so every decision is checked without sleeping or an engine.
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
 #include "box_time.h"
 #include "bus_async.h"
+#include "bus_ply_ops.h"
 #include "bus_test_support.h"
 
 namespace {
@@ -47,10 +49,23 @@ class Pass : public ::testing::Test {
     g_cue_fails = false;
     g_now = today("12:00:00:00");
     box_time_set_clock([] { return g_now; });
-    b_ = std::make_unique<TestBus>("http://127.0.0.1:1/RPC2", dir_.path(), "", 9);
+    make_bus();
+  }
+  void make_bus() {
+    // A current playlist's name, which the as-run record goes with (never
+    // started, the bus autosaves nothing).
+    b_ = std::make_unique<TestBus>("http://127.0.0.1:1/RPC2", dir_.path(), "current.ply", 9);
     (*b_)->io_url = "http://127.0.0.1:1/RPC2";
     (*b_)->launcher = &kFake;
     (*b_)->arl_ext = "arl";
+  }
+  // The box died (nothing more of the old bus reaches a file) and starts
+  // again on the same path: a new bus of the same index reads what the old
+  // one owed. The number of lines owed.
+  int restart() {
+    b_.reset();
+    make_bus();
+    return bus_arl_restore(b_->get());
   }
   void TearDown() override {
     b_.reset();
@@ -556,6 +571,83 @@ TEST_F(Pass, CueJobCopySharesTextsTheBusLaterRewrites) {
   bus_async_wait((*b_)->last_job);
   BusGuard g((*b_)->mutex);
   EXPECT_EQ(0, bus_async_clean(&(*b_)->last_job));
+}
+
+// The event on air when the box dies owes its line: the record the
+// autosave thread writes as soon as the play was sent keeps it, and after
+// the restart the line is written once, when the event is dropped as
+// outdated, before the line of the next event. A line that reached the
+// as-run file before the death is never written again, and an event whose
+// play was never sent gets none.
+TEST_F(Pass, EventOnAirWhenTheBoxDiesGetsItsLineOnceAfterTheRestart) {
+  const std::vector<std::string> lines = {line("10:00:00:00", ' ', "00:00:02:00", "X"),
+                                          line("", ' ', "00:00:02:00", "Y"), line("", ' ', "00:00:02:00", "Z")};
+  load(lines, "09:59:59:00");
+  pass_at("09:59:59:00");
+  EXPECT_EQ(0, bus_arl_record_pass(b_->get())) << "a cue owes nothing";
+  pass_at(today("10:00:00:00") - 49);
+  ASSERT_EQ("CX PX ", launched());
+  const std::string x = vantrelbox_event_line(ev(0)) + "\n";
+  const int64_t day = ev(0)->start;
+  EXPECT_EQ(1, bus_arl_record_pass(b_->get()));
+  EXPECT_EQ("", arl_text(day));
+
+  // Started again at 10:00:01 with the autosaved playlist, X still in it.
+  ASSERT_EQ(1, restart());
+  load(lines, "10:00:01:00");
+  LogMark mark;
+  pass_at("10:00:01:00");
+  EXPECT_TRUE(mark.wait("dropping FOLLOW outdated events range [0, 0]"));
+  EXPECT_EQ(x, arl_text(day));
+  pass_at(today("10:00:02:00") - 49);
+  ASSERT_EQ("CX PX CY PY ", launched());
+  const std::string y = vantrelbox_event_line(ev(0)) + "\n";
+  EXPECT_TRUE(mark.wait("_send_play: nothing to send to as run log"));
+  EXPECT_EQ(x, arl_text(day)) << "X once";
+  EXPECT_EQ(1, bus_arl_record_pass(b_->get()));
+
+  // Dead again with Y on air, this time in the instant after Z's play
+  // appended Y's line and before the record was written again: the
+  // record on disk still owes Y, whose line the file already holds.
+  pass_at(today("10:00:02:00"));
+  pass_at(today("10:00:04:00") - 49);
+  ASSERT_EQ("CX PX CY PY CZ PZ ", launched());
+  EXPECT_EQ(x + y, arl_text(day));
+  EXPECT_EQ(0, restart()) << "Y's line is in the file";
+  load({lines[2]}, "10:00:07:00");
+  pass_at("10:00:07:00");
+  EXPECT_EQ(x + y, arl_text(day)) << "nothing written twice";
+  // The record that owed what the file holds is dropped.
+  EXPECT_EQ(1, bus_arl_record_pass(b_->get()));
+  EXPECT_FALSE(std::filesystem::exists(bus_arl_record_path(b_->get())));
+  EXPECT_EQ(0, restart());
+  EXPECT_EQ(x + y, arl_text(day));
+}
+
+// ClosePlaylist while an event plays writes its line then; the playlist
+// loaded after it plays on, and its first play owes nothing for the
+// closed event.
+TEST_F(Pass, ClosedPlaylistWritesTheLineOfTheEventOnAir) {
+  load({line("10:00:00:00", ' ', "00:00:10:00", "X"), line("", ' ', "00:00:10:00", "Y")}, "09:59:59:00");
+  pass_at("09:59:59:00");
+  pass_at(today("10:00:00:00") - 49);
+  ASSERT_EQ("CX PX ", launched());
+  const std::string x = vantrelbox_event_line(ev(0)) + "\n";
+  const int64_t day = ev(0)->start;
+  vantrelbox_state st;
+  ASSERT_EQ(0, bus_ply_close(b_->get(), &st));
+  EXPECT_EQ(0, st.count);
+  EXPECT_EQ(x, arl_text(day));
+
+  load({line("10:00:30:00", ' ', "00:00:10:00", "W")}, "10:00:20:00");
+  LogMark mark;
+  pass_at("10:00:20:00");
+  pass_at(today("10:00:30:00") - 49);
+  ASSERT_EQ("CX PX CW PW ", launched());
+  EXPECT_TRUE(mark.wait("_send_play: nothing to send to as run log"));
+  const std::string w = vantrelbox_event_line(ev(0)) + "\n";
+  pass_at(today("10:00:40:00") + 41);
+  EXPECT_EQ(x + w, arl_text(day));
 }
 
 }  // namespace

@@ -103,6 +103,35 @@ class Options(unittest.TestCase):
                  "main: stopping busses...", "main: destroying busses...", "Bye!"]
         self.assertEqual(sorted(log.index(t) for t in order), [log.index(t) for t in order])
 
+    def test_start_removes_leftovers_and_planted_links_are_not_read(self):
+        """A box killed while it saved leaves "<name>.ply.XXXXXX" (and
+        "<current>.XXXXXX") beside its files: the next start removes them,
+        and nothing else. A link planted in the bus path is never read:
+        LoadPlaylist and AppendPlaylist of it answer -13 and the playlist
+        it leads to outside stays as it was."""
+        d = self.bus_dir("a", 1)
+        outside = self.bus_dir("outside")
+        secret = os.path.join(outside, "secret.ply")
+        write_ply(secret, [line("the secret event %d" % i) for i in range(3)])
+        with open(secret) as f:
+            canary = f.read()
+        os.symlink(secret, os.path.join(d, "planted.ply"))
+        leftovers = ["current.ply.Ab12Cd", "show.ply.Zz09Yy"]
+        kept = ["show.ply", "notes.Ab12Cd"]
+        for name in leftovers + kept:
+            with open(os.path.join(d, name), "w") as f:
+                f.write("x\n")
+        svc = start_box(self, ["--add-bus", "--path=%s" % d, "--current=current.ply"], tmpdir=self.bus_dir("svc"))
+        box = svc.box()
+        self.assertEqual(1, count_of(box, 0))
+        self.assertEqual([], [n for n in leftovers if os.path.exists(os.path.join(d, n))])
+        self.assertEqual(kept, [n for n in kept if os.path.exists(os.path.join(d, n))])
+        for method in ("LoadPlaylist", "AppendPlaylist"):
+            self.assertEqual({"result": -13}, getattr(box, method)(0, "planted"), method)
+        self.assertEqual(1, count_of(box, 0))
+        with open(secret) as f:
+            self.assertEqual(canary, f.read())
+
 
 if __name__ == "__main__":
     unittest.main()

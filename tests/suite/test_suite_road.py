@@ -4,22 +4,29 @@ fixed 5 s ahead, through the engine onto the testdeck card, every frame in
 its place and its first frame within a frame period of its start; the
 as-run log holds each event once; a killed engine is restarted by the
 supervisor, the event after the kill still goes on air, and the channel
-goes on; SIGTERM stops everything in order."""
+goes on; a channel automation killed while an event plays is restarted by
+the supervisor, and the as-run log holds every event that went on air once,
+the one on air at the kill included; SIGTERM stops everything in order."""
 import os
+import random
 import re
 import signal
+import time
 import unittest
 
-from suite_frames import check_channel, describe, frames_of
+from suite_frames import check_channel, describe, first_on_air, frames_of
 from suite_road import ALIASES, Road, call, pid_alive
 from vantrel_test import wait_for
 
 SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
 
 
-class SuiteRoad(unittest.TestCase):
+class RoadCase(unittest.TestCase):
+    """A road of CLIPS clips, up before each case and closed after it."""
+    CLIPS = 3
+
     def setUp(self):
-        self.road = Road()
+        self.road = Road(clips=self.CLIPS)
         self.addCleanup(self.road.close)
         self.road.start()
         problem = self.road.wait_up()
@@ -54,6 +61,8 @@ class SuiteRoad(unittest.TestCase):
         self.assertFalse([p for p in road.seen_pids if pid_alive(p)])
         self.assertIsNone(SANITIZER.search(road.session_text()), road.session_text()[-6000:])
 
+
+class SuiteRoad(RoadCase):
     def test_three_events_on_time_then_stop(self):
         events = self.road.schedule(ahead_s=5.0)
         self.assertTrue(self.road.wait_played(events), self.road.played_report(events))
@@ -102,6 +111,68 @@ class SuiteRoad(unittest.TestCase):
         frames = self.frames()[cut:]
         problems, starts = check_channel(frames, again)
         self.assertEqual([], problems, "starts %s\n%s" % (starts, describe(frames, again)))
+        self.check_stop()
+
+
+class BoxKilled(RoadCase):
+    """Six 2 s events of the four clips the card tells apart: an event is
+    known on the card by its clip and its time (events of one clip are 8 s
+    apart, and a busy machine's card may show a start late)."""
+    CLIPS = 4
+
+    def aired(self, frames, events):
+        """Indexes of the events whose clip started on the card (its frame
+        0 followed by its frame 1) within 3 s of the event's start."""
+        starts = []
+        for clip in range(self.CLIPS):
+            at = first_on_air(frames, clip)
+            while at is not None:
+                starts.append((clip, frames[at].wall))
+                at = first_on_air(frames, clip, at + 1)
+        return [k for k, (clip, start, _) in enumerate(events)
+                if any(c == clip and abs(wall - start) < 3000 for c, wall in starts)]
+
+    def test_box_killed_while_an_event_plays(self):
+        """kill -9 of VantrelBox1 at a random moment while the second,
+        third or fourth event plays: the supervisor starts it again, it
+        goes on with the events still ahead, and once the playlist has run
+        out the as-run log holds every event whose first frame reached the
+        card exactly once, in play order, and no other. The event is on
+        air for the box once it heads the playlist (its play was sent);
+        the kill falls 0.3 to 1.7 s after its start, by the wall clock the
+        box plays on, well before the next play is due."""
+        road = self.road
+        events = road.schedule(ahead_s=5.0, clips=[0, 1, 2, 3, 0, 1])
+        victim = random.choice((1, 2, 3))
+        start = events[victim][1]
+        kill_at = start + random.randint(300, 1700)
+        box_pid = road.pid("box1")
+        self.assertTrue(box_pid > 0, road.logs_tail())
+
+        def heads():
+            first = call(road.ports["box"], "VantrelBox.GetEvent", 0, 0) or {}
+            return first.get("result") == 0 and first["event"].split("\t")[7] == "event %d" % victim
+        self.assertTrue(wait_for(heads, 40, 0.01), road.played_report(events))
+        self.assertTrue(wait_for(lambda: time.time() * 1000 >= kill_at, 5, 0.002))
+        self.assertTrue(heads(), "event %d no longer heads the playlist %d ms after its start"
+                        % (victim, time.time() * 1000 - start))
+        killed = "killed %d ms after event %d started" % (time.time() * 1000 - start, victim)
+        os.kill(box_pid, signal.SIGKILL)
+        self.assertTrue(wait_for(lambda: not pid_alive(box_pid), 10, 0.005), killed)
+        # The supervisor starts the box again; it loads its autosaved
+        # playlist and plays on until the playlist runs out.
+        new_pid = wait_for(lambda: road.pid("box1") not in (0, box_pid) and road.pid("box1"), 30, 0.05)
+        self.assertTrue(new_pid, killed + "\n" + road.log_text("watchdog")[-3000:])
+        ran_out = lambda: road.state().get("f_running") == 0 and road.state().get("count") == 0  # noqa: E731
+        self.assertTrue(wait_for(ran_out, 60, 0.1), killed + "\n" + road.played_report(events))
+        frames = self.frames()
+        aired = self.aired(frames, events)
+        self.assertEqual(list(range(victim + 1)), aired[:victim + 1],
+                         "%s: aired %s\n%s" % (killed, aired, describe(frames, events)))
+        want = ["event %d" % k for k in aired]
+        titles = lambda: [line.split("\t")[7] for line in road.arl_lines(events)]  # noqa: E731
+        wait_for(lambda: titles() == want, 10, 0.05)
+        self.assertEqual(want, titles(), "%s\n%s" % (killed, road.played_report(events)))
         self.check_stop()
 
 
