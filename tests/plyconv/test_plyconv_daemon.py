@@ -479,6 +479,38 @@ class HostileFiles(DaemonCase):
         self.assertNotIn("ply_conv: [link.scx]", self.log())
         self.stop()  # SIGTERM is obeyed
 
+    def test_longest_names_convert(self):
+        self.start()
+        stem = "d" * 246  # a 250-byte source name, its playlist's as long
+        self.deliver(stem + ".scx", landscape_l(" "))
+        self.wait_file("dst", stem + ".ply")
+        self.assertEqual(self.read("dst/%s.ply" % stem), L_LINE + "\n")
+        self.assertTrue(wait_for(lambda: self.listing("src") == [], 10), self.listing("src"))
+        self.assertEqual(self.listing("error"), [])
+        self.stop()
+
+    def test_staging_file_of_a_killed_daemon_goes_at_the_next_start(self):
+        self.start_held()
+        killed = self.daemon.proc.pid
+        self.deliver("day.scx", landscape_l(" "))
+        # Killed while it writes its staging file.
+        self.feed(then=lambda: os.kill(killed, signal.SIGKILL))
+        self.daemon.proc.wait(10)
+        staging = self.path("dst", STAGING)
+        left = os.listdir(staging)
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].startswith("%d." % killed), left)
+        # A daemon still running beside it (this test's process) keeps its own.
+        beside = "%d.Zz9Zz9" % os.getpid()
+        self.write(os.path.join("dst", STAGING, beside), "being written")
+        self.start()
+        self.wait_log("removed stale staging file [%s/%s]" % (staging, left[0]))
+        self.wait_file("dst", "day.ply")
+        self.assertEqual(self.read("dst/day.ply"), L_LINE + "\n")
+        self.assertEqual(os.listdir(staging), [beside])
+        self.stop()
+
+
 @unittest.skipUnless(os.path.exists(BOX), "VantrelBox1 is not in this build (src/box/VantrelBox1)")
 class BoxAppendFolder(DaemonCase):
     """dst is the append folder of a real VantrelBox1 bus: each converted
