@@ -20,6 +20,7 @@
 #include "rpc_server.h"
 #include "utf8.h"
 #include "utils.h"
+#include "watch.h"
 #include "xr.h"
 
 namespace {
@@ -236,8 +237,11 @@ xmlrpc_value* ctl_method_LibListItems(xmlrpc_env* env, xmlrpc_value* params, voi
   DIR* d = open_listing(ctx, env, dir.str(), rel_dir, &refused);
   if (!d) return refused;
   std::vector<std::string> names;
+  // A name the sanitiser would change is none of the library's (the
+  // watcher logged it): its look-up would list another file under it.
+  bool refused_dir = watch_name_refused(rel_dir.c_str());
   while (struct dirent* de = readdir(d)) {
-    if (de->d_name[0] == '.' || de->d_name[0] == '~') continue;
+    if (de->d_name[0] == '.' || de->d_name[0] == '~' || refused_dir || watch_name_refused(de->d_name)) continue;
     struct stat st;
     if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     names.push_back(de->d_name);
@@ -278,7 +282,7 @@ xmlrpc_value* ctl_method_LibListDirs(xmlrpc_env* env, xmlrpc_value* params, void
   XrValue list(xmlrpc_array_new(env));
   int count = 0;
   while (struct dirent* de = readdir(d)) {
-    if (de->d_name[0] == '.' || de->d_name[0] == '~') continue;
+    if (de->d_name[0] == '.' || de->d_name[0] == '~' || watch_name_refused(de->d_name)) continue;
     struct stat st;
     if (fstatat(dirfd(d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
     xmlrpc_value* e = xmlrpc_struct_new(env);

@@ -29,6 +29,13 @@ constexpr size_t kReadBuffer = 4210688;
 
 bool skipped_name(const char* name) { return name[0] == '.' || name[0] == '~'; }
 
+// Logs a name left out of the library; true when it is.
+bool refused_name(const char* fn, const std::string& dir, const char* name) {
+  if (!watch_name_refused(name)) return false;
+  log_msg(LOG_ERROR, "%s: [%s/%s] left out, the path sanitiser would change its name", fn, dir.c_str(), name);
+  return true;
+}
+
 struct DirCloser {
   DIR* d;
   ~DirCloser() {
@@ -84,6 +91,7 @@ void scan_dir(lib_ctx* ctx, const std::string& dir, const std::string& path) {
   while (struct dirent* de = readdir(dc.d)) {
     if (skipped_name(de->d_name)) continue;
     mode_t kind = entry_kind(dc.d, de, path);
+    if ((S_ISREG(kind) || S_ISDIR(kind)) && refused_name("watch_attach", dir, de->d_name)) continue;
     std::string rel = dir + "/" + de->d_name;
     if (S_ISREG(kind)) {
       run.push_back(std::move(rel));
@@ -132,6 +140,13 @@ void dispatch(lib_ctx* ctx, const struct inotify_event* ev) {
   const std::string rel = dir + "/" + ev->name;
   const std::string full = ctx->lib_root + rel;
   const bool is_dir = ev->mask & IN_ISDIR;
+  // A name the sanitiser changes is none of the library's, in any event:
+  // its removal must not unregister the file its sanitised name reaches.
+  if (watch_name_refused(ev->name)) {
+    if ((ev->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) || ((ev->mask & IN_CREATE) && is_dir))
+      refused_name("watch_proc", dir, ev->name);
+    return;
+  }
   // Names the scan skips (temporary siblings of recordings, hidden files)
   // are never probed; their removal is still followed.
   if (!skipped_name(ev->name)) {
@@ -215,7 +230,7 @@ struct ReconcileWalk {
         log_msg(LOG_ERROR, "watch_attach: opendir(%s) failed, errno=%d", path.c_str(), -errno);
       } else {
         while (struct dirent* de = readdir(dc.d)) {
-          if (skipped_name(de->d_name)) continue;
+          if (skipped_name(de->d_name) || watch_name_refused(de->d_name)) continue;
           struct stat st;
           if (fstatat(dirfd(dc.d), de->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
           std::string rel = dir + "/" + de->d_name;
@@ -240,6 +255,8 @@ bool same_version(const struct stat& a, const struct stat& b) {
 }
 
 }  // namespace
+
+bool watch_name_refused(const char* name) { return strpbrk(name, "\\\"<>&") != nullptr; }
 
 void watch_reconcile(lib_ctx* ctx) {
   watch_ctx* w = ctx->watcher;

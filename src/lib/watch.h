@@ -33,6 +33,10 @@ int watch_find_wd(lib_ctx* ctx, int wd);
 int watch_cleanup_orphaned(lib_ctx* ctx, const std::string& dir);
 // Brings watches and items in line with the disk after lost events.
 void watch_reconcile(lib_ctx* ctx);
+// True when the path sanitiser would change this directory entry's name
+// (it drops \ " < > &): every look-up would then reach another file, or
+// none, so such a file or directory is left out of the library.
+bool watch_name_refused(const char* name);
 
 // Test hooks.
 void watch_test_hold(lib_ctx* ctx, bool hold);

@@ -2,7 +2,9 @@
 // (the library object, relative or with a root in front) or by its object
 // (exact or in the "#" form), so the test is deliberately wide: a cleaner
 // that keeps an item too many costs some disk space, one that deletes an
-// item on air costs the air.
+// item on air costs the air. Names and references are compared in the
+// form the library resolves them to (maint_object_normalise): a reference
+// "/news/./a.mov" keeps "/news/a.mov".
 #pragma once
 #include <string>
 #include <unordered_set>

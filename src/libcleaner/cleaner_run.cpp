@@ -9,6 +9,7 @@
 #include "cleaner.h"
 #include "cleaner_busy.h"
 #include "log.h"
+#include "maint_names.h"
 
 namespace {
 
@@ -98,6 +99,28 @@ int read_boxes(const cleaner_instance* inst, const cleaner_deps& deps, BusyIndex
   return 0;
 }
 
+// The full name of a listed item: the directory and the item's plain name,
+// naming exactly the object the library resolves it to (the one it would
+// delete). A directory already in that form keeps its spelling ("news"
+// stays "news"); one with "." components, doubled or trailing "/" is
+// given in the library's form. "" when the listed name is not a plain
+// name below the directory ("..", a "/" inside it, a character the path
+// sanitiser drops): it resolves to another file than the one listed, or
+// to none below the directory, so nothing it names is judged or deleted.
+std::string listed_object(const std::string& dir, const std::string& name) {
+  size_t first = name.find_first_not_of('/');
+  size_t last = name.find_last_not_of('/');
+  if (first == std::string::npos) return "";
+  std::string leaf = name.substr(first, last - first + 1);
+  if (leaf == "." || leaf == ".." || leaf.find('/') != std::string::npos) return "";
+  std::string in = maint_object_normalise(dir);
+  if (in == "/") in.clear();
+  if (maint_object_normalise(dir + "/" + name) != in + "/" + leaf) return "";
+  std::string spelt = dir.substr(0, dir.find_last_not_of('/') + 1);
+  if (spelt == in || "/" + spelt == in) return spelt + "/" + leaf;
+  return in + "/" + leaf;
+}
+
 // Step 5: the items of every configured directory, page by page.
 void read_items(const cleaner_instance* inst, const cleaner_deps& deps, std::vector<candidate>* out) {
   for (const auto& dir : inst->paths) {
@@ -114,7 +137,11 @@ void read_items(const cleaner_instance* inst, const cleaner_deps& deps, std::vec
       int n = static_cast<int>(page.size());
       for (auto& item : page) {
         candidate c;
-        c.full = dir + "/" + item->name;
+        c.full = listed_object(dir, item->name);
+        if (c.full.empty()) {
+          log_msg(LOG_ERROR, "%s: SKIPPED [%s], not a plain name in [%s]", FN, item->name, dir.c_str());
+          continue;
+        }
         c.mtime = item->mtime;
         c.ctime = item->ctime;
         c.dur = item->dur;

@@ -5,6 +5,7 @@
 #include "daemon_start.h"
 #include "log.h"
 #include "plyconv_daemon_opts.h"
+#include "plyconv_output.h"
 #include "plyconv_watch.h"
 #include "signals.h"
 #include "tc_timecode.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
   log_msg(LOG_INFO, "tc_setmode return %d", tc_setmode(TC_MODE_FROM_ENV));
   int r = daemon_lower_priority({.nice19 = true, .io_idle = true, .func = "main", .nice_line = __LINE__,
                                  .ioprio_line = __LINE__});
+  // What a killed predecessor was writing would otherwise stay for good.
+  plyconv_staging_cleanup(o->dst);
   watch_run(*o);
   o.reset();
   return r;

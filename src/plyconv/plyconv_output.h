@@ -14,6 +14,14 @@
 // The staging folder's name inside the destination folder.
 constexpr const char* PLYCONV_STAGING_DIR = ".plyconv-staging";
 
+// A staging file is named by the process that writes it ("<pid>.XXXXXX"),
+// not after its playlist: short whatever the playlist's name, and known to
+// be left over once that process is gone. Removes, in the staging folder
+// of dst, the files of processes that no longer run (a daemon killed while
+// it wrote) and of this process (left by an earlier one of the same pid);
+// the files of a daemon still running beside this one stay.
+void plyconv_staging_cleanup(const std::string& dst_dir);
+
 class PlyOutput {
  public:
   explicit PlyOutput(std::string dst_dir) : dst_dir_(std::move(dst_dir)) {}

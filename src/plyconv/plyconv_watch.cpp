@@ -75,9 +75,12 @@ void Watcher::queue(const std::string& name, const watch_file_state& seen) {
 }
 
 void Watcher::convert(const std::string& name) {
-  result_ = ply_conv(o_, name);
+  watch_file_state converted;
+  result_ = ply_conv(o_, name, &converted);
   watch_file_state after = watch_file_state_of(path_of(name));
-  if (after.exists) left_[name] = after;
+  // Only the file the conversion read waits for a change: a delivery
+  // renamed over it meanwhile is converted in its own turn.
+  if (after.exists && converted.exists && after.same_file(converted)) left_[name] = after;
   else left_.erase(name);
 }
 
@@ -203,6 +206,11 @@ void Watcher::scan_queue() {
       entry.seen = state;
       entry.stamp_ms = now_ms;
       return true;
+    }
+    if (!state.regular) {
+      // A pipe or a link made in the folder: never opened, never followed.
+      log_msg(LOG_ERROR, "%s: queue item [%s] is not a regular file, skipped", kFn, entry.name.c_str());
+      return false;
     }
     auto left = left_.find(entry.name);
     if (left != left_.end() && left->second.same_file(state)) {

@@ -42,8 +42,6 @@ std::string ply_name_of(const std::string& name) {
   return (dot == std::string::npos ? name : name.substr(0, dot)) + ".ply";
 }
 
-std::string src_path(const plyconv_opts& o, const std::string& name) { return o.src + "/" + name; }
-
 // The entry and end lines every writer logs around its work.
 class WriterRun {
  public:
@@ -84,7 +82,8 @@ void write_cb(Reader*, vantrelbox_event* ev, void* out) {
 
 // The broadcaster's CSV in either form: an empty reader context, the parse.
 template <class Reader>
-int csv_writer(const char* writer, const plyconv_opts& o, const std::string& name, int (*make)(Reader**),
+int csv_writer(const char* writer, const plyconv_opts& o, const std::string& name, const std::string& input,
+               int (*make)(Reader**),
                int (*parse)(Reader*, const char*, void*, void (*)(Reader*, vantrelbox_event*, void*)),
                int (*destroy)(Reader**)) {
   WriterRun run(writer, name);
@@ -92,7 +91,7 @@ int csv_writer(const char* writer, const plyconv_opts& o, const std::string& nam
   if (int r = out.open(ply_name_of(name))) return run.done(out, out.finish(r));
   Reader* reader = nullptr;
   int r = make(&reader);
-  if (r >= 0) r = parse(reader, src_path(o, name).c_str(), &out, write_cb<Reader>);
+  if (r >= 0) r = parse(reader, input.c_str(), &out, write_cb<Reader>);
   destroy(&reader);
   return run.done(out, out.finish(r));
 }
@@ -104,7 +103,7 @@ void landscape_cb(landscape*, vantrelbox_event* ev, void* out) {
 
 }  // namespace
 
-int ply_conv_chyro(const plyconv_opts& o, const std::string& name) {
+int ply_conv_chyro(const plyconv_opts& o, const std::string& name, const std::string& input) {
   WriterRun run("ply_conv_chyro", name);
   chyro_set_log_hook(chyro_hook);
   DatedRun dated{PlyOutput(o.dst), "chyro_%Y%m%d.ply", name};
@@ -120,38 +119,38 @@ int ply_conv_chyro(const plyconv_opts& o, const std::string& name) {
     int offset = plyconv_atoi(o.chyro_dtmf_offset);
     chyro_set_param(reader, CHYRO_PARAM_DTMF_OFFSET, &offset);
   }
-  r = chyro_parse(reader, src_path(o, name).c_str(), &dated, DatedRun::event_cb, DatedRun::date_cb);
+  r = chyro_parse(reader, input.c_str(), &dated, DatedRun::event_cb, DatedRun::date_cb);
   chyro_destroy(&reader);
   return run.done(dated.out, dated.out.finish(r));
 }
 
-int ply_conv_tarvix_epg(const plyconv_opts& o, const std::string& name) {
+int ply_conv_tarvix_epg(const plyconv_opts& o, const std::string& name, const std::string& input) {
   WriterRun run("ply_conv_tarvix_epg", name);
   DatedRun dated{PlyOutput(o.dst), "tarvix_epg_%Y%m%d.ply", name};
   tarvix_epg_xml_init();
-  int r = tarvix_epg_parse(src_path(o, name).c_str(), &dated, DatedRun::event_cb, DatedRun::date_cb);
+  int r = tarvix_epg_parse(input.c_str(), &dated, DatedRun::event_cb, DatedRun::date_cb);
   tarvix_epg_xml_release();
   return run.done(dated.out, dated.out.finish(r));
 }
 
-int ply_conv_landscape(const plyconv_opts& o, const std::string& name) {
+int ply_conv_landscape(const plyconv_opts& o, const std::string& name, const std::string& input) {
   WriterRun run("ply_conv_landscape", name);
   landscape_set_log_hook(landscape_hook);
   PlyOutput out(o.dst);
   if (int r = out.open(ply_name_of(name))) return run.done(out, out.finish(r));
   landscape* reader = nullptr;
   int r = landscape_init(&reader, o.landscape_types_map.c_str(), o.landscape_layers_map.c_str());
-  if (r >= 0) r = landscape_parse(reader, src_path(o, name).c_str(), &out, landscape_cb);
+  if (r >= 0) r = landscape_parse(reader, input.c_str(), &out, landscape_cb);
   landscape_destroy(&reader);
   return run.done(out, out.finish(r));
 }
 
-int ply_conv_oxacvs(const plyconv_opts& o, const std::string& name) {
+int ply_conv_oxacvs(const plyconv_opts& o, const std::string& name, const std::string& input) {
   oxacvs_set_log_hook(oxacvs_hook);
-  return csv_writer<oxacvs>("ply_conv_oxacvs", o, name, oxacvs_new, oxacvs_parse, oxacvs_destroy);
+  return csv_writer<oxacvs>("ply_conv_oxacvs", o, name, input, oxacvs_new, oxacvs_parse, oxacvs_destroy);
 }
 
-int ply_conv_oxacvs2(const plyconv_opts& o, const std::string& name) {
+int ply_conv_oxacvs2(const plyconv_opts& o, const std::string& name, const std::string& input) {
   oxacvs2_set_log_hook(oxacvs_hook);
-  return csv_writer<oxacvs2>("ply_conv_oxacvs2", o, name, oxacvs2_new, oxacvs2_parse, oxacvs2_destroy);
+  return csv_writer<oxacvs2>("ply_conv_oxacvs2", o, name, input, oxacvs2_new, oxacvs2_parse, oxacvs2_destroy);
 }

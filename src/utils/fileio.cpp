@@ -73,8 +73,8 @@ int write_all(int fd, const char* p, size_t n) {
 }
 }  // namespace
 
-AtomicFile::AtomicFile(std::string path, int mode, std::string tmp_dir)
-    : path_(std::move(path)), tmp_dir_(std::move(tmp_dir)), mode_(mode) {}
+AtomicFile::AtomicFile(std::string path, int mode, std::string tmp_dir, std::string tmp_name)
+    : path_(std::move(path)), tmp_dir_(std::move(tmp_dir)), tmp_name_(std::move(tmp_name)), mode_(mode) {}
 
 AtomicFile::~AtomicFile() { discard(); }
 
@@ -105,9 +105,11 @@ int AtomicFile::open() {
     mode = 0666 & ~mask;
   }
   std::string tmpl = path_ + ".XXXXXX";
-  if (!tmp_dir_.empty()) {
+  if (!tmp_dir_.empty() || !tmp_name_.empty()) {
     size_t slash = path_.rfind('/');
-    tmpl = tmp_dir_ + "/" + (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".XXXXXX";
+    std::string dir = !tmp_dir_.empty() ? tmp_dir_ : slash == std::string::npos ? "." : path_.substr(0, slash);
+    std::string name = !tmp_name_.empty() ? tmp_name_ : slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    tmpl = dir + "/" + name + ".XXXXXX";
   }
   fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd_ < 0) return -errno;

@@ -29,7 +29,9 @@ class AtomicFile {
   // tmp_dir: where the temporary file is made instead of beside the target
   // (a staging folder on the same file system, so that a watcher of the
   // target's folder sees only whole files arrive).
-  explicit AtomicFile(std::string path, int mode = -1, std::string tmp_dir = {});
+  // tmp_name: the temporary file's name before its random suffix, in place
+  // of the target's own name (which may leave no room for the suffix).
+  explicit AtomicFile(std::string path, int mode = -1, std::string tmp_dir = {}, std::string tmp_name = {});
   ~AtomicFile();
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
@@ -45,6 +47,7 @@ class AtomicFile {
   std::string path_;
   std::string tmp_;
   std::string tmp_dir_;
+  std::string tmp_name_;
   int mode_;
   int fd_ = -1;
   int err_ = 0;

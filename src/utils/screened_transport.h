@@ -2,7 +2,10 @@
 // before xmlrpc-c parses them: a peer answering with an unreadable <i8> or
 // a deeply nested value would otherwise crash the caller inside the
 // library. The transport is the library's own curl transport; only the
-// finished reply is looked at, and a refused one becomes fault -503.
+// finished reply is looked at, and a refused one becomes fault -503. A
+// reply is read only up to the XML size limit (xr_set_xml_limit): a peer
+// that sends more, or without end, fails the call with the limit's fault
+// (-509) instead of being buffered whole.
 #pragma once
 #include <xmlrpc-c/client.h>
 

@@ -8,8 +8,13 @@
 // string, two ints, an empty array, a struct with the string member "a" and
 // a string; "I" is <i8>, "d" double, "b" boolean, "6" bytes.
 #pragma once
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <xmlrpc-c/base.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -313,3 +318,98 @@ inline RpcStub& fresh_stub() {
   stub.release_holds();
   return stub;
 }
+
+// A hostile HTTP peer on 127.0.0.1 port 0: it reads a request and answers
+// 200 with the start of a string reply that never ends, 64 KiB at a time,
+// until the client goes away. It counts what it managed to send.
+class EndlessHttpPeer {
+ public:
+  EndlessHttpPeer() {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listen_fd_, 8) != 0 || getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~EndlessHttpPeer() {
+    stop_ = true;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (conn_fd_ >= 0) shutdown(conn_fd_, SHUT_RDWR);
+    }
+    if (thread_.joinable()) thread_.join();
+    if (listen_fd_ >= 0) close(listen_fd_);
+  }
+  EndlessHttpPeer(const EndlessHttpPeer&) = delete;
+  EndlessHttpPeer& operator=(const EndlessHttpPeer&) = delete;
+
+  bool running() const { return thread_.joinable(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/RPC2"; }
+  // Bytes of reply handed to the kernel so far, and replies the client cut.
+  long long sent() const { return sent_.load(); }
+  int cut() const { return cut_.load(); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      struct pollfd p = {listen_fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      int c = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        conn_fd_ = c;
+      }
+      answer(c);
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        conn_fd_ = -1;
+      }
+      close(c);
+    }
+  }
+  void answer(int c) {
+    // The request head and its body (Content-Length), read and dropped.
+    std::string in;
+    char buf[65536];
+    size_t need = std::string::npos;
+    while (!stop_ && (need == std::string::npos || in.size() < need)) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      in.append(buf, static_cast<size_t>(n));
+      size_t head = in.find("\r\n\r\n");
+      if (need == std::string::npos && head != std::string::npos) {
+        size_t cl = in.find("Content-Length:");
+        if (cl == std::string::npos) cl = in.find("content-length:");
+        need = head + 4 + (cl == std::string::npos ? 0 : std::stoul(in.substr(cl + 15)));
+      }
+    }
+    std::string start =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\r\n<methodResponse>"
+        "<params><param><value><string>";
+    if (send(c, start.data(), start.size(), MSG_NOSIGNAL) < 0) return;
+    std::string chunk(65536, 'x');
+    while (!stop_) {
+      ssize_t n = send(c, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        ++cut_;
+        return;
+      }
+      sent_ += n;
+    }
+  }
+
+  int listen_fd_ = -1;
+  unsigned port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  int conn_fd_ = -1;
+  std::atomic<long long> sent_{0};
+  std::atomic<int> cut_{0};
+};

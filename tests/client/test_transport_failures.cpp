@@ -4,6 +4,7 @@
 // nothing handed out, nothing leaked.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -241,6 +242,38 @@ TEST(TransportFailuresTest, UndecodableListItemGivesNothing) {
     EXPECT_TRUE(empty) << c.name;
     EXPECT_FALSE(err.empty()) << c.name;
   }
+}
+
+long max_rss_kb() {
+  struct rusage ru = {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// A peer whose reply never ends: the transport stops reading at the XML
+// size limit (8 MiB) and fails the call with the limit's fault, instead of
+// buffering what the peer sends (128 MiB, then a write failure, before).
+TEST(TransportFailuresTest, EndlessReplyFailsAtTheSizeLimit) {
+  EndlessHttpPeer peer;
+  ASSERT_TRUE(peer.running());
+  long rss_before = max_rss_kb();
+  XrEnv env;
+  xmlrpc_value* reply = vantrel_client_call(env.get(), peer.url().c_str(), "VantrelIO.Play", "()");
+  EXPECT_EQ(reply, nullptr);
+  EXPECT_EQ(env.code(), XMLRPC_LIMIT_EXCEEDED_ERROR) << env.text();
+  EXPECT_NE(std::string(env.text()).find("Our limit is 8388608 characters"), std::string::npos) << env.text();
+  // The peer sees its reply cut; what it sent is the limit, a progress
+  // step and the socket buffers, far from what it would go on sending.
+  ASSERT_TRUE(fresh_stub().wait_for([&] { return peer.cut() == 1; }, 30000));
+  EXPECT_LT(peer.sent(), 40LL << 20);
+  EXPECT_LT(max_rss_kb() - rss_before, 64L << 10);
+  // A call function fails as for any other transport failure, and the
+  // client (the same one in the single-client build) serves the next call.
+  std::string err = stderr_of([&] { EXPECT_EQ(vantrel_play(peer.url().c_str()), -14); });
+  EXPECT_NE(err.find("(-509)"), std::string::npos) << err;
+  RpcStub& stub = fresh_stub();
+  EXPECT_EQ(vantrel_play(stub.url().c_str()), 0);
+  EXPECT_EQ(stub.count_of("VantrelIO.Play"), 1u);
 }
 
 }  // namespace

@@ -376,5 +376,49 @@ class Leftovers(unittest.TestCase):
             self.assertTrue(r["thumb"].data.startswith(b"\xff\xd8"))
 
 
+class NamesTheSanitiserChanges(unittest.TestCase):
+    """Names holding a character the path sanitiser drops (\ " < > &) reach
+    another file, or none, through every look-up: they are left out of the
+    library, each with one log line, and never listed as another file."""
+
+    REFUSED = ["Tom & Jerry.mxf", "a<b>.mxf", 'say "hi".mxf', "back\\slash.mxf"]
+
+    def test_refused_names_are_left_out_and_never_listed_as_another_file(self):
+        with tempfile.TemporaryDirectory(prefix="vantrel-libn-") as t:
+            data = os.path.join(t, "data")
+            os.makedirs(data)
+            small_clip(os.path.join(t, "clip.mxf"))
+            for n in ["Tom  Jerry.mxf", "ab.mxf"] + self.REFUSED:
+                shutil.copy(os.path.join(t, "clip.mxf"), os.path.join(data, n))
+            os.makedirs(os.path.join(data, "x&y"))
+            shutil.copy(os.path.join(t, "clip.mxf"), os.path.join(data, "x&y", "inner.mxf"))
+            with Service(PROGRAM, lib_args(t, os.path.join(t, "meta")), tmpdir=t, ready_timeout=20) as svc:
+                L = svc.rpc(timeout=60).VantrelLib
+
+                def names():
+                    r = L.LibListItems("/")
+                    return sorted(i["name"] for i in r["list"])
+
+                self.assertTrue(wait_for(lambda: L.LibState()["total_items"] == 2, 120), svc.log_text()[-3000:])
+                self.assertEqual(names(), ["Tom  Jerry.mxf", "ab.mxf"])
+                self.assertEqual(sorted(d["name"] for d in L.LibListDirs("/")["list"]), [])
+                self.assertEqual(L.LibListItems("x&y")["list"], [])
+                # Copied in while running: left out the same way.
+                shutil.copy(os.path.join(t, "clip.mxf"), os.path.join(data, "copy&.mxf"))
+                shutil.copy(os.path.join(t, "clip.mxf"), os.path.join(data, "marker.mxf"))
+                self.assertTrue(wait_for(lambda: L.LibState()["total_items"] == 3, 60), svc.log_text()[-3000:])
+                self.assertEqual(names(), ["Tom  Jerry.mxf", "ab.mxf", "marker.mxf"])
+                # Removing one never unregisters the file its sanitised name reaches.
+                os.unlink(os.path.join(data, "Tom & Jerry.mxf"))
+                os.unlink(os.path.join(data, "a<b>.mxf"))
+                os.unlink(os.path.join(data, "marker.mxf"))
+                self.assertTrue(wait_for(lambda: L.LibState()["total_items"] == 2, 60), svc.log_text()[-3000:])
+                self.assertEqual(names(), ["Tom  Jerry.mxf", "ab.mxf"])
+                log = svc.log_text()
+                for n in self.REFUSED + ["x&y", "copy&.mxf"]:
+                    line = "[/%s] left out, the path sanitiser would change its name" % n
+                    self.assertEqual(log.count(line), 1, "%s\n%s" % (line, log[-3000:]))
+
+
 if __name__ == "__main__":
     unittest.main()

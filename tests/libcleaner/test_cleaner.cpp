@@ -76,6 +76,47 @@ TEST(CleanerBusy, OriginsInEveryFormAndObjectsKeepTheItem) {
   }
 }
 
+// Listed names and box references in the shapes a library or a box may
+// give them: compared in the form the library resolves, and a name that is
+// not a plain name below its directory is never judged or deleted (the
+// library would delete another file, or one outside the directory).
+TEST_F(CleanerTest, NamesAndReferencesMeetInTheLibrarysFormBeforeADelete) {
+  struct row {
+    std::string dir, name, origin;
+    std::vector<std::string> deleted;
+    std::string line;
+  } rows[] = {
+      {"/news", "onair.mov/", "/news/onair.mov", {}, "BUSY [/news/onair.mov]"},
+      {"sub/", "onair.mov/", "/Vantrel/data/sub/onair.mov", {}, "BUSY [sub/onair.mov]"},
+      {"/news", "a.mov", "/news/./a.mov", {}, "BUSY [/news/a.mov]"},
+      {"/news", "sub//onair.mov", "", {}, "SKIPPED [sub//onair.mov], not a plain name in [/news]"},
+      {"/news", "..", "", {}, "SKIPPED [..], not a plain name in [/news]"},
+      {"/news", "../news/a.mov", "", {}, "SKIPPED [../news/a.mov], not a plain name in [/news]"},
+      {"/news", "Tom & Jerry.mov", "", {}, "SKIPPED [Tom & Jerry.mov], not a plain name in [/news]"},
+      {"/news/./", "/free.mov", "/news/onair.mov", {"/news/free.mov"}, "DELETING"},
+      {"/news", "two..dots.mov", "", {"/news/two..dots.mov"}, "DELETING"},
+  };
+  for (const auto& r : rows) {
+    FakeLib l;
+    FakeBox b;
+    l.dirs[r.dir].push_back(make_item(r.dir, r.name));
+    if (!r.origin.empty()) b.refs["http://box/RPC2"] = {{r.origin, "/other#"}};
+    deps.lib = &l;
+    deps.box = &b;
+    inst->boxes = {{0, "http://box/RPC2"}};
+    inst->paths = {r.dir};
+    EXPECT_EQ(run(), 0);
+    std::string what = "[" + r.dir + "] [" + r.name + "] origin [" + r.origin + "]";
+    EXPECT_EQ(l.deleted, r.deleted) << what;
+    if (r.deleted.empty()) {
+      EXPECT_EQ(l.count("LibDeleteItem"), 0) << what;
+    }
+    for (const auto& full : r.deleted) EXPECT_EQ(l.count("LibRegisterCue " + full + " 1"), 1) << what;
+  }
+  std::string text = log.text();
+  for (const auto& r : rows) EXPECT_NE(pos(text, "cleaner_run: " + r.line), std::string::npos) << r.line << "\n" << text;
+}
+
 TEST_F(CleanerTest, UsageBelowTheLimitEndsThePassBeforeAnyListing) {
   lib.usage = {{0, 79, 100}};
   box.refs["http://box/RPC2"] = {};

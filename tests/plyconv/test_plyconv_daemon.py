@@ -2,6 +2,7 @@
 temporary source, destination and error folders, files arriving by rename
 and by slow writers, stopped with SIGTERM by pid."""
 import datetime
+import errno
 import os
 import resource
 import signal
@@ -408,6 +409,106 @@ class StartAndStop(DaemonCase):
             text = f.read()
         self.assertIn("watch_run: opendir() failed, errno=2", text)
         self.assertTrue(text.rstrip("\n").endswith("Bye!"))
+
+
+class HostileFiles(DaemonCase):
+    """Files made in the folders to stop, mislead or outlast the daemon."""
+
+    def start_held(self):
+        """Starts on a types map that is a pipe: each conversion holds while
+        it reads the map, until feed() gives it."""
+        self.fifo = self.path("types.fifo")
+        os.mkfifo(self.fifo)
+        self.start("--landscape", "--landscape-types-map=" + self.fifo,
+                   "--landscape-layers-map=" + self.path("layers.txt"), landscape=False)
+
+    def feed(self, then=None):
+        """Waits until a conversion opens the types map, runs then, and gives
+        it the map."""
+        deadline = time.monotonic() + CONVERT_TIMEOUT
+        while True:
+            try:
+                fd = os.open(self.fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError as e:
+                if e.errno != errno.ENXIO:
+                    raise
+            if time.monotonic() > deadline:
+                self.fail("no conversion opened the types map:\n%s" % self.log()[-4000:])
+            time.sleep(0.02)
+        try:
+            if then:
+                then()
+            os.write(fd, TYPES_MAP.encode("utf-8"))
+        finally:
+            os.close(fd)
+
+    def test_delivery_renamed_over_a_conversion_is_converted_in_its_turn(self):
+        self.start_held()
+        self.deliver("day.scx", landscape_l(" "))
+        newer = landscape_lines(2)
+        self.feed(then=lambda: self.deliver("day.scx", newer))
+        self.wait_log("ply_conv_landscape: [day.scx]=>")
+        # The first delivery's playlist; the second waits in src for its turn.
+        self.assertEqual(self.read("dst/day.ply"), L_LINE + "\n")
+        self.wait_log("ply_conv: [day.scx] changed while it was converted, left for its own conversion")
+        self.assertEqual(self.read("src/day.scx"), newer)
+        self.assertEqual(self.listing("error"), [])
+        self.feed()
+        self.assertTrue(wait_for(lambda: self.listing("src") == [], CONVERT_TIMEOUT), self.log()[-4000:])
+        self.assertEqual(len(self.read("dst/day.ply").splitlines()), 2)
+        self.assertEqual(self.conversions("day.scx"), 2)
+        self.assertEqual(self.listing("error"), [])
+        self.stop()
+
+    def test_pipe_and_link_made_while_running_are_skipped(self):
+        self.write("outside/secret.scx", landscape_l())
+        self.start()
+        os.mkfifo(self.path("src", "pipe.scx"))
+        os.symlink(self.path("outside", "secret.scx"), self.path("src", "link.scx"))
+        self.wait_log("queue added [link.scx]")
+        self.deliver("day.scx", landscape_l(" "))
+        self.wait_file("dst", "day.ply")
+        self.wait_log("queue item [pipe.scx] is not a regular file, skipped")
+        self.wait_log("queue item [link.scx] is not a regular file, skipped")
+        self.assertTrue(wait_for(lambda: self.listing("src") == ["link.scx", "pipe.scx"], 10), self.listing("src"))
+        self.assertEqual(self.listing("dst"), [STAGING, "day.ply"])
+        self.assertEqual(self.listing("error"), [])
+        self.assertEqual(self.read("outside/secret.scx"), landscape_l())
+        self.assertNotIn("ply_conv: [pipe.scx]", self.log())
+        self.assertNotIn("ply_conv: [link.scx]", self.log())
+        self.stop()  # SIGTERM is obeyed
+
+    def test_longest_names_convert(self):
+        self.start()
+        stem = "d" * 246  # a 250-byte source name, its playlist's as long
+        self.deliver(stem + ".scx", landscape_l(" "))
+        self.wait_file("dst", stem + ".ply")
+        self.assertEqual(self.read("dst/%s.ply" % stem), L_LINE + "\n")
+        self.assertTrue(wait_for(lambda: self.listing("src") == [], 10), self.listing("src"))
+        self.assertEqual(self.listing("error"), [])
+        self.stop()
+
+    def test_staging_file_of_a_killed_daemon_goes_at_the_next_start(self):
+        self.start_held()
+        killed = self.daemon.proc.pid
+        self.deliver("day.scx", landscape_l(" "))
+        # Killed while it writes its staging file.
+        self.feed(then=lambda: os.kill(killed, signal.SIGKILL))
+        self.daemon.proc.wait(10)
+        staging = self.path("dst", STAGING)
+        left = os.listdir(staging)
+        self.assertEqual(len(left), 1, left)
+        self.assertTrue(left[0].startswith("%d." % killed), left)
+        # A daemon still running beside it (this test's process) keeps its own.
+        beside = "%d.Zz9Zz9" % os.getpid()
+        self.write(os.path.join("dst", STAGING, beside), "being written")
+        self.start()
+        self.wait_log("removed stale staging file [%s/%s]" % (staging, left[0]))
+        self.wait_file("dst", "day.ply")
+        self.assertEqual(self.read("dst/day.ply"), L_LINE + "\n")
+        self.assertEqual(os.listdir(staging), [beside])
+        self.stop()
 
 
 @unittest.skipUnless(os.path.exists(BOX), "VantrelBox1 is not in this build (src/box/VantrelBox1)")
