@@ -6,6 +6,7 @@
 #include "core.h"
 #include "core_hooks.h"
 #include "core_lock.h"
+#include "core_output_clock.h"
 #include "core_purge_guard.h"
 #include "log.h"
 
@@ -176,6 +177,7 @@ int core_cue_play(io_ctx* ctx, int tc) {
   core_attach_filter(consumer, core->consumer_profile, "swresample", "core_cue_play");
   run_hook(hooks.attach_preview, ctx, consumer);
   core_purge_guard_install(consumer);  // the outermost step of the output's fetch
+  if (!core_output_has_clock(service, consumer)) core_output_clock_install(consumer, core->consumer_profile);
 
   mlt_consumer_connect(consumer, MLT_PLAYLIST_SERVICE(playlist));
   if (mlt_consumer_start(consumer) != 0) {
@@ -205,7 +207,10 @@ int core_play(io_ctx* ctx, double speed) {
     mlt_producer_seek(producer, still);
     core_purge_guard_purge(core->consumer, still);
   }
-  if (mlt_consumer_is_stopped(core->consumer)) mlt_consumer_start(core->consumer);
+  if (mlt_consumer_is_stopped(core->consumer)) {
+    core_output_clock_restart(core->consumer);
+    mlt_consumer_start(core->consumer);
+  }
   mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(core->consumer), "refresh", 1);
   return 0;
 }
