@@ -10,8 +10,15 @@
 //     <work dir>/ndi.log), and a tee to TARGET (a 720x576 MPEG-2 MXF copy).
 //     The dropped tee copies and the preview frames sent are reported.
 //   io_bench decode <clip>
-//     the engine on "null" with one playback thread (every frame rendered),
-//     timed from play to the last position, against melt on the same clip.
+//     the engine on the testdeck card run unpaced, with one playback thread
+//     (every frame rendered), timed from play to the last position, against
+//     melt on the same clip ("null" is an output without a clock of its own,
+//     which the engine paces to the frame rate).
+//   io_bench idle <seconds> <work dir> [mode]
+//     the engine on a file output (MLT's avformat consumer, an MXF file in
+//     the work dir) with nothing cued, in the mode (default dv_pal): the
+//     processor time of the paced output standing still, and the frames
+//     the file holds against the seconds run.
 //   io_bench clip <path> <frames>
 //     makes a 1080i50 MPEG-2 4:2:2 clip with 8-channel audio (ffmpeg).
 #include <sys/resource.h>
@@ -76,7 +83,7 @@ struct engine {
   std::string dir;
 
   bool start(const std::string& work, const std::string& device, long long threads,
-             const soak_options& opt = soak_options()) {
+             const soak_options& opt = soak_options(), const char* mode = "atsc_1080i_50") {
     dir = work;
     utils_mkdir_p(dir, 0755);
     log_set_echo(0);
@@ -90,7 +97,7 @@ struct engine {
     ctx->plugins.push_back({TESTDECK_PATH, nullptr});
 #endif
     settings_init(ctx);
-    mlt_properties_set(ctx->settings, "mode", "atsc_1080i_50");
+    mlt_properties_set(ctx->settings, "mode", mode);
     if (!opt.osd.empty()) mlt_properties_set(ctx->settings, "playback_osd", opt.osd.c_str());
     if (!opt.ndi_dir.empty()) {
       setenv("NDI_RUNTIME_DIR_V3", opt.ndi_dir.c_str(), 1);
@@ -231,7 +238,7 @@ int cmd_soak(const std::string& clip, int seconds, const std::string& work, cons
 
 int cmd_decode(const std::string& clip, const std::string& work) {
   engine e;
-  if (!e.start(work, "null", 1)) return 1;
+  if (!e.start(work, "testdeck:unpaced", 1)) return 1;
   int frames = clip_frames(clip);
   core_cue_play(e.ctx, 0);
   core_play(e.ctx, 0.0);
@@ -252,6 +259,36 @@ int cmd_decode(const std::string& clip, const std::string& work) {
   double melt_s = std::chrono::duration<double>(clock_type::now() - m0).count();
   printf("decode: %d frames; engine %.2f s (%.1f fps); melt %.2f s (%.1f fps, r=%d); ratio %.2f\n", frames, engine_s,
          frames / engine_s, melt_s, frames / melt_s, r, melt_s / engine_s);
+  return 0;
+}
+
+int cmd_idle(int seconds, const std::string& work, const char* mode) {
+  engine e;
+  const std::string out = work + "/idle.mxf";
+  unlink(out.c_str());
+  if (!e.start(work, "avformat:" + out, 0, soak_options(), mode)) return 1;
+  core_cue_play(e.ctx, 0);
+  // The first second (the consumer's start, the encoder's set-up) is left out.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double cpu_start = cpu_s();
+  auto t0 = clock_type::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
+  double cpu = cpu_s() - cpu_start;
+  core_stop(e.ctx);
+  e.stop();
+  std::vector<std::string> args{"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", out};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const std::string count = work + "/frames.txt";
+  utils_spawn_wait(argv[0], &child, argv.data(), environ, count.c_str(), nullptr);
+  std::string frames;
+  std::getline(std::ifstream(count), frames);
+  printf("idle %s on a file output: %.0f s, cpu %.3f of one core; the file holds %ld frames for %.1f s run\n", mode,
+         elapsed, cpu / elapsed, atol(frames.c_str()), elapsed + 1);
   return 0;
 }
 
@@ -277,8 +314,9 @@ int main(int argc, char** argv) {
     if (ok) return cmd_soak(argv[2], atoi(argv[3]), argv[4], opt);
   }
   if (cmd == "decode" && argc == 4) return cmd_decode(argv[2], argv[3]);
+  if (cmd == "idle" && (argc == 4 || argc == 5)) return cmd_idle(atoi(argv[2]), argv[3], argc == 5 ? argv[4] : "dv_pal");
   fprintf(stderr,
           "usage: io_bench clip <path> <frames> | soak <clip> <seconds> <dir> [--osd=NAME] [--ndi=DIR] "
-          "[--tee=TARGET] | decode <clip> <dir>\n");
+          "[--tee=TARGET] | decode <clip> <dir> | idle <seconds> <dir> [mode]\n");
   return 2;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Hand-run benchmark of the whole road at 1080i50 (Release build).
 
-  VANTREL_BUILD_DIR=build-rel flock /work/wt/bench.lock \\
-      python3 bench/suite/suite_bench.py [--events 300] [--keep DIR]
+  scripts/setup.sh --bench     # build-bench, with the testdeck card
+  VANTREL_BUILD_DIR=build-bench python3 bench/suite/suite_bench.py [--events 300] [--keep DIR]
 
 The station of suite.road (the supervisor starting the library, the engine
 and one bus, built by the same station code as scripts/run.sh) in mode
@@ -21,7 +21,11 @@ the playlist played as a ratio to melt's, and the peak resident memory of
 each program. The joins and the starts are read from the card; the MXF
 file holds what the engine rendered, which includes the frames it had
 rendered ahead when a play dropped them, so its frame count is only shown.
-Run it under flock so that two benchmarks never share the machine."""
+Run it alone on a quiet machine: two benchmarks must never share it.
+
+A run whose card showed no frame, or whose playlist did not finish, has
+nothing to measure: it says so first and exits 1 (as does a run with
+frames lost or doubled at the joins, or events never on air)."""
 import argparse
 import os
 import shutil
@@ -33,7 +37,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "..", "tests", "support"), os.path.join(HERE, "..", "..", "tests", "suite")]
 
 from suite_frames import first_on_air, frames_of  # noqa: E402
-from suite_road import CLIP_SECONDS, ENGINE_ENV, Road  # noqa: E402
+from suite_road import CLIP_SECONDS, ENGINE_ENV, TESTDECK, Road  # noqa: E402
 from vantrel_test import BUILD_DIR  # noqa: E402
 import vantrel_station as station  # noqa: E402  (on the path through suite_frames)
 
@@ -152,6 +156,18 @@ def run_melt(clips, order, target, threads):
     return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, wall
 
 
+def keep_files(keep, road):
+    """The card's lines, both MXF files and the programs' logs, copied to keep."""
+    if not keep:
+        return
+    os.makedirs(keep, exist_ok=True)
+    for name in ("deck.jsonl", "program.mxf", "melt.mxf"):
+        src = os.path.join(road.root, name)
+        if os.path.exists(src):
+            shutil.copy(src, keep)
+    shutil.copytree(road.st.logs, os.path.join(keep, "logs"), dirs_exist_ok=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--events", type=int, default=300, help="events of 2 s (default 300: 10 minutes)")
@@ -160,6 +176,9 @@ def main():
     ap.add_argument("--melt-threads", type=int, default=1, help="melt's render threads (default 1)")
     a = ap.parse_args()
 
+    if not os.path.exists(TESTDECK):
+        print("FAILED: no testdeck card at %s (build it with scripts/setup.sh --bench)" % TESTDECK, flush=True)
+        return 1
     road = None
     try:
         print("load: %s" % open("/proc/loadavg").read().strip(), flush=True)
@@ -186,8 +205,17 @@ def main():
         road.deck.poll()
         frames = frames_of(road.deck.records)
         took = road.stop(timeout=30.0)
+        # Nothing below means anything without the card's frames and the
+        # whole playlist: the failure goes first, and the run ends there.
+        failed = []
+        if not frames:
+            failed.append("the card showed no frame (pacing thread %s)" % card)
         if not ok:
-            print("the playlist did not finish: %s" % road.played_report(events)[:3000])
+            failed.append("the playlist did not finish: %s" % road.played_report(events)[:3000])
+        if failed:
+            print("FAILED: %s" % "; ".join(failed), flush=True)
+            keep_files(a.keep, road)
+            return 1
         print("road: %d events of %d s at %s, played in %.0f s, stopped in %s s" % (
             a.events, CLIP_SECONDS, MODE, played_s, "%.1f" % took if took is not None else "more than 30"))
 
@@ -239,13 +267,7 @@ def main():
             road_cpu / melt_cpu if melt_cpu else float("nan")))
         print("peak RSS (MiB): %s, melt %.0f" % (", ".join("%s %.0f" % kv for kv in rss.items()), melt_rss))
         print("load: %s" % open("/proc/loadavg").read().strip())
-        if a.keep:
-            os.makedirs(a.keep, exist_ok=True)
-            for name in ("deck.jsonl", "program.mxf", "melt.mxf"):
-                src = os.path.join(road.root, name)
-                if os.path.exists(src):
-                    shutil.copy(src, a.keep)
-            shutil.copytree(road.st.logs, os.path.join(a.keep, "logs"), dirs_exist_ok=True)
+        keep_files(a.keep, road)
         return 0 if ok and not missing and not lost and not doubled else 1
     finally:
         if road:

@@ -1,10 +1,12 @@
 // The playout chain: cue, stop, play and seeks.
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "core.h"
 #include "core_hooks.h"
 #include "core_lock.h"
+#include "core_output_clock.h"
 #include "core_purge_guard.h"
 #include "log.h"
 
@@ -49,6 +51,20 @@ void set_consumer_properties(io_ctx* ctx, mlt_consumer consumer) {
   // file at the first paused frame, which is a cue's still from idle.
   mlt_properties_set_int(props, "terminate_on_pause", 0);
   if (io_setting_int(ctx, "playback_consumer_noscale")) mlt_properties_set(props, "rescale", "none");
+}
+
+// The file output names its file: one already there holds what went out
+// before (the engine's last run, cut short by a crash the supervisor
+// restarted it from, or this run's before a stop), and the consumer's
+// start would truncate it. It is kept under the log's rotation name, with
+// the time before the extension, and the output writes a new file.
+void keep_earlier_output(io_ctx* ctx, const std::string& service) {
+  const std::string& device = ctx->video_device;
+  size_t colon = device.find(':');
+  if (service != "avformat" || colon == std::string::npos) return;
+  const std::string target = device.substr(colon + 1);
+  std::string kept = log_move_aside(target, static_cast<int64_t>(time(nullptr)), true);
+  if (!kept.empty()) log_msg(LOG_INFO, "%s: kept [%s] as [%s]", "core_cue_play", target.c_str(), kept.c_str());
 }
 
 }  // namespace
@@ -138,6 +154,7 @@ int core_cue_play(io_ctx* ctx, int tc) {
 
   std::string service, target;
   core_device_split(ctx->video_device, &service, &target);
+  keep_earlier_output(ctx, service);
   mlt_consumer consumer = mlt_factory_consumer(core->consumer_profile, service.c_str(), target.c_str());
   if (!consumer) {
     log_msg(LOG_ERROR, "core_cue_play:  mlt_factory_consumer('%s', '%s', '%s') failed", mode.c_str(), service.c_str(),
@@ -160,6 +177,7 @@ int core_cue_play(io_ctx* ctx, int tc) {
   core_attach_filter(consumer, core->consumer_profile, "swresample", "core_cue_play");
   run_hook(hooks.attach_preview, ctx, consumer);
   core_purge_guard_install(consumer);  // the outermost step of the output's fetch
+  if (!core_output_has_clock(service, consumer)) core_output_clock_install(consumer, core->consumer_profile);
 
   mlt_consumer_connect(consumer, MLT_PLAYLIST_SERVICE(playlist));
   if (mlt_consumer_start(consumer) != 0) {
@@ -189,7 +207,10 @@ int core_play(io_ctx* ctx, double speed) {
     mlt_producer_seek(producer, still);
     core_purge_guard_purge(core->consumer, still);
   }
-  if (mlt_consumer_is_stopped(core->consumer)) mlt_consumer_start(core->consumer);
+  if (mlt_consumer_is_stopped(core->consumer)) {
+    core_output_clock_restart(core->consumer);
+    mlt_consumer_start(core->consumer);
+  }
   mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(core->consumer), "refresh", 1);
   return 0;
 }

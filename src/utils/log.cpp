@@ -109,25 +109,8 @@ void make_parents(const std::string& path) {
   }
 }
 
-// Moves the current log file aside. An existing rotated name is never
-// replaced: "-1", "-2" ... are tried instead. Only a file (or a link planted
-// in its place) is moved: a log sent to a device such as /dev/null must leave
-// the device where it is.
-void rotate(const std::string& path, int64_t now) {
-  time_t t = static_cast<time_t>(now);
-  struct tm tmv;
-  localtime_r(&t, &tmv);
-  char stamp[64];
-  strftime(stamp, sizeof stamp, "-%Y%m%d_%H%M%S", &tmv);
-  std::string base = path + stamp;
-  if (base.size() > 4095) base.resize(4095);
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return;  // nothing to move
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return;
-  std::string target = base;
-  for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = base + "-" + std::to_string(n);
-  rename(path.c_str(), target.c_str());
-}
+// Moves the current log file aside (see log_move_aside).
+void rotate(const std::string& path, int64_t now) { log_move_aside(path, now, false); }
 
 // Appends text to the log file (opened for this write only, so a file moved
 // or removed by hand is made anew) and echoes it to stderr.
@@ -349,6 +332,40 @@ size_t format_tail(char* buf, size_t pos, size_t limit, const char* fmt, va_list
 }
 
 }  // namespace
+
+// An existing rotated name is never replaced: "-1", "-2" ... are tried
+// instead. Only a file (or a link planted in its place) is moved: a log or
+// an output sent to a device such as /dev/null must leave the device where
+// it is.
+std::string log_move_aside(const std::string& path, int64_t now, bool before_extension) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return "";  // nothing to move
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return "";
+  time_t t = static_cast<time_t>(now);
+  struct tm tmv;
+  localtime_r(&t, &tmv);
+  char stamp[64];
+  strftime(stamp, sizeof stamp, "-%Y%m%d_%H%M%S", &tmv);
+  // The extension (from the last dot of the file's own name, not a leading
+  // one) stays last, so the file moved aside still reads as its kind.
+  size_t ext = path.size();
+  if (before_extension) {
+    size_t slash = path.rfind('/');
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot > name) ext = dot;
+  }
+  std::string stem = path.substr(0, ext) + stamp;
+  std::string tail = path.substr(ext);
+  if (stem.size() + tail.size() > 4095) {  // the whole name is cut, and a number goes last
+    stem = (stem + tail).substr(0, 4095);
+    tail.clear();
+  }
+  std::string target = stem + tail;
+  for (int n = 1; lstat(target.c_str(), &st) == 0; ++n) target = stem + "-" + std::to_string(n) + tail;
+  if (rename(path.c_str(), target.c_str()) != 0) return "";
+  return target;
+}
 
 int log_open(const char* path, int64_t interval_s) {
   auto& m = mod();

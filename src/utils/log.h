@@ -19,6 +19,14 @@ int log_level_msg(int level, const char* file, int line, const char* func, const
     __attribute__((format(printf, 5, 6)));
 int log_level_vmsg(int level, const char* file, int line, const char* func, const char* fmt, va_list ap);
 
+// Moves a file aside as the rotation does: to the path followed by the
+// local time `now` as "-%Y%m%d_%H%M%S" (put before the file name's
+// extension when before_extension, as for a media file), with "-1", "-2"
+// ... added when that name is taken. Gives the name it was moved to, or ""
+// when nothing was moved (no file, not a regular file or link, a failed
+// rename).
+std::string log_move_aside(const std::string& path, int64_t now, bool before_extension);
+
 // Many lines gathered (say under a lock) and queued at once, after it: one
 // time stamp and one queue entry for the lot, written in one piece. Each
 // line reads as log_msg would write it.

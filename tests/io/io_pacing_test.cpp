@@ -6,6 +6,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -131,6 +134,79 @@ TEST_F(DeckTest, TestdeckPacesOnRealTimeWhereAllowedAndSaysHowLongItWaited) {
   std::vector<std::string> lines = deck_lines(rec_);
   ASSERT_FALSE(lines.empty());
   for (const auto& l : lines) EXPECT_GE(json_int(l, "wait_us"), 0) << l;
+}
+
+// A file output has no clock of its own: the engine paces it as a card is
+// paced, at the mode's frame rate, so a run leaves as many frames as the
+// clock counted, standing still (the empty playlist's black) or playing a
+// looping clip. Unpaced, the encoder wrote a 10 s run's stills as about
+// 30 s of frames.
+std::atomic<long> g_taken{0};
+
+TEST_F(EngineTest, FileOutputHoldsTheRunsTimeIdleAndPlaying) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    double rate;
+    const char* clip_rate;  // of a clip looping; none: idle
+  };
+  // The sanitizer build renders a playing SD clip at about 10 frames a
+  // second on a busy machine (its allocator maps and unmaps every picture),
+  // so the looping run plays a quarter-size picture, at a rate that is no
+  // whole number.
+  const Case cases[] = {{"idle", "dv_pal", 25.0, nullptr},
+                        {"a clip looping", "quarter_ntsc", 30000.0 / 1001, "30000/1001"}};
+  using clock = std::chrono::steady_clock;
+  core_hooks_get().attach_preview = [](io_ctx*, mlt_consumer consumer) {
+    mlt_events_listen(MLT_CONSUMER_PROPERTIES(consumer), &g_taken, "consumer-frame-show",
+                      [](mlt_properties, void*, mlt_event_data) { g_taken++; });
+    return 0;
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string out = dir_ + "/" + k.mode + ".mxf";
+    const std::string looped = dir_ + "/looped.mxf";
+    if (k.clip_rate) {
+      // Cheap to decode and encode: grey, a small box moving, a tone.
+      ASSERT_EQ(0, run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                std::string("color=c=gray:size=320x240:duration=2:rate=") + k.clip_rate +
+                                    ",drawbox=x=t*100:y=100:w=32:h=32:t=fill",
+                                "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000:duration=2", "-c:v",
+                                "mpeg2video", "-c:a", "pcm_s16le", looped}));
+    }
+    mlt_properties_set(ctx_->settings, "mode", k.mode);
+    ctx_->video_device = "avformat:" + out;
+    ctx_->playback_threads = 1;  // every frame rendered, none skipped on a busy machine
+    core_playlist_loop(ctx_, k.clip_rate ? 1 : 0);
+    g_taken = 0;
+    ASSERT_EQ(0, core_cue_play(ctx_, 0));
+    const clock::time_point started = clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(clock::now() - started).count(); };
+    if (k.clip_rate) {
+      ASSERT_EQ(0, core_playlist_append2(ctx_, clip(looped, 0, 60, "ck")));
+      ASSERT_EQ(0, core_play(ctx_, 1.0));
+    }
+    while (seconds() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The output may be behind its slots on a busy machine (it then takes
+    // the frames it owes at once): stopped once it has caught up, it holds
+    // the run's frames.
+    const clock::time_point until = clock::now() + std::chrono::seconds(20);
+    while (g_taken.load() < seconds() * k.rate && clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double ran = seconds();
+    ASSERT_EQ(0, core_stop(ctx_));
+    const long taken = g_taken.load();
+
+    std::string probe;
+    ASSERT_EQ(0, run_program({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                              "stream=nb_read_frames", "-of", "csv=p=0", out},
+                             &probe));
+    const long frames = std::atol(probe.c_str());
+    // Frame 0 goes out at the start, frame n n frame durations later.
+    EXPECT_NEAR(ran * k.rate + 1, frames, 2.0) << "a run of " << ran << " s, " << taken << " frames taken";
+    EXPECT_NEAR(taken, frames, 1.0);
+  }
 }
 
 }  // namespace

@@ -188,6 +188,52 @@ class CueOutput(unittest.TestCase):
         self.assertGreaterEqual(len(clip), FRAMES, len(stats))
         self.assertEqual(list(range(clip[0], len(stats))), clip)
 
+    def test_restart_keeps_the_earlier_output_beside_the_new_one(self):
+        # An engine killed and started again (as the supervisor does) began
+        # its output with a new file under the same name, and everything
+        # aired before was gone. The file there is kept under the log's
+        # rotation name, the time before the extension, "-1" when that name
+        # is taken; the new run writes the configured name.
+        def writing_run():
+            with self.svc.rpc() as rpc:
+                self.assertEqual(0, rpc.VantrelIO.CuePlay()["result"])
+            sizes = set()
+            self.wait(lambda: sizes.add(self.size()) or len(sizes - {-1, 0}) >= 3, "the output writes nothing")
+
+        writing_run()
+        self.svc.kill()
+        with open(self.out, "rb") as f:
+            aired = f.read()
+        # Every name the move can take in the next minutes is taken but the
+        # "-1" ones.
+        taken = {}
+        now = int(time.time())
+        for t in range(now - 2, now + 300):
+            name = "out-%s.mxf" % time.strftime("%Y%m%d_%H%M%S", time.localtime(t))
+            taken[name] = ("taken %d" % t).encode()
+            with open(os.path.join(self.tmp, name), "wb") as f:
+                f.write(taken[name])
+        self.svc.start()
+        writing_run()
+        self.assertEqual(0, self.svc.stop(), self.svc.stderr_text()[-3000:])
+        self.assertLess(time.time(), now + 298, "the restart took longer than the names taken")
+
+        kept = [n for n in os.listdir(self.tmp) if re.fullmatch(r"out-\d{8}_\d{6}-1\.mxf", n)]
+        self.assertEqual(1, len(kept), sorted(os.listdir(self.tmp)))
+        self.assertIn(kept[0][:-len("-1.mxf")] + ".mxf", taken)
+        self.assertIn("kept [%s] as [%s]" % (self.out, os.path.join(self.tmp, kept[0])), self.svc.log_text())
+        for name, text in taken.items():
+            with open(os.path.join(self.tmp, name), "rb") as f:
+                self.assertEqual(text, f.read(), name)
+        kept_path = os.path.join(self.tmp, kept[0])
+        with open(kept_path, "rb") as f:
+            self.assertEqual(aired, f.read(), "the earlier output is not whole")
+        for path in (kept_path, self.out):
+            frames = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                     "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path],
+                                    capture_output=True, text=True, timeout=60).stdout.strip().rstrip(",")
+            self.assertTrue(frames.isdigit() and int(frames) > 0, "%s: %r" % (path, frames))
+
 
 if __name__ == "__main__":
     unittest.main()

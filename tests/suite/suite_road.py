@@ -13,7 +13,9 @@ from vantrel_test import BUILD_DIR, Service, free_port, proxy, wait_for
 import vantrel_station as station  # on the path through suite_frames
 
 WATCHDOG = os.path.join(BUILD_DIR, "src/watchdog/VantrelWatchdog")
-TESTDECK = os.path.join(BUILD_DIR, "tests/io/libtestdeck.so")
+# The engine looks a relative plug-in path up beside its own executable:
+# a build directory given relative to here (the benchmarks') goes whole.
+TESTDECK = os.path.abspath(os.path.join(BUILD_DIR, "tests/io/libtestdeck.so"))
 ALIASES = ("lib", "io", "box1")
 CLIP_SECONDS = 2
 # MLT keeps blocks of its modules to the end of the process, which the leak

@@ -284,6 +284,48 @@ TEST_F(LogTest, RotationByIntervalWithInjectedClock) {
   EXPECT_NE(read_file(path + stamp(t0 + 86401)).find("first"), std::string::npos);
 }
 
+// The rotation's names serve a media file too: its time goes before the
+// extension, so the file moved aside still reads as its kind.
+TEST_F(LogTest, FilesMovedAsideTakeTheRotationName) {
+  const int64_t t = 1700000000;
+  time_t tt = static_cast<time_t>(t);
+  struct tm tmv;
+  localtime_r(&tt, &tmv);
+  char b[32];
+  strftime(b, sizeof b, "-%Y%m%d_%H%M%S", &tmv);
+  const std::string stamp = b;
+  utils_mkdir_p(dir / "v.d", 0755);
+  struct Case {
+    std::string path;  // under dir
+    bool before_extension;
+    std::vector<std::string> taken;  // names there already
+    std::string moved;               // the name it gets
+  };
+  const std::vector<Case> cases = {
+      {"program.mxf", true, {}, "program" + stamp + ".mxf"},
+      {"program.mxf", false, {}, "program.mxf" + stamp},
+      {"a.b.mxf", true, {}, "a.b" + stamp + ".mxf"},
+      {"v.d/noext", true, {}, "v.d/noext" + stamp},  // a dot in a directory is no extension
+      {".hidden", true, {}, ".hidden" + stamp},
+      {"taken.mxf", true, {"taken" + stamp + ".mxf"}, "taken" + stamp + "-1.mxf"},
+      {"twice.mxf", true, {"twice" + stamp + ".mxf", "twice" + stamp + "-1.mxf"}, "twice" + stamp + "-2.mxf"},
+      {"twice.log", false, {"twice.log" + stamp, "twice.log" + stamp + "-1"}, "twice.log" + stamp + "-2"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.path);
+    for (const auto& name : k.taken) write_file(dir / name, "taken");
+    write_file(dir / k.path, "aired");
+    EXPECT_EQ(dir / k.moved, log_move_aside(dir / k.path, t, k.before_extension));
+    EXPECT_EQ("aired", read_file(dir / k.moved));
+    EXPECT_FALSE(std::filesystem::exists(dir / k.path));
+    for (const auto& name : k.taken) EXPECT_EQ("taken", read_file(dir / name));
+  }
+  // Nothing there, or a directory: nothing moved.
+  EXPECT_EQ("", log_move_aside(dir / "none.mxf", t, true));
+  EXPECT_EQ("", log_move_aside(dir / "v.d", t, true));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "v.d"));
+}
+
 TEST_F(LogTest, MissingDirectoriesCreatedAndSymlinkNotFollowed) {
   std::string path = dir / "x/y/z.log";
   log_open(path.c_str(), 86400);

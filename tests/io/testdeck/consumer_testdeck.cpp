@@ -347,6 +347,9 @@ void* consumer_testdeck_init(mlt_profile profile, mlt_service_type, const char*,
     target = target.size() > unpaced.size() + 1 ? target.substr(unpaced.size() + 1) : "";
   }
   if (target != "0") td->path = target;
+  // A card keeps its own time (unpaced too: a benchmark's card runs as
+  // fast as the engine renders): the engine leaves its output unpaced.
+  mlt_properties_set_int(MLT_CONSUMER_PROPERTIES(consumer), "vantrel.own_clock", 1);
   consumer->child = td;
   consumer->start = td_start;
   consumer->stop = td_stop;

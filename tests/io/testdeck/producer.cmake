@@ -1,6 +1,5 @@
-# testdeck's capture half: a paced source for the recording tests.
-target_sources(testdeck PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/testdeck/producer_testdeck.cpp)
-
+# The test of testdeck's capture half (a paced source for the recording
+# tests; built into the module by testdeck.cmake).
 add_executable(io_testdeck_producer_test test_testdeck_producer_test.cpp)
 target_link_libraries(io_testdeck_producer_test PRIVATE vantrel_mlt_handles PkgConfig::MLT GTest::gtest_main ${CMAKE_DL_LIBS})
 target_compile_definitions(io_testdeck_producer_test PRIVATE TESTDECK_PATH="$<TARGET_FILE:testdeck>")
