@@ -12,6 +12,9 @@ fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Leaks inside the outside libraries (MLT, ffmpeg, fontconfig...) are
+# suppressed by the one list the station uses too; a leak of ours still fails.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-outside.supp:print_suppressions=0}"
 JOBS=$(nproc)
 # A failed test runs once more: a few in-process engine cases still meet a
 # rare race inside MLT's own modules (see README); a real fault fails twice.
