@@ -4,7 +4,15 @@ fixed 5 s ahead, through the engine onto the testdeck card, every frame in
 its place and its first frame within a frame period of its start; the
 as-run log holds each event once; a killed engine is restarted by the
 supervisor, the event after the kill still goes on air, and the channel
-goes on; SIGTERM stops everything in order."""
+goes on; SIGTERM stops everything in order.
+
+It measures real time against the card, and nothing can make that causal:
+a first frame must leave in the card's slot at its event's start, and the
+engine restarted after the kill must answer before the next event's start
+(1.8 s later), which a machine loaded well past its cores can delay (the
+sanitizer build's MLT start alone takes seconds there). It carries the
+ctest label "realtime": scripts/test.sh runs it once more after a failure
+and names it in its list of tests that needed their second run."""
 import os
 import re
 import signal
