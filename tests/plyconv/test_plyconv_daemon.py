@@ -204,6 +204,10 @@ class Failures(DaemonCase):
         self.assertFalse(os.path.exists(self.path("dst", "empty.ply")))
         self.deliver("day.scx", landscape_l())
         self.wait_file("dst", "day.ply")
+        # The source goes once its ply is in place, by its name: the next
+        # delivery of that name waits for it (one moved in between was
+        # removed with it, unconverted).
+        self.assertTrue(wait_for(lambda: self.listing("src") == [], 10), self.listing("src"))
         before = self.read("dst/day.ply")
         # The same name again, now failing: the ply already there stays whole
         # and the older file in error/ is replaced.
