@@ -74,6 +74,12 @@ if pid="$(running_pid)"; then
   exit 1
 fi
 
+# A sanitizer build checks for leaks at each program's exit: leaks inside
+# the outside libraries (MLT, ffmpeg, fontconfig) are passed over by the one
+# list the tests use too, so a clean stop exits 0 and a leak of ours still
+# fails it. The supervisor hands the options on to every program.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/scripts/lsan-outside.supp:print_suppressions=0}"
+
 # Every file the run writes stays in DIR, caches of the tools included.
 export TMPDIR="$DIR/tmp" XDG_CACHE_HOME="$DIR/tmp/cache" PYTHONDONTWRITEBYTECODE=1
 mkdir -p "$TMPDIR"

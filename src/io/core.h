@@ -27,6 +27,9 @@ struct core_ctx {
 // Start-up and release (MLT, log bridge, plug-ins, output probe, pool).
 int core_init(io_ctx* ctx);
 int core_release(io_ctx* ctx);
+// The program's stop: MLT's modules stay mapped after the release (nothing
+// starts MLT again), so a leak report at exit names the module of a leak.
+void core_keep_modules_at_release();
 
 // SIGUSR1 / SIGUSR2 work, run by the signal thread; ignored before MLT runs.
 void sig_usr1(int sig);

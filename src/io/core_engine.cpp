@@ -263,10 +263,14 @@ int core_playlist_loop(io_ctx* ctx, int mode) {
     ctx->loop = 0;
   }
   if (ctx->status == IO_PLAYING) {
-    // The consumer's thread reads "eof" on every frame without a lock: set it
-    // only when it changes, so a repeated PlaylistLoop (one per cue on the
-    // channel automation's pattern) never frees the text under that reader.
+    // The output's thread reads "eof" as a pointer into the property on
+    // every frame, inside its fetch of the playlist, which MLT makes under
+    // the playlist's lock: setting it frees the old text, so it is set under
+    // that lock too, between two fetches. It is set only when it changes,
+    // so a repeated PlaylistLoop (one per cue on the channel automation's
+    // pattern) never waits for a fetch.
     const char* want = ctx->loop ? "loop" : "pause";
+    PlaylistLock pl(core->playlist);
     const char* have = mlt_properties_get(MLT_PLAYLIST_PROPERTIES(core->playlist), "eof");
     if (!have || strcmp(have, want) != 0) mlt_properties_set(MLT_PLAYLIST_PROPERTIES(core->playlist), "eof", want);
   }

@@ -41,12 +41,17 @@ bool is_module(void* handle, const std::string& name) {
   return reg && dladdr(reg, &info) && info.dli_fname && name == info.dli_fname;
 }
 
+// Set by the program's own stop: nothing starts MLT again.
+bool g_keep_modules = false;
+
 // Libraries that MLT's modules brought in may still run threads of their
 // own when the repository closes (pango sets fontconfig up in one, started
 // by the first text and by a font reload): they stay mapped until the
 // process ends, so closing the modules never pulls code from under such a
 // thread. The modules themselves still unload, so that a later start of
-// MLT in the same process begins with their state fresh.
+// MLT in the same process begins with their state fresh; at the program's
+// stop they stay too, so the sanitizer's leak report at exit can name the
+// module a leak of MLT's came from (an unloaded one has no name to match).
 void pin_loaded_objects() {
   std::vector<std::string> names;
   dl_iterate_phdr(
@@ -58,7 +63,7 @@ void pin_loaded_objects() {
   for (const auto& name : names) {
     void* h = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (!h) continue;
-    if (!is_module(h, name)) {
+    if (g_keep_modules || !is_module(h, name)) {
       if (void* pinned = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pinned);
     }
     dlclose(h);
@@ -192,6 +197,8 @@ void core_signal(int sig) {
   if (sig == SIGUSR1) sig_usr1(sig);
   if (sig == SIGUSR2) sig_usr2(sig);
 }
+
+void core_keep_modules_at_release() { g_keep_modules = true; }
 
 int core_init(io_ctx* ctx) {
   if (!ctx) return -22;

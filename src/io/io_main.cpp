@@ -123,6 +123,7 @@ int io_main(int argc, char** argv) {
       trig_release(ctx);
     }
     log_msg(LOG_INFO, "%s:%d core_release starting", __func__, __LINE__);
+    core_keep_modules_at_release();
     core_release(ctx);
     log_msg(LOG_INFO, "%s:%d core_release finished", __func__, __LINE__);
   }

@@ -46,6 +46,10 @@ class DeckTest : public EngineTest {
   std::string rec_;
 };
 
+// It measures the card's frame spacing in real time, which nothing can make
+// causal: a machine loaded past its cores can keep the card from its slots.
+// Its ctest label "realtime" lets scripts/test.sh run it once more after a
+// failure, and name it in its list of tests that needed their second run.
 TEST_F(DeckTest, TestdeckIsPacedAndFramesCarryObjectAndCookie) {
   const std::string& media = test_clip_100();
   ASSERT_NO_FATAL_FAILURE(play_on_deck());

@@ -89,6 +89,24 @@ class StartAndStop(Tmp):
         self.assertEqual(sorted(idx), idx, log)
         self.assertTrue(lines[-1].endswith("Bye!"))
 
+    def test_stop_with_a_file_output_exits_0_with_the_leak_check_on(self):
+        # The station's engine: an MXF file written by MLT's avformat
+        # consumer. A sanitizer build checks for leaks at exit (here even
+        # where the engine tests leave it off); those inside MLT and ffmpeg
+        # are passed over by the suppressions scripts/test.sh hands on, so a
+        # clean stop exits 0.
+        out = os.path.join(self.tmp, "out.mxf")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=1:abort_on_error=0")
+        svc = self.service(device="avformat:%s" % out, env=env)
+        with svc:
+            with svc.rpc() as rpc:
+                self.assertEqual(0, rpc.VantrelIO.SettingsSetValue("mode", "dv_pal")["result"])
+                self.assertEqual(0, rpc.VantrelIO.CuePlay()["result"])
+                self.assertTrue(wait_for(lambda: os.path.exists(out) and os.path.getsize(out) > 0, 30))
+            self.assertEqual(0, svc.stop(timeout=120), svc.stderr_text()[-6000:])
+        self.assertNotIn("LeakSanitizer", svc.stderr_text())
+        self.assertTrue(svc.log_text().rstrip().endswith("Bye!"))
+
     def test_initialised_settings_stay_byte_identical(self):
         path = os.path.join(self.tmp, "mine.txt")
         body = "VantrelIO=old\nmode=dv_pal\n# a comment\nenc=X.mxf\n"

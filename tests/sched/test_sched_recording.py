@@ -70,7 +70,10 @@ class Recording(unittest.TestCase):
         try:
             for svc in (cls.io, cls.lib):
                 if svc.proc and svc.proc.poll() is None:
-                    svc.stop(timeout=30)
+                    # A sanitizer build's leak check at the engine's exit
+                    # took 15 s beside a loaded machine's other work, and
+                    # over 30 s after this class's recordings.
+                    svc.stop(timeout=120)
         finally:
             cls.io.close()
             cls.lib.close()

@@ -6,7 +6,15 @@ as-run log holds each event once; a killed engine is restarted by the
 supervisor, the event after the kill still goes on air, and the channel
 goes on; a channel automation killed while an event plays is restarted by
 the supervisor, and the as-run log holds every event that went on air once,
-the one on air at the kill included; SIGTERM stops everything in order."""
+the one on air at the kill included; SIGTERM stops everything in order.
+
+It measures real time against the card, and nothing can make that causal:
+a first frame must leave in the card's slot at its event's start, and the
+engine restarted after the kill must answer before the next event's start
+(1.8 s later), which a machine loaded well past its cores can delay (the
+sanitizer build's MLT start alone takes seconds there). It carries the
+ctest label "realtime": scripts/test.sh runs it once more after a failure
+and names it in its list of tests that needed their second run."""
 import os
 import random
 import re
