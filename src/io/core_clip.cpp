@@ -58,29 +58,6 @@ mlt_producer overlay_producer(mlt_profile profile, const overlay_layout& layout)
   return mlt_factory_producer(profile, "xml-string", doc.c_str());
 }
 
-// Source channels of a template: its own media metadata, or the first
-// track's (tractors, playlists and cuts are followed a few levels down).
-int template_native_channels(mlt_producer producer, int depth = 0) {
-  if (!producer || depth > 8) return 0;
-  int n = core_clip_native_channels(producer);
-  if (n > 0) return n;
-  if (mlt_producer_is_cut(producer)) return template_native_channels(mlt_producer_cut_parent(producer), depth + 1);
-  // MLT's XML loader hands back the document's root service under its own
-  // service name, keeping the original type aside.
-  mlt_properties props = MLT_PRODUCER_PROPERTIES(producer);
-  auto* mt = static_cast<mlt_multitrack>(mlt_properties_get_data(props, "multitrack", nullptr));
-  int original = mlt_properties_get_int(props, "_original_type");
-  mlt_service_type type = mlt_service_identify(MLT_PRODUCER_SERVICE(producer));
-  if (mt) {
-    if (mlt_multitrack_count(mt) > 0) return template_native_channels(mlt_multitrack_track(mt, 0), depth + 1);
-  } else if (type == mlt_service_playlist_type || original == mlt_service_playlist_type) {
-    mlt_playlist_clip_info info;
-    if (mlt_playlist_get_clip_info(reinterpret_cast<mlt_playlist>(producer), &info, 0) == 0)
-      return template_native_channels(info.producer, depth + 1);
-  }
-  return 0;
-}
-
 // A profile of the engine's mode that the loaded producer owns, so that a
 // template loads without the engine mutex.
 mlt_profile mode_profile(io_ctx* ctx) {
@@ -164,7 +141,12 @@ int core_playlist_item_new(io_ctx* ctx, const vantrel_io_clip_t& clip, mlt_produ
     imx_attach_crop(producer);
   }
 
-  core_clip_attach_pad(producer, native);
+  // An overlay clip is a document: the pad goes on the clip inside it.
+  if (with_overlay) {
+    core_clip_attach_pads(producer);
+  } else {
+    core_clip_attach_pad(producer, native);
+  }
   mlt_properties props = MLT_PRODUCER_PROPERTIES(producer);
   mlt_properties_set(props, "audio_index", "all");
   vantrel_meta_item* raw = nullptr;
@@ -211,7 +193,7 @@ int core_playlist_insert_file(io_ctx* ctx, int idx, const char* path, const char
   mlt_properties_set_data(props, "_vantrel_profile", profile, 0, reinterpret_cast<mlt_destructor>(mlt_profile_close),
                           nullptr);
   if (out <= 0) in = out = -1;
-  core_clip_attach_pad(producer, template_native_channels(producer));
+  core_clip_attach_pads(producer);
   mlt_properties_set(props, "audio_index", "all");
   core_set_object_cookie(MLT_PRODUCER_SERVICE(producer), name, cookie);
   if (ctx->probe_producer_frame) probe_frame(producer, in);

@@ -231,6 +231,7 @@ int core_release(io_ctx* ctx) {
   if (proxy_logger_fn hook = find_proxy_logger()) hook(nullptr);
   log_msg(LOG_INFO, "%s: core_stopping...", "core_release");
   core_stop(ctx);
+  mlt_log_bridge_flush();
   log_msg(LOG_INFO, "%s: core_stopped", "core_release");
   auto& hooks = core_hooks_get();
   // The preview sender hangs on the engine object: it goes while the object

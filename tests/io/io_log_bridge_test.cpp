@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core.h"
 #include "log.h"
@@ -69,6 +71,81 @@ TEST(IoLogBridge, MessagesUpToTheThresholdAreLoggedWithoutTheirNewline) {
   EXPECT_EQ(std::string::npos, log.find("PROXY: hint"));
   EXPECT_NE(std::string::npos, log.find("PROXY: said 2\n"));
   utils_rmdir_r(dir.c_str());
+}
+
+size_t count_of(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
+// A message MLT repeats on every frame reaches the log once; the flush at
+// the engine's stop gives its count.
+TEST(IoLogBridge, RepeatedMessageIsLoggedOnceWithItsCount) {
+  char tmpl[] = "/tmp/vantrel-iolog-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string path = dir + "/io.log";
+  log_set_echo(0);
+  log_open(path.c_str(), 86400);
+  mlt_log_set_callback(mlt_log_bridge);
+  core_set_mlt_log_level(MLT_LOG_VERBOSE);
+  for (int i = 0; i < 500; ++i) {
+    mlt_log(nullptr, MLT_LOG_ERROR, "Unable to create custom matrix\n");
+    mlt_log(nullptr, MLT_LOG_INFO, "2(stereo) s16 48000Hz -> 2(independent) s16 48000Hz\n");
+  }
+  mlt_log_bridge_flush();
+  log_close();
+  std::string log = read_log(path);
+  EXPECT_EQ(1u, count_of(log, "MLT: Unable to create custom matrix\n")) << log;
+  EXPECT_EQ(1u, count_of(log, "MLT: Unable to create custom matrix (repeated 499 times)\n")) << log;
+  EXPECT_EQ(1u, count_of(log, "MLT: 2(stereo) s16 48000Hz -> 2(independent) s16 48000Hz\n")) << log;
+  EXPECT_EQ(4u, count_of(log, "MLT: ")) << log;
+  utils_rmdir_r(dir.c_str());
+}
+
+// The repeat gate on a clock of the test's own: at most one line per text
+// per minute, each count covering every message since the text's last
+// line.
+TEST(IoLogRepeats, OneLinePerTextPerWindowWithItsCount) {
+  int64_t now = 0;
+  mlt_log_repeats gate([&now] { return now; }, 60000, 4);
+  using lines = std::vector<std::string>;
+  struct Step {
+    int64_t at;
+    const char* text;  // nullptr: flush
+    lines expect;
+  };
+  const Step steps[] = {
+      {0, "a", {"a"}},
+      {40, "a", {}},
+      {20000, "a", {}},
+      {30000, "b", {"b"}},
+      {59999, "a", {}},
+      {60000, "a", {"a (repeated 4 times)"}},  // its window passed: the count goes out with this one
+      {60040, "a", {}},
+      {70000, "b", {}},
+      // "b" stopped coming: its count goes out with the next message after
+      // its window, whatever its text.
+      {95000, "a", {"b (repeated 1 time)"}},
+      {120000, "a", {"a (repeated 3 times)"}},
+      // "b" came no more in the window after its count: forgotten, so it
+      // is new again.
+      {160000, "b", {"b"}},
+      {160001, "b", {}},
+      {160002, nullptr, {"b (repeated 1 time)"}},
+      {160003, nullptr, {}},
+      // Other numbers make another text: MLT's lists stay whole.
+      {170000, "size 8192 allocated 1", {"size 8192 allocated 1"}},
+      {170001, "size 32768 allocated 11", {"size 32768 allocated 11"}},
+      // A full table (4 texts) still logs new texts, every time.
+      {170002, "c", {"c"}},
+      {170003, "c", {"c"}},
+  };
+  for (const Step& s : steps) {
+    now = s.at;
+    lines got = s.text ? gate.pass(s.text) : gate.flush();
+    EXPECT_EQ(s.expect, got) << "at " << s.at << " " << (s.text ? s.text : "flush");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -378,9 +380,16 @@ TEST_F(ClipTest, TemplateCuesAnIdleEngineAndInsertsAtItsIndex) {
   ASSERT_NE(nullptr, p);
   EXPECT_STREQ("second", mlt_properties_get(MLT_PRODUCER_PROPERTIES(p), "object"));
   EXPECT_STREQ("all", mlt_properties_get(MLT_PRODUCER_PROPERTIES(p), "audio_index"));
+  // The pad sits on the document's clip, right above its source.
+  auto* tracks = static_cast<mlt_multitrack>(mlt_properties_get_data(MLT_PRODUCER_PROPERTIES(p), "multitrack", nullptr));
+  ASSERT_NE(nullptr, tracks);
+  mlt_producer inner = mlt_multitrack_track(tracks, 0);
+  if (mlt_producer_is_cut(inner)) inner = mlt_producer_cut_parent(inner);
+  EXPECT_EQ(nullptr, find_filter(p, "vantrel_audio_pad"));
   int pad_index = -1;
-  mlt_filter pad = find_filter(p, "vantrel_audio_pad", &pad_index);
+  mlt_filter pad = find_filter(inner, "vantrel_audio_pad", &pad_index);
   ASSERT_NE(nullptr, pad);
+  EXPECT_EQ(0, pad_index);
   EXPECT_EQ(2, mlt_properties_get_int(MLT_FILTER_PROPERTIES(pad), "native_channels"));
   vantrel_playlist_item item;
   ASSERT_EQ(0, core_playlist_item(ctx_, 1, &item));
@@ -411,6 +420,110 @@ TEST_F(ClipTest, TemplateSoundArrivesOnItsChannels) {
   std::vector<std::string> peaks = channel_peaks(out);
   ASSERT_EQ(8u, peaks.size());
   for (int ch = 0; ch < 8; ++ch) EXPECT_EQ(ch != 1, silent(peaks[ch])) << "channel " << ch + 1 << " peak " << peaks[ch];
+}
+
+// What one output channel of a file carries: its peak (full scale 1) and
+// the frequency of its tone, from the rising zero crossings over the 10 ms
+// blocks that sound (the file holds silent idle frames too).
+struct ChannelSound {
+  double peak = 0;
+  double hz = 0;
+};
+
+std::vector<ChannelSound> channel_sound(const std::string& path, int channels = 8) {
+  std::string pcm;
+  run_program({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-c:a", "pcm_s16le", "-f", "s16le", "-"}, &pcm);
+  std::vector<ChannelSound> out(channels);
+  const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+  const size_t frames = pcm.size() / sizeof(int16_t) / channels;
+  constexpr size_t kBlock = 480;
+  for (int ch = 0; ch < channels; ++ch) {
+    size_t rising = 0, sounding = 0;
+    for (size_t b = 0; b + kBlock <= frames; b += kBlock) {
+      int peak = 0, ups = 0;
+      for (size_t i = b; i < b + kBlock; ++i) {
+        int x = s[i * channels + ch];
+        peak = std::max(peak, std::abs(x));
+        if (i > 0 && s[(i - 1) * channels + ch] < 0 && x >= 0) ++ups;
+      }
+      out[ch].peak = std::max(out[ch].peak, peak / 32768.0);
+      if (peak < 330) continue;  // -40 dB
+      rising += ups;
+      sounding += kBlock;
+    }
+    if (sounding) out[ch].hz = 48000.0 * rising / sounding;
+  }
+  return out;
+}
+
+std::string mlt_document(const std::string& dir, const std::string& name, const std::string& body) {
+  std::string doc = dir + "/" + name + ".mlt";
+  std::ofstream f(doc);
+  f << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<mlt>\n" << body << "</mlt>\n";
+  return doc;
+}
+
+// A template's clip sounds whatever shape of document carries it, and the
+// engine's own filters inside it act on the output's channels: mute_mask 1
+// silences channel 0 alone, dtmf_seq's tones reach channels 2 and 3 (its
+// default mask) of a stereo clip.
+TEST_F(ClipTest, TemplateClipsSoundInEveryDocumentShape) {
+  const std::string& media = test_clip_two_tones();
+  ASSERT_FALSE(media.empty());
+  const std::string res = "<property name=\"resource\">" + media + "</property>";
+  const std::string mute = "<filter mlt_service=\"mute_mask\"><property name=\"value\">1</property></filter>";
+  const std::string dtmf =
+      "<filter mlt_service=\"dtmf_seq\"><property name=\"seq\">1</property>"
+      "<property name=\"offset\">0</property></filter>";
+  auto plain = [&](const std::string& filters) {
+    return "<producer id=\"p\">" + res + filters + "</producer>\n" +
+           "<playlist id=\"pl\"><entry producer=\"p\" in=\"0\" out=\"49\"/></playlist>\n";
+  };
+  // The library builder's own shape: the clip with all its audio streams
+  // on the first track of a tractor.
+  const std::string builder = "<producer id=\"clip\">" + res +
+                              "<property name=\"audio_index\">all</property></producer>\n"
+                              "<tractor id=\"main\"><multitrack><track producer=\"clip\"/></multitrack></tractor>\n";
+  const std::string nested = "<producer id=\"p\">" + res + mute +
+                             "</producer>\n"
+                             "<playlist id=\"pl\"><entry producer=\"p\" in=\"0\" out=\"49\"/></playlist>\n"
+                             "<tractor id=\"inner\"><multitrack><track producer=\"pl\"/></multitrack></tractor>\n"
+                             "<tractor id=\"outer\"><multitrack><track producer=\"inner\"/></multitrack></tractor>\n";
+  constexpr double kTone = -1;  // sounds, whatever its frequency
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<double> hz;  // per output channel: 0 silent
+  };
+  const Case cases[] = {
+      {"plain", plain(""), {440, 1000, 0, 0, 0, 0, 0, 0}},
+      {"plain_mute", plain(mute), {0, 1000, 0, 0, 0, 0, 0, 0}},
+      {"plain_dtmf", plain(dtmf), {440, 1000, kTone, kTone, 0, 0, 0, 0}},
+      {"builder", builder, {440, 1000, 0, 0, 0, 0, 0, 0}},
+      {"nested", nested, {0, 1000, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    std::string doc = mlt_document(dir_, c.name, c.body);
+    std::string out = dir_ + "/" + c.name + ".mxf";
+    ctx_->video_device = "avformat:" + out;
+    ctx_->playback_threads = 1;
+    ASSERT_EQ(0, core_playlist_insert_file(ctx_, -1, doc.c_str(), c.name, 0, 44, "")) << c.name;
+    play_to_file(out, 45);
+    std::vector<ChannelSound> got = channel_sound(out);
+    for (int ch = 0; ch < 8; ++ch) {
+      const double want = c.hz[ch];
+      std::string at = std::string(c.name) + " channel " + std::to_string(ch) + " peak " +
+                       std::to_string(got[ch].peak) + " at " + std::to_string(got[ch].hz) + " Hz";
+      if (want == 0) {
+        EXPECT_LT(got[ch].peak, 0.001) << at;
+      } else {
+        EXPECT_GT(got[ch].peak, 0.1) << at;
+        if (want > 0) {
+          EXPECT_NEAR(want, got[ch].hz, want * 0.05) << at;
+        }
+      }
+    }
+  }
 }
 
 TEST(ClipProxyHint, OnlyCompleteCommentLinesAreHints) {

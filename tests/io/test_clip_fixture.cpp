@@ -45,6 +45,19 @@ const std::string& test_clip_silent_tone() {
   return path;
 }
 
+const std::string& test_clip_two_tones() {
+  static std::string path = [] {
+    std::string p = media_dir() + "/two_tones.mxf";
+    int r = run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=2",
+                         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=2", "-f", "lavfi", "-i",
+                         "sine=frequency=1000:sample_rate=48000:duration=2", "-filter_complex",
+                         "[1:a][2:a]join=inputs=2:channel_layout=stereo[a]", "-map", "0:v", "-map", "[a]", "-c:v",
+                         "mpeg2video", "-q:v", "4", "-c:a", "pcm_s16le", p});
+    return r == 0 ? p : std::string();
+  }();
+  return path;
+}
+
 const std::string& test_overlay_png() {
   static std::string path = [] {
     std::string p = media_dir() + "/overlay.png";

@@ -9,6 +9,9 @@
 
 // 50 frames of testsrc 720x576 with channel 0 silent and channel 1 a tone.
 const std::string& test_clip_silent_tone();
+// 50 frames of testsrc 720x576 with a 440 Hz tone on channel 0 and a
+// 1000 Hz tone on channel 1.
+const std::string& test_clip_two_tones();
 // A 200x100 opaque red RGBA PNG.
 const std::string& test_overlay_png();
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -21,21 +20,21 @@ void* zeroed(mlt_audio_format* format, int channels, int samples, int* size) {
   return out;
 }
 
-// The source's channels as they are, each its own track: the pad places
-// them itself. A clip read with all its audio streams calls its channels
-// independent, and MLT's resampler inside a loaded document (a template)
-// finds no way from independent channels to the output's speaker layout
-// and gives silence; asked for independent channels it leaves them alone.
-// The output's own layout is asked again for the rest of the frame's road.
-int source_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency, int* channels,
-                 int* samples) {
+// The pad places channels by position, never as speakers: what it hands
+// up is named with the layout the output asks for (MLT's default for the
+// count when the output names none). MLT's resampler above it (the
+// loader's normaliser, the output's own) then finds nothing to convert. A
+// source's own name ("independent" for a clip read with all its audio
+// streams, "stereo" for one stereo stream) would have it convert between
+// a speaker layout and independent channels, which this MLT cannot: it
+// gives silence and sets itself up again, logging it, on every frame.
+void name_layout(mlt_frame frame, int channels) {
   mlt_properties fp = MLT_FRAME_PROPERTIES(frame);
-  const char* was = mlt_properties_get(fp, kOutputLayout);
-  std::string asked = was ? was : "";
-  mlt_properties_set(fp, kOutputLayout, "independent");
-  int r = mlt_frame_get_audio(frame, buffer, format, frequency, channels, samples);
-  mlt_properties_set(fp, kOutputLayout, was ? asked.c_str() : nullptr);
-  return r;
+  mlt_channel_layout layout = mlt_audio_channel_layout_id(mlt_properties_get(fp, kOutputLayout));
+  if (layout == mlt_channel_auto ||
+      (layout != mlt_channel_independent && mlt_audio_channel_layout_channels(layout) != channels))
+    layout = mlt_audio_channel_layout_default(channels);
+  mlt_properties_set(fp, "channel_layout", mlt_audio_channel_layout_name(layout));
 }
 
 int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int* frequency, int* channels,
@@ -49,7 +48,8 @@ int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int*
   // without audio leaves it as it is. Reading it would copy a buffer that
   // the previous frame has already given back to the pool.
   *buffer = nullptr;
-  int r = source_audio(frame, buffer, format, frequency, &got, samples);
+  // The pad sits right above the source, so nothing between converts.
+  int r = mlt_frame_get_audio(frame, buffer, format, frequency, &got, samples);
   if (r != 0 || !*buffer || got <= 0 || *samples <= 0) {
     // Nothing from the source (past its end, a failed decode): silence of
     // the asked size, never an empty buffer for the filters above.
@@ -60,10 +60,12 @@ int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int*
     if (!*buffer) return 1;
     mlt_frame_set_audio(frame, *buffer, *format, size, mlt_pool_release);
     *channels = want;
+    name_layout(frame, want);
     return 0;
   }
   if (got >= want) {
     *channels = got;
+    name_layout(frame, got);
     return 0;
   }
   int sample_bytes = mlt_audio_format_size(*format, 1, 1);
@@ -72,6 +74,7 @@ int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int*
   auto* out = static_cast<uint8_t*>(zeroed(format, want, *samples, &size));
   if (!out || sample_bytes <= 0) {
     *channels = got;
+    name_layout(frame, got);
     return r;
   }
   if (planar(*format)) {
@@ -85,6 +88,7 @@ int pad_get_audio(mlt_frame frame, void** buffer, mlt_audio_format* format, int*
   mlt_frame_set_audio(frame, out, *format, size, mlt_pool_release);
   *buffer = out;
   *channels = want;
+  name_layout(frame, want);
   return 0;
 }
 
@@ -117,6 +121,49 @@ int core_clip_native_channels(mlt_producer producer) {
   }
   return sum;
 }
+
+namespace {
+
+bool has_pad(mlt_producer producer) {
+  mlt_service service = MLT_PRODUCER_SERVICE(producer);
+  for (int i = 0; i < mlt_service_filter_count(service); ++i) {
+    const char* name = mlt_properties_get(MLT_FILTER_PROPERTIES(mlt_service_filter(service, i)), "mlt_service");
+    if (name && strcmp(name, "vantrel_audio_pad") == 0) return true;
+  }
+  return false;
+}
+
+int attach_pads(mlt_producer producer, int depth) {
+  if (!producer || depth > 16) return 0;
+  int native = core_clip_native_channels(producer);
+  if (native > 0) {
+    if (has_pad(producer)) return 0;
+    return core_clip_attach_pad(producer, native) == 0 ? 1 : 0;
+  }
+  if (mlt_producer_is_cut(producer)) return attach_pads(mlt_producer_cut_parent(producer), depth + 1);
+  // MLT's XML loader hands back the document's root service under its own
+  // service name, keeping the original type aside.
+  mlt_properties props = MLT_PRODUCER_PROPERTIES(producer);
+  auto* mt = static_cast<mlt_multitrack>(mlt_properties_get_data(props, "multitrack", nullptr));
+  int original = mlt_properties_get_int(props, "_original_type");
+  mlt_service_type type = mlt_service_identify(MLT_PRODUCER_SERVICE(producer));
+  int n = 0;
+  if (mt) {
+    for (int i = 0; i < mlt_multitrack_count(mt); ++i) n += attach_pads(mlt_multitrack_track(mt, i), depth + 1);
+  } else if (type == mlt_service_playlist_type || original == mlt_service_playlist_type) {
+    auto* playlist = reinterpret_cast<mlt_playlist>(producer);
+    for (int i = 0; i < mlt_playlist_count(playlist); ++i) {
+      mlt_playlist_clip_info info;
+      if (mlt_playlist_get_clip_info(playlist, &info, i) == 0 && !mlt_playlist_is_blank(playlist, i))
+        n += attach_pads(info.producer, depth + 1);
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+int core_clip_attach_pads(mlt_producer document) { return attach_pads(document, 0); }
 
 int core_clip_attach_pad(mlt_producer producer, int native_channels) {
   mlt_filter filter = mlt_filter_new();
