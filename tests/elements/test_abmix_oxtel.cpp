@@ -276,8 +276,8 @@ TEST_F(AbmixOxtelTest, ClientsThatResetUnreadFreeTheirSlots) {
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
+  err.restore();  // before this client's own end is logged
   close(fd);
-  err.restore();
   EXPECT_NE(got.find("Y61:"), std::string::npos) << got;
   // One failure line per dead client at most: no line for every poll.
   std::istringstream lines(err.text());

@@ -161,30 +161,40 @@ class SlowPeersTest(unittest.TestCase):
             return [s, 0]
 
         def slow_senders():
-            conns = [connect() for _ in range(150)]
+            # Each connection gets a byte a second, the 150 spread over the
+            # second, so they start, and are given up on, one after another.
+            conns = [None] * 150
+            start = time.monotonic()
+            tick = 0
             try:
-                while not stop.wait(1.0):
-                    for c in conns:
+                while not stop.wait(max(0.0, start + tick / 150.0 - time.monotonic())):
+                    k = tick % 150
+                    tick += 1
+                    c = conns[k]
+                    if c is None:
+                        conns[k] = connect()
+                        continue
+                    try:
+                        c[0].recv(4096, socket.MSG_PEEK)
+                        gone = True  # answered (408) or closed: the server gave up on it
+                    except BlockingIOError:
+                        gone = False
+                    except OSError:
+                        gone = True
+                    if not gone:
                         try:
-                            c[0].recv(4096, socket.MSG_PEEK)
-                            gone = True  # answered (408) or closed: the server gave up on it
-                        except BlockingIOError:
-                            gone = False
+                            c[0].send(head[c[1]:c[1] + 1])
+                            c[1] = (c[1] + 1) % len(head)
                         except OSError:
                             gone = True
-                        if not gone:
-                            try:
-                                c[0].send(head[c[1]:c[1] + 1])
-                                c[1] = (c[1] + 1) % len(head)
-                            except OSError:
-                                gone = True
-                        if gone:
-                            cut[0] += 1
-                            c[0].close()
-                            c[:] = connect()
+                    if gone:
+                        cut[0] += 1
+                        c[0].close()
+                        conns[k] = connect()
             finally:
                 for c in conns:
-                    c[0].close()
+                    if c:
+                        c[0].close()
 
         sender = threading.Thread(target=slow_senders)
         sender.start()
