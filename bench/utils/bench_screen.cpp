@@ -3,11 +3,27 @@
 //     parse of the same body (target: at most 0.1);
 //  2. calls per second of a cheap method with 16 clients, against the shell
 //     (screened) and against a plain xmlrpc-c Abyss server on the same
-//     registry (the shell as it was), in one run (target: at least 0.97).
+//     registry (the shell as it was), in one run (target: at least 0.97);
+//  3. calls per second of the same 16 clients against the shell while 150
+//     slow senders beside them each send a request head one byte a second
+//     (reconnecting when the shell gives up on them), against the 16 alone
+//     (target: at least 0.9). This shell runs in a process of its own, as a
+//     service does: the clients' transfer library changes a signal's action
+//     around every call, which costs the kernel a pass over all threads of
+//     the process, and the slow senders' connection threads would be counted
+//     against the clients.
 // Usage: bench_screen [seconds per server, default 5]
 #include <xmlrpc-c/client.h>
 #include <xmlrpc-c/server.h>
 #include <xmlrpc-c/server_abyss.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -95,6 +111,88 @@ double calls_per_second(unsigned port, double seconds) {
   return calls / seconds;
 }
 
+// Connections that send a request head one byte a second, opened anew
+// when the server gives up on one (answers or closes it).
+class SlowSenders {
+ public:
+  SlowSenders(unsigned port, int n) : port_(port) {
+    for (int i = 0; i < n; ++i) conns_.push_back({open_one(), 0});
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SlowSenders() {
+    stop_ = true;
+    thread_.join();
+    for (auto& c : conns_)
+      if (c.fd >= 0) close(c.fd);
+  }
+  long cut() const { return cut_; }
+
+ private:
+  struct Conn {
+    int fd;
+    size_t sent;
+  };
+  int open_one() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port_));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void run() {
+    static const std::string head =
+        "POST /RPC2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: 100\r\n\r\n";
+    while (!stop_) {
+      for (int t = 0; t < 20 && !stop_; ++t) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      for (auto& c : conns_) {
+        pollfd p{c.fd, POLLIN, 0};
+        bool gone = c.fd < 0 || poll(&p, 1, 0) != 0 || send(c.fd, &head[c.sent], 1, MSG_NOSIGNAL) != 1;
+        if (gone) {
+          if (c.fd >= 0) close(c.fd);
+          c = {open_one(), 0};
+          ++cut_;
+        } else {
+          c.sent = (c.sent + 1) % head.size();
+        }
+      }
+    }
+  }
+  unsigned port_;
+  std::vector<Conn> conns_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> cut_{0};
+  std::thread thread_;
+};
+
+// The shell serving Bench.Ping in a child process until it is killed; its
+// port goes to *port. Forked before this process starts any thread.
+pid_t shell_in_child(unsigned* port) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(p[0]);
+    RpcServer shell;
+    rpc_server_config cfg;
+    cfg.loopback_any_port = true;
+    cfg.methods = {{"Bench.Ping", method_ping}};
+    unsigned bound = shell.init(cfg) == 0 ? shell.bound_port() : 0;
+    if (write(p[1], &bound, sizeof bound) != sizeof bound || bound == 0) _exit(1);
+    close(p[1]);
+    shell.run();
+    _exit(0);
+  }
+  close(p[1]);
+  if (pid < 0 || read(p[0], port, sizeof *port) != sizeof *port || *port == 0) *port = 0;
+  close(p[0]);
+  return pid;
+}
+
 // The shell as it was before the screen: the library's own server object.
 struct PlainServer {
   xmlrpc_registry* registry = nullptr;
@@ -136,13 +234,22 @@ int main(int argc, char** argv) {
   xmlrpc_client_setup_global_const(env.get());
   xmlrpc_server_abyss_global_init(env.get());
   xr_set_xml_limit();
+  // As in every service: a peer gone before its answer is written must
+  // not end the process.
+  signal(SIGPIPE, SIG_IGN);
+  unsigned child_port = 0;
+  pid_t child = shell_in_child(&child_port);
+  if (child_port == 0) return 1;
   screen_vs_parse();
 
   RpcServer shell;
   rpc_server_config cfg;
   cfg.loopback_any_port = true;
   cfg.methods = {{"Bench.Ping", method_ping}};
-  if (shell.init(cfg) != 0) return 1;
+  if (shell.init(cfg) != 0) {
+    kill(child, SIGTERM);
+    return 1;
+  }
   std::thread run([&] { shell.run(); });
   unsigned plain_port = shell.bound_port() + 1;
   PlainServer plain(plain_port);
@@ -155,7 +262,22 @@ int main(int argc, char** argv) {
   }
   printf("16 clients: plain server %.0f calls/s, screened shell %.0f calls/s, ratio %.3f (target >= 0.97)\n",
          before / 4, screened / 4, screened / before);
+
+  // Alone and beside 150 slow senders, alternated as above.
+  double alone = 0, beside = 0;
+  long cut = 0;
+  for (int round = 0; round < 4; ++round) {
+    alone += calls_per_second(child_port, seconds / 4);
+    SlowSenders slow(child_port, 150);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // all of them open and sending
+    beside += calls_per_second(child_port, seconds / 4);
+    cut += slow.cut();
+  }
+  printf("16 clients: alone %.0f calls/s, beside 150 slow senders %.0f calls/s (%ld cut), ratio %.3f (target >= 0.9)\n",
+         alone / 4, beside / 4, cut, beside / alone);
   shell.stop();
   run.join();
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "log.h"
 #include "service_log.h"
 #include "signals.h"
+#include "xr.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ int run_attached(mixer_instance* in) {
 
 int main(int argc, char** argv) {
   sig_block_stop_signals();
+  xr_set_xml_limit();
   mixer_instance* in = mixer_instance_new();
   common_opts common;
   int r = mixer_opts_parse(in, &common, argc, argv);

@@ -118,9 +118,10 @@ void log_revents(int level, int entry, short revents) {
 // Serves one slot's events; false when the connection must close.
 bool serve_slot(oxtel_ctx* ctx, int i, int entry, short revents) {
   log_revents(30, entry, revents);
-  if (revents & POLLOUT) {
-    if (!write_slot(ctx, i)) return true;  // the connection stays; its other events wait
-  }
+  // A failed write (a peer that reset or hung up while its replies waited)
+  // ends the connection at once: kept, its slot would be polled writable
+  // again and again, failing and logging on every poll, and never freed.
+  if ((revents & POLLOUT) && !write_slot(ctx, i)) return false;
   if (revents & POLLIN) {
     if (!read_slot(ctx, i)) return false;
   }

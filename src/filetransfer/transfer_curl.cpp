@@ -224,7 +224,9 @@ int attempt(reqpool_job* job) {
   log_msg(LOG_INFO, "%s:%d url=[%s]", "src/filetransfer/transfer_curl", 236, url.c_str());
   curl_handle c;
   char errbuf[CURL_ERROR_SIZE] = "";
-  prepare_transfer(c.h, job, url, errbuf, f, fetch, true);
+  // Missing remote directories are made for a send only: a fetch of a
+  // name that is not there must leave the remote side as it found it.
+  prepare_transfer(c.h, job, url, errbuf, f, fetch, !fetch);
   if (!fetch) {
     struct stat st;
     if (fstat(fileno(f), &st) == 0) {

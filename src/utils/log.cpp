@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <deque>
@@ -320,11 +321,40 @@ void queue_line(const char* text, size_t len, std::string* whole = nullptr) {
   if (first) m.wake.notify_one();
 }
 
-// Appends the formatted message and a newline at pos, bounded by limit.
+bool has_break(const char* p, size_t n) { return memchr(p, '\n', n) || memchr(p, '\r', n); }
+
+// Appends text to out with every CR and LF written as the two characters
+// "\r" and "\n", up to max bytes in all (an escape is never cut in two): a
+// message holding a line break (a title or an object name from a request,
+// say) would otherwise start a line of its own that reads as a line of the
+// log. One message is one line.
+void append_escaped(std::string& out, const char* p, size_t n, size_t max = std::string::npos) {
+  for (size_t i = 0; i < n; ++i) {
+    const bool brk = p[i] == '\n' || p[i] == '\r';
+    if (out.size() + (brk ? 2 : 1) > max) break;
+    if (brk) {
+      out += '\\';
+      out += p[i] == '\n' ? 'n' : 'r';
+    } else {
+      out += p[i];
+    }
+  }
+}
+
+// Appends the formatted message and a newline at pos, bounded by limit,
+// with the message's own line breaks escaped (the escapes count against
+// the bound).
 size_t format_tail(char* buf, size_t pos, size_t limit, const char* fmt, va_list ap) {
+  const size_t from = pos;
   if (pos < limit) {
     int n = vsnprintf(buf + pos, limit - pos, fmt, ap);
     if (n > 0) pos += std::min(static_cast<size_t>(n), limit - pos - 1);
+  }
+  if (pos > from && has_break(buf + from, pos - from)) {
+    std::string escaped;
+    append_escaped(escaped, buf + from, pos - from, limit - from - 1);
+    memcpy(buf + from, escaped.data(), escaped.size());
+    pos = from + escaped.size();
   }
   buf[pos++] = '\n';
   buf[pos] = '\0';
@@ -477,8 +507,30 @@ void LogLines::flush() {
   queue_line(text.data(), text.size(), &text);
 }
 
+void LogLines::escape_breaks() {
+  // Lines are parted by one LF each: any other CR or LF is a message's own.
+  size_t lf = 0;
+  for (const char* p = text_.data(); (p = static_cast<const char*>(
+                                          memchr(p, '\n', text_.size() - static_cast<size_t>(p - text_.data()))));
+       ++p)
+    ++lf;
+  if (lf + 1 == starts_.size() && !memchr(text_.data(), '\r', text_.size())) return;
+  std::string out;
+  out.reserve(text_.size() + 2 * (lf + 1));
+  for (size_t i = 0; i < starts_.size(); ++i) {
+    size_t from = starts_[i].second;
+    size_t to = i + 1 < starts_.size() ? starts_[i + 1].second - 1 : text_.size();
+    if (i > 0) out += '\n';
+    starts_[i].second = out.size();
+    out.append(text_, from, kHead);
+    append_escaped(out, text_.data() + from + kHead, to - from - kHead);
+  }
+  text_.swap(out);
+}
+
 std::string LogLines::take(int64_t sec, int ms) {
   if (starts_.empty()) return std::string();
+  escape_breaks();
   char stamp[96];
   size_t n = cached_date(static_cast<time_t>(sec), "[%Y-%m-%d %H:%M:%S", stamp, sizeof stamp - 16);
   n += static_cast<size_t>(snprintf(stamp + n, 16, ".%.03d] ", ms));

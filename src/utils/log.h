@@ -59,6 +59,8 @@ class LogLines {
  private:
   // "  [%Y-%m-%d %H:%M:%S.mmm] " before each text.
   static constexpr size_t kHead = 28;
+  // Writes CR and LF inside the texts as "\r" and "\n", as log_msg does.
+  void escape_breaks();
 
   std::string text_;
   std::vector<std::pair<int, size_t>> starts_;

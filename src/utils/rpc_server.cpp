@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -68,8 +69,15 @@ int RpcServer::init(const rpc_server_config& cfg) {
     log_msg(LOG_ERROR, "ctl_init: xmlrpc_server_abyss_create failed");
     return -14;
   }
-  ServerSetMaxConn(&server_, cfg.max_conn);
-  ServerSetMaxConnBacklog(&server_, cfg.max_conn_backlog);
+  // A peer that sends its request slowly or keeps its connection idle holds
+  // one connection thread. The library gives a request's head the request
+  // time-out from its first byte (each wait for more of a body too) and a
+  // new or idle connection the keep-alive time-out for its next request;
+  // with threads enough for many such peers, the others are still served.
+  ServerSetMaxConn(&server_, std::max(cfg.max_conn, RPC_MIN_CONNECTIONS));
+  ServerSetMaxConnBacklog(&server_, std::max(cfg.max_conn_backlog, RPC_MIN_CONNECTIONS));
+  ServerSetTimeout(&server_, cfg.request_timeout_s);
+  ServerSetKeepaliveTimeout(&server_, cfg.keepalive_timeout_s);
   // Our own processor on "/RPC2" screens each body, then hands it to the
   // registry exactly as the library's own handler would.
   xmlrpc_server_abyss_handler_parms hp = {};

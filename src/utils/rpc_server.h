@@ -14,13 +14,26 @@ struct rpc_method {
   xmlrpc_method2 fn;
 };
 
+constexpr unsigned int RPC_MIN_CONNECTIONS = 256;
+constexpr unsigned int RPC_REQUEST_TIMEOUT_S = 5;
+constexpr unsigned int RPC_KEEPALIVE_TIMEOUT_S = 5;
+
 struct rpc_server_config {
   unsigned int port = 0;
   // Bind 127.0.0.1 and an ephemeral port instead of every address on
   // `port` (in-process test stubs); bound_port() tells the port.
   bool loopback_any_port = false;
-  unsigned int max_conn = 64;
-  unsigned int max_conn_backlog = 64;
+  // Connections served at once (each its own thread) and waiting to be
+  // accepted. Either is raised to RPC_MIN_CONNECTIONS: a peer that holds
+  // connections open (slow senders, idle keep-alive clients) must not take
+  // every slot, and 200 clients at once are all served.
+  unsigned int max_conn = RPC_MIN_CONNECTIONS;
+  unsigned int max_conn_backlog = RPC_MIN_CONNECTIONS;
+  // Seconds a connection has to deliver a request's head (and each part
+  // of its body) once it has begun, and seconds an idle connection is kept
+  // waiting for its next request.
+  unsigned int request_timeout_s = RPC_REQUEST_TIMEOUT_S;
+  unsigned int keepalive_timeout_s = RPC_KEEPALIVE_TIMEOUT_S;
   // Stack of each connection thread's method call: handlers reach deep
   // into media libraries, and sanitizer builds need several times more.
   size_t method_stack_size = 1u << 20;

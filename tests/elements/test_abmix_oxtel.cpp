@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "abmix_oxtel.h"
 #include "test_support.h"
@@ -89,6 +91,16 @@ class AbmixOxtelTest : public ::testing::Test {
   mixer_instance* in_ = nullptr;
   int clients_[2] = {-1, -1};
 };
+
+// Polls cond every 5 ms until it holds or ms have passed.
+bool wait_until(const std::function<bool()>& cond, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 const std::string kFullReport =
     "Y6000000000:30 0:31 0:32 0:33 0:34 0:35 0:36 0:37 0:38 0:39 0:3A 0:3B 0:3C 0:3D 0:3E 0:3F 0:";
@@ -204,4 +216,74 @@ TEST_F(AbmixOxtelTest, TallyReporter) {
   EXPECT_EQ(hear(0, "", 200), "");
   EXPECT_EQ(in_->oxtel.tallies.last_keyers[1], 2);
   EXPECT_EQ(in_->oxtel.tallies.last_keyers[20], 1);
+}
+
+// Clients that ask for reports without reading them and then reset the
+// connection (200 of them, in rounds, while replies still wait for each):
+// every slot is freed at once with one log line per client, and a new
+// ordinary client is served afterwards.
+TEST_F(AbmixOxtelTest, ClientsThatResetUnreadFreeTheirSlots) {
+  oxtel_ctx* ctx = &in_->oxtel.ctx;
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  getsockname(ctx->sock, reinterpret_cast<sockaddr*>(&sa), &len);
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto waiting_replies = [&]() {  // connections whose replies wait in their slot
+    std::lock_guard<std::mutex> g(ctx->mutex);
+    int n = 0;
+    for (auto& c : ctx->clients) n += c.sock >= 0 && c.wlen > 0;
+    return n;
+  };
+  std::string enquiries;
+  for (int i = 0; i < 50; ++i) enquiries += "Y61:";
+  StderrCapture err;
+  constexpr int kRounds = 4, kPerRound = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<int> dead;
+    for (int i = 0; i < kPerRound; ++i) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+      dead.push_back(fd);
+    }
+    ASSERT_TRUE(wait_until([&] { return connected() == 2 + kPerRound; }, 10000)) << connected();
+    // Enquiries until every connection (the two that never read among
+    // them) has replies waiting that its socket no longer takes.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waiting_replies() < 2 + kPerRound && std::chrono::steady_clock::now() < deadline) {
+      for (int fd : dead) ASSERT_GT(send(fd, enquiries.data(), enquiries.size(), MSG_NOSIGNAL), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(waiting_replies(), 2 + kPerRound);
+    for (int fd : dead) {
+      linger reset{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      close(fd);
+    }
+    ASSERT_TRUE(wait_until([&] { return connected() == 2; }, 10000)) << "round " << round << ": " << connected();
+  }
+  // A new client is taken and answered.
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_TRUE(wait_until([&] { return connected() == 3; }, 10000));
+  ASSERT_EQ(write(fd, "Y6:", 3), 3);
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.find("Y61:") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  err.restore();  // before this client's own end is logged
+  close(fd);
+  EXPECT_NE(got.find("Y61:"), std::string::npos) << got;
+  // One failure line per dead client at most: no line for every poll.
+  std::istringstream lines(err.text());
+  int failures = 0;
+  for (std::string line; std::getline(lines, line);)
+    failures += line.find("failed") != std::string::npos || line.find("revents=") != std::string::npos;
+  EXPECT_GT(failures, 0);
+  EXPECT_LE(failures, kRounds * kPerRound);
 }

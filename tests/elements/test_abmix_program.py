@@ -5,6 +5,7 @@ start waits 7 s before it attaches, so the instances of the whole file start
 at once and each one serves a group of checks."""
 import concurrent.futures
 import ctypes
+import http.client
 import os
 import shutil
 import signal
@@ -14,6 +15,7 @@ import subprocess
 import tempfile
 import time
 import unittest
+import xmlrpc.client
 
 from vantrel_test import Service, binary, proxy, run, wait_for
 
@@ -374,6 +376,26 @@ class TestAbmixProgram(unittest.TestCase):
                      "op.src_cnt=2, cnt=", "overrun", "[12 -> 13]"):
             self.assertIn(line, log)
         self.assert_balanced(self.small, self.small_mixer.proc.pid)
+
+    def test_large_nested_body_gets_a_fault(self):
+        """A body of 3.7 MB is read under the suite's 8 MiB limit and
+        refused with a fault (not a reset); the next call is answered."""
+        body = ("<?xml version=\"1.0\"?><methodCall><methodName>VantrelElementsABMix.GetStat</methodName>"
+                "<params><param>" + "<value><struct><member><name>m</name>" * 100000 + "<value><int>1</int></value>"
+                + "</member></struct></value>" * 100000 + "</param></params></methodCall>")
+        conn = http.client.HTTPConnection("127.0.0.1", self.small_mixer.port, timeout=60)
+        try:
+            conn.request("POST", "/RPC2", body.encode(), {"Content-Type": "text/xml"})
+            resp = conn.getresponse()
+            status, text = resp.status, resp.read().decode("utf-8", "replace")
+        finally:
+            conn.close()
+        self.assertEqual(status, 200)
+        with self.assertRaises(xmlrpc.client.Fault) as cm:
+            xmlrpc.client.loads(text)
+        self.assertIn("nesting too deep", cm.exception.faultString)
+        with proxy(self.small_mixer.port) as rpc:
+            self.assertIn("amend", rpc.VantrelElementsABMix.GetStat())
 
     def test_options_file_and_refused_publish(self):
         self.assertEqual(self.refused_mixer.port, 32001)

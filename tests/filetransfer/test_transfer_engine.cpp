@@ -274,6 +274,21 @@ TEST_F(Engine, CancelAndRestartOfARunningFetch) {
   EXPECT_EQ(2, count_of(log, "ftp/media/big.bin completed=")) << log;
 }
 
+// Missing remote directories are made for a send only (the pool's test
+// sends into "up/"): a fetch of a name under directories that are not there
+// fails and leaves the server as it was.
+TEST_F(Engine, AFetchMakesNoMissingRemoteDirectory) {
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 1);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("f", "ftp", ftp_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  int fetch = pool.add("f", 1, "/in/never.txt", "made/by/a/fetch/x.txt");
+  ASSERT_TRUE(test_wait_for([&] { return pool.row(fetch).state == REQ_FAILED; }, 30000)) << pool.row(fetch).error;
+  EXPECT_NE(0, access((*dir_ / "ftp/media/made").c_str(), F_OK));
+  EXPECT_NE(0, access((*dir_ / "data/in/never.txt").c_str(), F_OK));
+}
+
 // A fetch whose data stops is started over once the stall watch has seen
 // no byte for 60 s; the second attempt completes it.
 TEST_F(Engine, StalledFetchStartsOverAfterSixtySeconds) {

@@ -140,6 +140,54 @@ TEST_F(LogTest, GatheredLinesAreCutAsSingleOnesAndBatchesFollowEachOther) {
                 "b" + std::to_string(batch) + " " + std::to_string(i));
 }
 
+TEST_F(LogTest, LineBreaksInsideAMessageAreEscaped) {
+  // A text from a request that holds CR or LF never starts a line of its
+  // own: every front end writes them as "\r" and "\n", one message one line.
+  std::string path = dir / "esc.log";
+  log_open(path.c_str(), 86400);
+  const std::string forged = "title\n! [2000-01-01 00:00:00.000] FORGED";
+  const std::string escaped = "title\\n! [2000-01-01 00:00:00.000] FORGED";
+  log_msg(LOG_INFO, "object=[%s]", forged.c_str());
+  log_msg(LOG_ERROR, "a\r\nb\rc\n");
+  log_level_msg(0, "file.cpp", 7, "func", "lvl %s", forged.c_str());
+  {
+    LogLines lines;
+    lines.line(LOG_INFO) += "kept " + forged;
+    lines.line(LOG_ERROR) += "plain";
+    lines.line(LOG_DIAG) += "\r\n";
+  }
+  // An escaped message is cut at the same bound as any other, never
+  // between the two characters of an escape.
+  const std::string breaks(200000, '\n');
+  log_msg(LOG_INFO, "%s", breaks.c_str());
+  log_msg(LOG_INFO, "x%s", breaks.c_str());
+  log_msg(LOG_INFO, "%s", std::string(200000, 'y').c_str());
+  log_close();
+  auto lines = lines_of(read_file(path));
+  ASSERT_EQ(9u, lines.size()) << read_file(path).substr(0, 2000);
+  const size_t head = 28;
+  EXPECT_EQ(lines[0].substr(head), "object=[" + escaped + "]");
+  EXPECT_EQ(lines[1].substr(0, 2), "! ");
+  EXPECT_EQ(lines[1].substr(head), "a\\r\\nb\\rc\\n");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[file\.cpp:7:func\] lvl .*)")));
+  EXPECT_EQ(lines[2].substr(lines[2].find("] lvl ") + 6), escaped);
+  EXPECT_EQ(lines[3].substr(head), "kept " + escaped);
+  EXPECT_EQ(lines[4].substr(head), "plain");
+  EXPECT_EQ(lines[5].substr(0, 2), "? ");
+  EXPECT_EQ(lines[5].substr(head), "\\r\\n");
+  // Whole escapes only: as long as the plain line, or one byte short.
+  const size_t full = lines[8].size() - head;
+  const std::string only_breaks = lines[6].substr(head), after_x = lines[7].substr(head);
+  EXPECT_LE(only_breaks.size(), full);
+  EXPECT_GE(only_breaks.size(), full - 1);
+  EXPECT_EQ(only_breaks.size() % 2, 0u);
+  EXPECT_EQ(only_breaks.find_first_not_of("\\n"), std::string::npos);
+  EXPECT_LE(after_x.size(), full);
+  EXPECT_GE(after_x.size(), full - 1);
+  EXPECT_EQ(after_x.size() % 2, 1u);
+  EXPECT_EQ(after_x.substr(after_x.size() - 4), "\\n\\n");
+}
+
 TEST_F(LogTest, LinesMadeLaterByTheWriterKeepTheirPlace) {
   // The writer makes them, after the call, between the lines queued before
   // and after it, each with its kind; a closed module makes them at once.

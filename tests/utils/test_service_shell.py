@@ -1,5 +1,6 @@
 """The common service shell seen from outside: options, the XML-RPC server,
 the signal thread and the start/stop order, on the test-only service."""
+import http.client
 import os
 import re
 import signal
@@ -132,6 +133,110 @@ class ServerTest(unittest.TestCase):
             t.join(60)
         self.assertGreaterEqual(len(results), 200)
         self.assertEqual(set(results), {-4})
+
+
+class SlowPeersTest(unittest.TestCase):
+    """Peers that hold connections (a request head sent one byte a second,
+    keep-alive clients that stay connected) never keep others waiting."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.svc = Service(PROGRAM).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            assert cls.svc.stop() == 0, cls.svc.stderr_text()
+        finally:
+            cls.svc.close()
+
+    def test_slow_senders_beside_a_normal_client(self):
+        head = b"POST /RPC2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: 100\r\n\r\n"
+        stop = threading.Event()
+        cut = [0]
+
+        def connect():
+            s = socket.create_connection(("127.0.0.1", self.svc.port), timeout=10)
+            s.setblocking(False)
+            return [s, 0]
+
+        def slow_senders():
+            # Each connection gets a byte a second, the 150 spread over the
+            # second, so they start, and are given up on, one after another.
+            conns = [None] * 150
+            start = time.monotonic()
+            tick = 0
+            try:
+                while not stop.wait(max(0.0, start + tick / 150.0 - time.monotonic())):
+                    k = tick % 150
+                    tick += 1
+                    c = conns[k]
+                    if c is None:
+                        conns[k] = connect()
+                        continue
+                    try:
+                        c[0].recv(4096, socket.MSG_PEEK)
+                        gone = True  # answered (408) or closed: the server gave up on it
+                    except BlockingIOError:
+                        gone = False
+                    except OSError:
+                        gone = True
+                    if not gone:
+                        try:
+                            c[0].send(head[c[1]:c[1] + 1])
+                            c[1] = (c[1] + 1) % len(head)
+                        except OSError:
+                            gone = True
+                    if gone:
+                        cut[0] += 1
+                        c[0].close()
+                        conns[k] = connect()
+            finally:
+                for c in conns:
+                    if c:
+                        c[0].close()
+
+        sender = threading.Thread(target=slow_senders)
+        sender.start()
+        try:
+            time.sleep(1.5)  # every slow connection is open and sending
+            rpc = self.svc.rpc(timeout=30)
+            slowest, calls = 0.0, 0
+            end = time.monotonic() + 10  # past the time a slow head is given
+            while time.monotonic() < end:
+                t0 = time.monotonic()
+                self.assertEqual(rpc.Test.Echo("n%d" % calls), "n%d" % calls)
+                slowest = max(slowest, time.monotonic() - t0)
+                calls += 1
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            sender.join(30)
+        self.assertLess(slowest, 1.0)
+        # The heads that never ended were cut, each once at least.
+        self.assertGreaterEqual(cut[0], 150)
+
+    def test_200_keep_alive_clients_are_all_served(self):
+        body = ("<?xml version=\"1.0\"?><methodCall><methodName>Test.Echo</methodName><params><param><value>"
+                "<string>k</string></value></param></params></methodCall>").encode()
+        conns = []
+        try:
+            t0 = time.monotonic()
+            for _ in range(200):
+                c = http.client.HTTPConnection("127.0.0.1", self.svc.port, timeout=30)
+                c.request("POST", "/RPC2", body, {"Content-Type": "text/xml"})
+                conns.append(c)
+            answered = 0
+            for c in conns:  # each stays open after its answer
+                r = c.getresponse()
+                r.read()
+                answered += r.status == 200
+            self.assertEqual(answered, 200)
+            # Not one waited for another's keep-alive time to run out.
+            self.assertLess(time.monotonic() - t0, 10)
+        finally:
+            for c in conns:
+                c.close()
 
 
 class SignalTest(unittest.TestCase):
