@@ -84,21 +84,29 @@ void fetch_note_closed(void* p) {
   if (note->purge == g.purges) g.refetch = true;
 }
 
-// Whether the frame just read from pos at speed is the last purge's first
-// frame: read at the purge's speed, from its entry frame, and nothing has
-// moved the source since (its position stands right after the frame). The
-// purge's number, or 0. Under the source's lock, as the engine's seeks take
-// them (source, then guard).
-uint64_t first_frame_of_purge(purge_guard& g, mlt_service source, mlt_position pos, double speed) {
+// Whether the playlist stands right after the last purge's first frame, at
+// the purge's speed, wherever edits in front have moved both: that frame's
+// position, or -1. Under the source's and the guard's locks.
+mlt_position after_first_frame(const purge_guard& g, mlt_service source) {
+  mlt_position at = mlt_producer_position(MLT_PRODUCER(source)) - static_cast<mlt_position>(std::lround(g.speed));
+  entry_frame there;
+  return entry_frame_at(source, at, &there) && there == g.first ? at : -1;
+}
+
+// Whether the frame just read at speed is the last purge's first frame:
+// read at the purge's speed, and the playlist stands right after that frame
+// (only this thread reads it, and a seek since would have moved it
+// elsewhere). The purge's number, or 0. Asked by entry, not by the frame's
+// position: the fetch has let go of the playlist, and the automation's next
+// event may be cued in front before this takes it again. Under the source's
+// lock, as the engine's seeks take them (source, then guard).
+uint64_t first_frame_of_purge(purge_guard& g, mlt_service source, double speed) {
   if (!source) return 0;
   mlt_service_lock(source);
   uint64_t purge = 0;
   {
     std::lock_guard<std::mutex> lock(g.mutex);
-    entry_frame at;
-    if (g.armed && speed == g.speed &&
-        mlt_producer_position(MLT_PRODUCER(source)) == pos + static_cast<mlt_position>(std::lround(speed)) &&
-        entry_frame_at(source, pos, &at) && at == g.first) {
+    if (g.armed && speed == g.speed && after_first_frame(g, source) >= 0) {
       g.armed = false;
       purge = g.purges;
     }
@@ -112,17 +120,12 @@ uint64_t first_frame_of_purge(purge_guard& g, mlt_service source, mlt_position p
 // moved it); a seek or an edit of that entry since leaves it where it is.
 void refetch_dropped(purge_guard& g, mlt_service source) {
   if (!source) return;
-  mlt_producer producer = MLT_PRODUCER(source);
   mlt_position pos = -1;
   mlt_service_lock(source);
   {
     std::lock_guard<std::mutex> lock(g.mutex);
-    mlt_position at = mlt_producer_position(producer) - static_cast<mlt_position>(std::lround(g.speed));
-    entry_frame there;
-    if (g.refetch && entry_frame_at(source, at, &there) && there == g.first) {
-      pos = at;
-      mlt_producer_seek(producer, pos);
-    }
+    if (g.refetch) pos = after_first_frame(g, source);
+    if (pos >= 0) mlt_producer_seek(MLT_PRODUCER(source), pos);
     g.refetch = false;
   }
   mlt_service_unlock(source);
@@ -152,8 +155,7 @@ int guarded_fetch(mlt_service service, mlt_frame* frame, int index) {
     mlt_properties props = MLT_FRAME_PROPERTIES(*frame);
     auto* note = new fetch_note{*holder, pthread_self(), 0};
     if (armed) {
-      note->purge =
-          first_frame_of_purge(g, source, mlt_frame_get_position(*frame), mlt_properties_get_double(props, "_speed"));
+      note->purge = first_frame_of_purge(g, source, mlt_properties_get_double(props, "_speed"));
     }
     mlt_properties_set_data(props, kFetchKey, note, 0, fetch_note_closed, nullptr);
   }

@@ -3,7 +3,7 @@
 // playlist when the purge comes (on a loaded machine it seldom waits for
 // room instead). The purge then marks the first frame of the new position
 // to be dropped; it must go out all the same, once, also when an event is
-// cued in front while that frame renders.
+// cued in front while that frame is read or renders.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,15 +62,19 @@ class Gate {
   int holds_ = 0, entered_ = 0, released_ = 0;
 };
 
-// The start of a fetch from the playlist, the frame before it queued; and
-// the consumer's filters, a frame fetched and not yet queued.
+// The start of a fetch from the playlist, the frame before it queued; its
+// end, a frame read and the playlist let go before the guard asks after it;
+// and the consumer's filters, a frame fetched and not yet queued.
 Gate* g_fetch = nullptr;
+Gate* g_read = nullptr;
 Gate* g_fetched = nullptr;
 int (*g_playlist_fetch)(mlt_service, mlt_frame*, int) = nullptr;
 
 int gated_fetch(mlt_service service, mlt_frame* frame, int index) {
   g_fetch->pass();
-  return g_playlist_fetch(service, frame, index);
+  int r = g_playlist_fetch(service, frame, index);
+  g_read->pass();
+  return r;
 }
 
 mlt_frame gated_filter(mlt_filter, mlt_frame frame) {
@@ -88,6 +92,7 @@ class PurgeTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     g_fetch = &fetch_;
+    g_read = &read_;
     g_fetched = &fetched_;
     core_hooks_get().attach_preview = [](io_ctx*, mlt_consumer consumer) {
       g_playlist_fetch = MLT_CONSUMER_SERVICE(consumer)->get_frame;
@@ -103,9 +108,10 @@ class PurgeTest : public EngineTest {
   }
   void TearDown() override {
     fetch_.go();
+    read_.go();
     fetched_.go();
     EngineTest::TearDown();
-    g_fetch = g_fetched = nullptr;
+    g_fetch = g_read = g_fetched = nullptr;
   }
 
   // Cues a long black clip: its frames are told apart by their position.
@@ -166,7 +172,22 @@ class PurgeTest : public EngineTest {
     EXPECT_EQ(expected, after);
   }
 
-  Gate fetch_, fetched_;
+  // Seeks at speed to 5000 with the read-ahead holding no frame, holds the
+  // read of 5000 at `at`, cues a 1000-frame clip in front meanwhile: 5000
+  // goes out at 6000, and nothing of 5000-5999 (now other frames).
+  void cue_in_front_of_the_first_frame(Gate& at) {
+    ASSERT_NO_FATAL_FAILURE(seek_at_speed_with_fetch_held(5000));
+    at.hold(false);
+    fetch_.let_go();
+    ASSERT_TRUE(at.wait_held());
+    insert_black(999);
+    at.let_go();
+    expect_goes_on_from(6000);
+    for (const Shown& s : shown()) EXPECT_FALSE(s.pos >= 5000 && s.pos < 6000) << s.pos;
+    ASSERT_EQ(0, core_stop(ctx_));
+  }
+
+  Gate fetch_, read_, fetched_;
   std::string rec_;
 };
 
@@ -193,15 +214,14 @@ TEST_F(PurgeTest, StartFromAStillKeepsTheStillsFrame) {
 // output still renders the first frame it will then drop: the playlist moves
 // on by the event's length, and that frame goes out at its new position.
 TEST_F(PurgeTest, AnEventCuedInFrontWhileTheFirstFrameRendersMovesIt) {
-  ASSERT_NO_FATAL_FAILURE(seek_at_speed_with_fetch_held(5000));
-  fetched_.hold(false);
-  fetch_.let_go();
-  ASSERT_TRUE(fetched_.wait_held());  // 5000 read, not yet queued
-  insert_black(999);
-  fetched_.let_go();
-  expect_goes_on_from(6000);
-  for (const Shown& s : shown()) EXPECT_FALSE(s.pos >= 5000 && s.pos < 6000) << s.pos;
-  ASSERT_EQ(0, core_stop(ctx_));
+  cue_in_front_of_the_first_frame(fetched_);  // 5000 read, not yet queued
+}
+
+// The same edit right after the read, before the guard has asked after the
+// frame: the playlist has let the frame go, and the edit has already moved
+// it when the guard looks.
+TEST_F(PurgeTest, AnEventCuedInFrontRightAfterTheFirstFramesReadMovesIt) {
+  cue_in_front_of_the_first_frame(read_);  // 5000 read, not yet asked after
 }
 
 }  // namespace
