@@ -17,6 +17,8 @@ from vantrel_test import Service, binary, run
 
 PROGRAM = binary("src/io/VantrelIO")
 FRAMES = 50
+# The engine output's read-ahead ("playback_consumer_buffer", its default).
+OUTPUT_BUFFER = 10
 WHITE, GREY, BLACK = 235, 128, 16
 
 
@@ -105,13 +107,16 @@ class CueOutput(unittest.TestCase):
             return st["playlist_pos"] == FRAMES - 1 and st["playlist_speed"] == 0.0
         self.wait(ended, "%s never reached its end" % run_name)
         # The output goes on through the still at the clip's end (a playout
-        # output never ends on a still): once the file has grown twice more,
-        # the clip's last frame is out.
+        # output never ends on a still). The file output is paced to the
+        # clock, so the frames the output had read ahead of the playlist's
+        # end (its buffer) go out one per frame period after it: once the
+        # file has grown that many times and twice more, the clip's last
+        # frame is out.
         sizes = {self.size()}
 
         def grown():
             sizes.add(self.size())
-            return len(sizes) >= 3
+            return len(sizes) >= OUTPUT_BUFFER + 3
         self.wait(grown, "the output stopped at the clip's end")
         self.assertEqual(0, v.Stop()["result"])
         path = os.path.join(self.tmp, run_name + ".mxf")
