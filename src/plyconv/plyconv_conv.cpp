@@ -84,18 +84,6 @@ int still_source(const std::string& path, const Source& src) {
   return same ? 0 : 1;
 }
 
-watch_file_state state_of(const struct stat& st) {
-  watch_file_state s;
-  s.exists = true;
-  s.regular = S_ISREG(st.st_mode);
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = st.st_mtim;
-  s.ctime = st.st_ctim;
-  return s;
-}
-
 }  // namespace
 
 int ply_conv(const plyconv_opts& o, const std::string& name, watch_file_state* converted) {
@@ -109,7 +97,7 @@ int ply_conv(const plyconv_opts& o, const std::string& name, watch_file_state* c
     log_msg(LOG_ERROR, "%s: [%s] is not a regular file (r=%d), skipped", "ply_conv", name.c_str(), r);
     return r;
   }
-  if (converted) *converted = state_of(src.st);
+  if (converted) *converted = watch_file_state_from(src.st);
   int r = 0;
   if (vantrelbox_ply_name_match(name.c_str(), 0, o.filter_keyword.c_str(), static_cast<int>(o.filter_bits)) != 0) {
     log_msg(LOG_ERROR, "%s: failed to validate rule1 of playlist name [%s]", "ply_conv", name.c_str());

@@ -17,9 +17,13 @@ bool watch_file_state::same_file(const watch_file_state& o) const {
 }
 
 watch_file_state watch_file_state_of(const std::string& path) {
-  watch_file_state s;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return s;
+  if (lstat(path.c_str(), &st) != 0) return {};
+  return watch_file_state_from(st);
+}
+
+watch_file_state watch_file_state_from(const struct stat& st) {
+  watch_file_state s;
   s.exists = true;
   s.regular = S_ISREG(st.st_mode);
   s.dev = st.st_dev;

@@ -26,6 +26,8 @@ struct watch_file_state {
 
 // lstat of the path: a symbolic link is not a regular file.
 watch_file_state watch_file_state_of(const std::string& path);
+// The state of a file already stat()ed (or fstat()ed on an open descriptor).
+watch_file_state watch_file_state_from(const struct stat& st);
 
 struct watch_entry {
   std::string name;
