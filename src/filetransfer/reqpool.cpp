@@ -1,8 +1,10 @@
 #include "reqpool.h"
 
+#include <fcntl.h>
 #include <strings.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -185,6 +187,17 @@ bool job_store_end(reqpool_job* job, int s) {
   } while (!job->state.compare_exchange_weak(seen, s));
   job->req.state = s;
   return true;
+}
+
+int job_open_fetch_temp(reqpool_job* job, std::string* tmp) {
+  const vantrel_transfer_request& req = job->req;
+  const std::string base =
+      printf_text("%s-%s-%ld-%d", req.path_local, "VantrelFileTransfer", static_cast<long>(job_now(job)), req.id);
+  for (int n = 1;; ++n) {
+    *tmp = n == 1 ? base : printf_text("%s-%d", base.c_str(), n);
+    int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST || n >= 1000) return fd;
+  }
 }
 
 int job_attempts(reqpool_job* job, int (*attempt)(reqpool_job* job)) {

@@ -519,6 +519,31 @@ TEST_F(Engine, RandomClaimsRestartsAndCancelsKeepOneJobPerRequest) {
     EXPECT_TRUE(all[i].state == REQ_DONE || all[i].state == REQ_FAILED || all[i].state == REQ_CANCELLED) << all[i].state;
 }
 
+// Each attempt of a fetch makes a temporary file of its own: a file already
+// at the name its second and id give (kept by a failed attempt in the same
+// second, or planted) is neither truncated nor renamed over path_local.
+TEST_F(Engine, AFetchTakesATemporaryNameNoOtherFileHas) {
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 1);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("f", "ftp", ftp_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  reqpool_set_clock([] { return int64_t{1000}; });
+  const std::string in = *dir_ / "data/in";
+  const int next = 1;  // the id of the first request in a new database
+  const std::string kept = in + "/kept.txt-VantrelFileTransfer-1000-" + std::to_string(next);
+  write_file(kept, "KEPT");
+  int id = pool.add("f", 1, "/in/kept.txt", "a.txt");
+  ASSERT_EQ(next, id);
+  bool ended = test_wait_for([&] { return pool.row(id).state == REQ_DONE || pool.row(id).state == REQ_FAILED; }, 30000);
+  reqpool_set_clock(nullptr);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(REQ_DONE, pool.row(id).state) << pool.row(id).error;
+  EXPECT_EQ("hello\n", file_text(in + "/kept.txt"));
+  EXPECT_EQ("KEPT", file_text(kept));
+  EXPECT_EQ(1, temporaries(in, "kept.txt"));
+}
+
 }  // namespace
 
 // The jobs look their objects up through the process-wide client, as the
