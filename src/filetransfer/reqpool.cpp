@@ -127,13 +127,20 @@ bool start_one(reqsvc_ctx* ctx) {
     reqpool_amend(ctx);
     return true;
   }
-  // Taken from the queue only if still queued: a cancel or delete in
-  // between wins, and no request ever runs twice.
-  if (db_claim_request(req.id) != 1) return true;
   int i = 0;
   auto* job = new reqpool_job();
   {
+    // Taken from the queue only if still queued: a cancel or delete in
+    // between wins, and no request ever runs twice. The claim and the slot
+    // go together under the context mutex: a restart or cancel then finds
+    // the request either queued (its row is written) or in its slot, never
+    // claimed (state 1) with no job to take it, which would write the row
+    // back to queued and start it a second time beside this run.
     std::lock_guard<std::recursive_mutex> g(ctx->lock);
+    if (db_claim_request(req.id) != 1) {
+      delete job;
+      return true;
+    }
     while (i < POOL_ITEMS_MAX && ctx->slots[i]) ++i;
     if (i < POOL_ITEMS_MAX) {
       job->target = target;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -517,6 +518,63 @@ TEST_F(Engine, RandomClaimsRestartsAndCancelsKeepOneJobPerRequest) {
   ASSERT_EQ(static_cast<int>(ids.size()), n);
   for (int i = 0; i < n; ++i)
     EXPECT_TRUE(all[i].state == REQ_DONE || all[i].state == REQ_FAILED || all[i].state == REQ_CANCELLED) << all[i].state;
+}
+
+// A restart asked while the scheduler has claimed a request (its row says
+// running) but not yet given it a slot must not write the row back to
+// queued: the request would then start a second time beside the first.
+// The test takes the context mutex, as the scheduler's slot step does, as
+// often as it can while requests are claimed, and restarts each request
+// it finds claimed with no job; every request still runs once.
+std::mutex g_reaped_lock;
+std::map<int, int> g_reaped;
+void count_reap(reqpool_job* job, int) {
+  std::lock_guard<std::mutex> g(g_reaped_lock);
+  ++g_reaped[job->req.id];
+}
+
+TEST_F(Engine, RestartWhileTheSchedulerClaimsRunsTheRequestOnce) {
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 4);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("f", "ftp", ftp_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  g_reaped.clear();
+  reqpool_set_hooks(nullptr, count_reap);
+  std::vector<int> ids;
+  int caught = 0;
+  for (int k = 0; k < 20; ++k) {
+    int id = pool.add("f", 1, ("/in/claimed" + std::to_string(k) + ".txt").c_str(), "a.txt");
+    ids.push_back(id);
+    for (bool done = false; !done; std::this_thread::yield()) {
+      std::lock_guard<std::recursive_mutex> g(pool.ctx()->lock);
+      int state = pool.row(id).state;
+      if (state == REQ_QUEUED) continue;
+      bool slotted = false;
+      for (auto* job : pool.ctx()->slots) slotted = slotted || (job && job->req.id == id);
+      if (state == REQ_RUNNING && !slotted) {
+        ++caught;
+        EXPECT_EQ(0, request_restart(pool.ctx(), id));
+      }
+      done = true;
+    }
+  }
+  ASSERT_TRUE(test_wait_for(
+      [&] {
+        vantrel_transfer_request rs[1];
+        std::lock_guard<std::recursive_mutex> g(pool.ctx()->lock);
+        for (auto* job : pool.ctx()->slots)
+          if (job) return false;
+        return db_find_request(REQ_QUEUED, 1, 0, rs) == 0 && db_find_request(REQ_RUNNING, 1, 0, rs) == 0;
+      },
+      60000));
+  reqpool_set_hooks(nullptr, nullptr);
+  for (int id : ids) {
+    EXPECT_EQ(REQ_DONE, pool.row(id).state) << id << " " << pool.row(id).error;
+    std::lock_guard<std::mutex> g(g_reaped_lock);
+    EXPECT_EQ(1, g_reaped[id]) << "request " << id << " ran " << g_reaped[id] << " times (" << caught
+                               << " restarts while claimed)";
+  }
 }
 
 // Each attempt of a fetch makes a temporary file of its own: a file already
