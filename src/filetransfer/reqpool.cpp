@@ -1,8 +1,10 @@
 #include "reqpool.h"
 
+#include <fcntl.h>
 #include <strings.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -125,13 +127,20 @@ bool start_one(reqsvc_ctx* ctx) {
     reqpool_amend(ctx);
     return true;
   }
-  // Taken from the queue only if still queued: a cancel or delete in
-  // between wins, and no request ever runs twice.
-  if (db_claim_request(req.id) != 1) return true;
   int i = 0;
   auto* job = new reqpool_job();
   {
+    // Taken from the queue only if still queued: a cancel or delete in
+    // between wins, and no request ever runs twice. The claim and the slot
+    // go together under the context mutex: a restart or cancel then finds
+    // the request either queued (its row is written) or in its slot, never
+    // claimed (state 1) with no job to take it, which would write the row
+    // back to queued and start it a second time beside this run.
     std::lock_guard<std::recursive_mutex> g(ctx->lock);
+    if (db_claim_request(req.id) != 1) {
+      delete job;
+      return true;
+    }
     while (i < POOL_ITEMS_MAX && ctx->slots[i]) ++i;
     if (i < POOL_ITEMS_MAX) {
       job->target = target;
@@ -185,6 +194,17 @@ bool job_store_end(reqpool_job* job, int s) {
   } while (!job->state.compare_exchange_weak(seen, s));
   job->req.state = s;
   return true;
+}
+
+int job_open_fetch_temp(reqpool_job* job, std::string* tmp) {
+  const vantrel_transfer_request& req = job->req;
+  const std::string base =
+      printf_text("%s-%s-%ld-%d", req.path_local, "VantrelFileTransfer", static_cast<long>(job_now(job)), req.id);
+  for (int n = 1;; ++n) {
+    *tmp = n == 1 ? base : printf_text("%s-%d", base.c_str(), n);
+    int fd = open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST || n >= 1000) return fd;
+  }
 }
 
 int job_attempts(reqpool_job* job, int (*attempt)(reqpool_job* job)) {

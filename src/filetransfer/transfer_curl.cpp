@@ -207,9 +207,7 @@ int attempt(reqpool_job* job) {
   std::string tmp;
   FILE* f;
   if (fetch) {
-    tmp = printf_text("%s-%s-%ld-%d", req.path_local, "VantrelFileTransfer", static_cast<long>(job_now(job)), req.id);
-    // A link planted at the temporary name is never written through.
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    int fd = job_open_fetch_temp(job, &tmp);
     f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f && fd >= 0) close(fd);
   } else {

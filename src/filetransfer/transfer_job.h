@@ -48,6 +48,15 @@ bool job_store_end(reqpool_job* job, int s);
 // Runs attempt until it ends without a restart asked; its last result.
 int job_attempts(reqpool_job* job, int (*attempt)(reqpool_job* job));
 
+// Creates the temporary file of a fetch beside path_local and returns its
+// descriptor (write-only, mode 0666), or -1 with errno. The name is
+// "<path_local>-VantrelFileTransfer-<seconds>-<id>"; when that name is
+// taken (a file kept by a failed attempt of the same request in the same
+// second, or one planted there) "-<n>" is added until a free one is made,
+// so no two attempts ever write or rename the same file and nothing
+// already there is truncated or written through.
+int job_open_fetch_temp(reqpool_job* job, std::string* tmp);
+
 // The job's clock in seconds (its own for tests, else the wall clock).
 inline int64_t job_now(reqpool_job* job) {
   return job->now ? job->now() : static_cast<int64_t>(time(nullptr));

@@ -4,6 +4,7 @@
 #include "transfer_methods.h"
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -109,13 +110,19 @@ xmlrpc_value* move_request(xmlrpc_env* env, xmlrpc_value* params, void* data, co
   int id = 0;
   if (!decode_id(env, params, fn, &id)) return nullptr;
   reqsvc_ctx* ctx = CTX(data);
-  int taken = state == REQ_RESTART ? reqpool_restart(ctx, id) : reqpool_cancel(ctx, id);
   int r = 0;
-  if (!taken) {
-    vantrel_transfer_request req{};
-    req.id = id;
-    req.state = state == REQ_RESTART ? REQ_QUEUED : REQ_CANCELLED;
-    r = db_update_request_state(&req) < 0 ? -14 : 0;
+  {
+    // The look for a running job and the row written when there is none go
+    // together under the context mutex, as the scheduler's claim and slot
+    // do: a request the scheduler takes in between is never written back.
+    std::lock_guard<std::recursive_mutex> g(ctx->lock);
+    int taken = state == REQ_RESTART ? reqpool_restart(ctx, id) : reqpool_cancel(ctx, id);
+    if (!taken) {
+      vantrel_transfer_request req{};
+      req.id = id;
+      req.state = state == REQ_RESTART ? REQ_QUEUED : REQ_CANCELLED;
+      r = db_update_request_state(&req) < 0 ? -14 : 0;
+    }
   }
   reqpool_amend(ctx);
   if (state == REQ_RESTART) reqpool_notify(ctx);

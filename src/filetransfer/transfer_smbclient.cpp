@@ -135,8 +135,7 @@ int transfer_smbclient(reqpool_job* job) {
   std::string tmp;
   int64_t size = 0;
   if (fetch) {
-    tmp = printf_text("%s-%s-%ld-%d", req.path_local, "VantrelFileTransfer", static_cast<long>(job_now(job)), req.id);
-    local.fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    local.fd = job_open_fetch_temp(job, &tmp);
   } else {
     local.fd = open(req.path_local, O_RDONLY | O_CLOEXEC);
   }

@@ -355,18 +355,28 @@ class TestAbmixProgram(unittest.TestCase):
         """Five frames, four outputs: a second tick before the program is
         taken finds no free frame; the pass publishes nothing, and the next
         one after the dump publishes again."""
+        def tick():
+            # Ticks that come before the loop is back from its wait are one
+            # pass (it waits for a tick it has not seen, not for each one),
+            # and the preview input may still hold an earlier pass's frame:
+            # each tick waits for the --debug trace of the pass it started.
+            reply = self.small.ask("tick")
+            self.assertTrue(reply.startswith("ok "), reply)
+            trace = "cnt=%d, last=" % int(reply.split()[1])
+            self.assertTrue(self.small_mixer.wait_log(trace, 30), trace)
+
         with proxy(self.small_mixer.port) as rpc:
             self.assertEqual(rpc.VantrelElementsABMix.SelMixInp(1, 1), 0)
         self.first_pass(self.small)
         # The next pass blends into the last free frame and publishes it ...
-        self.assertTrue(self.small.ask("tick").startswith("ok"))
+        tick()
         self.assertIsNotNone(self.small.dump(2))
         # ... which the program input still holds at the following tick.
-        self.assertTrue(self.small.ask("tick").startswith("ok"))
+        tick()
         self.assertTrue(self.small_mixer.wait_log("main: no free frame for PGM, r=-2", 20))
         self.assertIsNotNone(self.small.dump(2))  # the preview goes on
         self.assertIsNotNone(self.small.dump(1))  # the earlier pass's picture
-        self.assertTrue(self.small.ask("tick").startswith("ok"))
+        tick()
         self.assertIsNotNone(self.small.dump(1))
         self.assertIsNotNone(self.small.dump(2))
         log = self.small_mixer.log_text()

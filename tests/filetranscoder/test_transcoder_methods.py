@@ -9,6 +9,7 @@ import unittest
 import xmlrpc.client
 
 from transcoder_rig import Rig
+from vantrel_test import wait_for
 
 
 class TranscoderMethods(unittest.TestCase):
@@ -92,7 +93,10 @@ class TranscoderMethods(unittest.TestCase):
                 p.VantrelFileTranscoder.RequestAdd("a.mov", "", "")
             with self.assertRaises(xmlrpc.client.Fault):
                 p.VantrelFileTranscoder.RequestGet("x")
-        self.assertIn("ctl_method_RequestAdd: xmlrpc_decompose_value", self.rig.tc.log_text())
+        # The log writer runs on its own: wait for the line, not for the reply.
+        line = "ctl_method_RequestAdd: xmlrpc_decompose_value"
+        wait_for(lambda: line in self.rig.tc.log_text(), 30, 0.05)
+        self.assertIn(line, self.rig.tc.log_text())
         self.assertEqual(0o600, stat.S_IMODE(os.stat(self.rig.db_path).st_mode))
         # Long texts are cut to their field.
         rid = self.rig.add("x" * 5000, "o.mov")

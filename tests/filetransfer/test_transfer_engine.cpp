@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -517,6 +518,88 @@ TEST_F(Engine, RandomClaimsRestartsAndCancelsKeepOneJobPerRequest) {
   ASSERT_EQ(static_cast<int>(ids.size()), n);
   for (int i = 0; i < n; ++i)
     EXPECT_TRUE(all[i].state == REQ_DONE || all[i].state == REQ_FAILED || all[i].state == REQ_CANCELLED) << all[i].state;
+}
+
+// A restart asked while the scheduler has claimed a request (its row says
+// running) but not yet given it a slot must not write the row back to
+// queued: the request would then start a second time beside the first.
+// The test takes the context mutex, as the scheduler's slot step does, as
+// often as it can while requests are claimed, and restarts each request
+// it finds claimed with no job; every request still runs once.
+std::mutex g_reaped_lock;
+std::map<int, int> g_reaped;
+void count_reap(reqpool_job* job, int) {
+  std::lock_guard<std::mutex> g(g_reaped_lock);
+  ++g_reaped[job->req.id];
+}
+
+TEST_F(Engine, RestartWhileTheSchedulerClaimsRunsTheRequestOnce) {
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 4);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("f", "ftp", ftp_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  g_reaped.clear();
+  reqpool_set_hooks(nullptr, count_reap);
+  std::vector<int> ids;
+  int caught = 0;
+  for (int k = 0; k < 20; ++k) {
+    int id = pool.add("f", 1, ("/in/claimed" + std::to_string(k) + ".txt").c_str(), "a.txt");
+    ids.push_back(id);
+    for (bool done = false; !done; std::this_thread::yield()) {
+      std::lock_guard<std::recursive_mutex> g(pool.ctx()->lock);
+      int state = pool.row(id).state;
+      if (state == REQ_QUEUED) continue;
+      bool slotted = false;
+      for (auto* job : pool.ctx()->slots) slotted = slotted || (job && job->req.id == id);
+      if (state == REQ_RUNNING && !slotted) {
+        ++caught;
+        EXPECT_EQ(0, request_restart(pool.ctx(), id));
+      }
+      done = true;
+    }
+  }
+  ASSERT_TRUE(test_wait_for(
+      [&] {
+        vantrel_transfer_request rs[1];
+        std::lock_guard<std::recursive_mutex> g(pool.ctx()->lock);
+        for (auto* job : pool.ctx()->slots)
+          if (job) return false;
+        return db_find_request(REQ_QUEUED, 1, 0, rs) == 0 && db_find_request(REQ_RUNNING, 1, 0, rs) == 0;
+      },
+      60000));
+  reqpool_set_hooks(nullptr, nullptr);
+  for (int id : ids) {
+    EXPECT_EQ(REQ_DONE, pool.row(id).state) << id << " " << pool.row(id).error;
+    std::lock_guard<std::mutex> g(g_reaped_lock);
+    EXPECT_EQ(1, g_reaped[id]) << "request " << id << " ran " << g_reaped[id] << " times (" << caught
+                               << " restarts while claimed)";
+  }
+}
+
+// Each attempt of a fetch makes a temporary file of its own: a file already
+// at the name its second and id give (kept by a failed attempt in the same
+// second, or planted) is neither truncated nor renamed over path_local.
+TEST_F(Engine, AFetchTakesATemporaryNameNoOtherFileHas) {
+  TempDir db;
+  PoolRun pool(db / "t.db", lib_->host_port(), 1);
+  ASSERT_TRUE(pool.ok());
+  vantrel_transfer_target t = make_target("f", "ftp", ftp_->port());
+  ASSERT_EQ(0, db_add_target(&t));
+  reqpool_set_clock([] { return int64_t{1000}; });
+  const std::string in = *dir_ / "data/in";
+  const int next = 1;  // the id of the first request in a new database
+  const std::string kept = in + "/kept.txt-VantrelFileTransfer-1000-" + std::to_string(next);
+  write_file(kept, "KEPT");
+  int id = pool.add("f", 1, "/in/kept.txt", "a.txt");
+  ASSERT_EQ(next, id);
+  bool ended = test_wait_for([&] { return pool.row(id).state == REQ_DONE || pool.row(id).state == REQ_FAILED; }, 30000);
+  reqpool_set_clock(nullptr);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(REQ_DONE, pool.row(id).state) << pool.row(id).error;
+  EXPECT_EQ("hello\n", file_text(in + "/kept.txt"));
+  EXPECT_EQ("KEPT", file_text(kept));
+  EXPECT_EQ(1, temporaries(in, "kept.txt"));
 }
 
 }  // namespace

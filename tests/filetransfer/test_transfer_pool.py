@@ -564,12 +564,19 @@ class Omneon(unittest.TestCase):
 
     def test_hostile_movie_writes_nothing_outside_the_library(self):
         r = self.rig
-        before = sorted(os.listdir(r.tmp))
+        # The service's own database and SQLite's files beside it (its
+        # journal comes and goes with each write) are not the movie's doing.
+        db = os.path.basename(r.db_path)
+
+        def outside():
+            return sorted(f for f in os.listdir(r.tmp) if f != db and not f.startswith(db + "-"))
+
+        before = outside()
         rid = r.add_request("omn", 1, "/in/proj/bad.mov", "proj/bad.mov")
         state, _, error = r.finished(rid)
         self.assertEqual(2, state, error)
         self.assertTrue(wait_for(lambda: "failed to parse alis" in self.svc.log_text(), 10))
-        self.assertEqual(before, sorted(os.listdir(r.tmp)))
+        self.assertEqual(before, outside())
         found = [os.path.join(d, f) for d, _, fs in os.walk(r.tmp) for f in fs if f == "evil.mxf"]
         self.assertEqual([], found)
         self.assertEqual([], os.listdir(self.temp))
