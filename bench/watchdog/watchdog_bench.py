@@ -93,8 +93,9 @@ def respawn(kills):
             print("respawn latency over %d kills (ms):" % kills)
             for n, v in lat.items():
                 print("  %-11s p50 %7.1f  p99 %7.1f  max %7.1f" % (n, pct(v, 50), pct(v, 99), max(v)))
-            print("  p99 supervisor - bash loop: %.1f ms (target: at most 110)" %
-                  (pct(lat["supervisor"], 99) - pct(lat["bash loop"], 99)))
+            sup, loop_ = lat["supervisor"], lat["bash loop"]
+            print("  p50 supervisor / bash loop: %.2f (target: at most 2)" % (pct(sup, 50) / pct(loop_, 50)))
+            print("  p99 supervisor - bash loop: %+.1f ms (target: at most 0)" % (pct(sup, 99) - pct(loop_, 99)))
         finally:
             os.killpg(loop.pid, signal.SIGKILL)
             loop.wait()

@@ -41,9 +41,10 @@ int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char
 int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
                     const char* stdout_path, const char* stderr_path);
 
-// What a forked child does before execve, prepared by the parent before
-// fork (the child of a threaded process may only make async-signal-safe
-// calls): default dispositions and an empty signal mask, then the optional
+// What a new child does before execve, prepared by the parent before it
+// starts (the child of a threaded process may only make async-signal-safe
+// calls): default dispositions for every signal the parent catches and an
+// empty signal mask, then the optional
 // steps below, descriptors 0..2 from fd[] (or opened from path[], default
 // /dev/null; output files truncated), every other descriptor closed,
 // execve. Any failure ends the child with exit code 128.
@@ -62,4 +63,11 @@ struct utils_child_setup {
   void* before_exec_arg = nullptr;
 };
 [[noreturn]] void utils_child_exec(const utils_child_setup& setup);
+// Starts the child of setup (utils_child_exec) and returns its pid, or
+// -errno when no child could be made. The child shares the caller's memory
+// until its execve, as with vfork, and the calling thread waits until then:
+// a fork of a large threaded process copies its page tables and makes every
+// page copy-on-write for both sides, milliseconds on a virtual machine
+// before the child even runs. A failed execve shows as exit code 128.
+pid_t utils_child_start(const utils_child_setup& setup);
 int ioprio_set(int which, int who, int prio);

@@ -1,6 +1,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +16,16 @@
 #include <cstdlib>
 
 #include "utils.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#else
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
+// The child's side runs on a stack the address sanitizer does not know and
+// never returns: its checks there would only print warnings.
+#define CHILD_SIDE __attribute__((no_sanitize_address))
 
 int utils_daemonize() {
   pid_t pid = fork();
@@ -140,14 +153,21 @@ int utils_spawn_wait(const char* program, pid_t* child, char* const argv[], char
   return wait_child(pid, child);
 }
 
-void utils_child_exec(const utils_child_setup& setup) {
-  // Only async-signal-safe calls between fork and execve: everything the
-  // child needs was prepared by the parent before fork.
+CHILD_SIDE void utils_child_exec(const utils_child_setup& setup) {
+  // Only async-signal-safe calls between the start and execve: everything
+  // the child needs was prepared by the parent before. No handler of the
+  // parent may run here (the child may share the parent's memory), so every
+  // caught signal goes back to its default before the mask is lifted.
   sigset_t none;
   sigemptyset(&none);
   struct sigaction dfl = {};
   dfl.sa_handler = SIG_DFL;
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM, SIGPIPE, SIGCHLD, SIGUSR1, SIGUSR2}) sigaction(s, &dfl, nullptr);
+  for (int s = 1; s < SIGRTMIN; ++s) {
+    struct sigaction now = {};
+    if (s == SIGKILL || s == SIGSTOP || sigaction(s, nullptr, &now) != 0) continue;
+    if (now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) sigaction(s, &dfl, nullptr);
+  }
   if (setup.ignore_sigpipe) {
     struct sigaction ign = {};
     ign.sa_handler = SIG_IGN;
@@ -187,6 +207,41 @@ void utils_child_exec(const utils_child_setup& setup) {
   _exit(128);
 }
 
+namespace {
+
+// The child's own stack while it shares the parent's memory: it only runs
+// utils_child_exec (a directory listing buffer is its largest frame; the
+// sanitizers' frames are bigger).
+constexpr size_t kChildStack = 256 * 1024;
+
+CHILD_SIDE int child_main(void* arg) { utils_child_exec(*static_cast<const utils_child_setup*>(arg)); }
+
+}  // namespace
+
+pid_t utils_child_start(const utils_child_setup& setup) {
+  void* stack = mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return -errno;
+  // Every signal stays blocked from here until the child has set its own
+  // mask: a handler of ours must never run on the child's side.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int saved_errno = errno;
+  // CLONE_VFORK: back here once the child has called execve or ended, so
+  // its stack is free again. The child writes errno through our thread's
+  // storage; ours is put back below.
+  pid_t pid = clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                    const_cast<utils_child_setup*>(&setup));
+  int err = pid < 0 ? errno : 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The child's frames never returned: their redzones would stay marked in
+  // the sanitizer's shadow for whatever is mapped here next.
+  ASAN_UNPOISON_MEMORY_REGION(stack, kChildStack);
+  munmap(stack, kChildStack);
+  errno = saved_errno;
+  return pid < 0 ? -err : pid;
+}
+
 int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char* const envp[],
                     const char* stdout_path, const char* stderr_path) {
   utils_child_setup setup;
@@ -195,9 +250,8 @@ int utils_exec_wait(const char* program, pid_t* child, char* const argv[], char*
   setup.envp = envp;
   setup.path[STDOUT_FILENO] = stdout_path;
   setup.path[STDERR_FILENO] = stderr_path;
-  pid_t pid = fork();
+  pid_t pid = utils_child_start(setup);
   if (pid < 0) return -1;
-  if (pid == 0) utils_child_exec(setup);
   if (child) *child = pid;
   int r = wait_child(pid, child);
   return r;

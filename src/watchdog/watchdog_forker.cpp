@@ -1,4 +1,4 @@
-// One forker thread per start: it builds everything the child needs, forks,
+// One forker thread per start: it builds everything the child needs, starts
 // and waits for that child itself (no SIGCHLD reaper runs in this process,
 // so the exit status always reaches the respawn brake).
 #include <fcntl.h>
@@ -148,10 +148,9 @@ void forker_proc(watchdog_app* app, std::promise<long> started) {
   setup.before_exec = numa_apply;
   setup.before_exec_arg = &numa;
 
-  pid_t pid = err ? -1 : fork();
-  if (pid == 0) utils_child_exec(setup);
+  pid_t pid = err ? -1 : utils_child_start(setup);
   if (pid < 0) {
-    if (!err) err = errno;
+    if (!err) err = -pid;
     log_msg(LOG_ERROR, "%s: fork failed, errno=[%d]", kFn, err);
     for (auto& pp : p) {
       close_fd(&pp[0]);

@@ -1,10 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <climits>
 #include <random>
+#include <sstream>
 
 #include "instance.h"
 #include "log.h"
@@ -203,6 +206,54 @@ TEST(Processes, ChildrenInheritOnlyTheStandardDescriptors) {
   char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(check), nullptr};
   EXPECT_EQ(utils_exec_wait("/bin/sh", nullptr, argv, nullptr, nullptr, nullptr), 0);
   close(200);
+}
+
+std::string proc_status_line(pid_t pid, const std::string& key) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(key + ":", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+TEST(Processes, ChildStartReturnsOnceTheChildRunsItsProgram) {
+  // The caller's own state stays as it was: its mask, its errno.
+  sigset_t mask, before, after;
+  sigemptyset(&mask);
+  sigaddset(&mask, SIGUSR2);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &mask, &before), 0);
+  errno = EDOM;
+  char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("30"), nullptr};
+  utils_child_setup setup;
+  setup.program = "/bin/sleep";
+  setup.argv = argv;
+  setup.new_session = true;
+  setup.chdir_to = "/";
+  pid_t pid = utils_child_start(setup);
+  EXPECT_EQ(errno, EDOM);
+  ASSERT_GT(pid, 0);
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  EXPECT_TRUE(sigismember(&after, SIGUSR2));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // Back here only once the child has called execve: it is the program
+  // already, in its own session, with nothing blocked.
+  char exe[PATH_MAX] = "", target[PATH_MAX] = "";
+  ASSERT_GT(readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+  ASSERT_NE(realpath("/bin/sleep", target), nullptr);
+  EXPECT_STREQ(exe, target);
+  EXPECT_EQ(getsid(pid), pid);
+  EXPECT_EQ(proc_status_line(pid, "SigBlk"), "\t0000000000000000");
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status));
+
+  // A program that cannot run ends the child with 128.
+  setup.program = "/nonexistent/program";
+  pid = utils_child_start(setup);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128);
 }
 
 TEST(Processes, DaemonizeDetaches) {
