@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,16 +113,21 @@ rendered_frame analyse(const held_frame& held) {
   if (held.image) {
     out.image_ok = true;
     const int w = held.width, h = held.height;
+    // Whole numbers all the way: the card is not the engine, and a sum of
+    // a 1080-line picture in floating point cost it a tenth of the
+    // engine's processor time. The mean is the same to the last bit.
     for (int b = 0; b < kLumaBands; ++b) {
       int y0 = h * b / kLumaBands, y1 = h * (b + 1) / kLumaBands;
-      double sum = 0;
+      uint64_t sum = 0;
       long n = 0;
       for (int y = y0; y < y1; ++y) {
         const uint8_t* row = held.image + static_cast<size_t>(y) * w * 2;
-        for (int x = 0; x < w; ++x) sum += row[x * 2];
+        uint32_t row_sum = 0;
+        for (int x = 0; x < w; ++x) row_sum += row[x * 2];
+        sum += row_sum;
         n += w;
       }
-      out.luma[b] = n ? sum / n : 0;
+      out.luma[b] = n ? static_cast<double>(sum) / static_cast<double>(n) : 0;
     }
   }
   if (held.pcm) {
