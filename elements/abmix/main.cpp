@@ -109,22 +109,29 @@ int main(int argc, char** argv) {
     mixer_instance_free(in);
     return 1;
   }
-  sighandler_install([in](int) { ctl_stop(in); });
   state_load(in);
 
   int status = 1;  // a start that fails ends non-zero
   if (ctl_init(in) != 0) {
     log_msg(LOG_ERROR, "Failed to init control interface");
-  } else if (gpu_up(in)) {
-    vantrel_elements_matrix_attach_delay();
-    r = vantrel_elements_matrix_attach(&in->matrix, in->matrix_path.c_str());
-    if (r != 0) {
-      log_msg(LOG_ERROR, "%s: failed to attach to matrix %d (%s)", "main", r, strerror(-r));
-      in->matrix = nullptr;
-    } else {
-      status = run_attached(in) == 0 ? 0 : 1;
+  } else {
+    // The stop signals are blocked from the first line on, so one that came
+    // before the control server was up waits for the signal thread, which
+    // starts only now: its stop reaches the server. Taken any earlier, the
+    // stop found no server to end, the frame loop ended on the signal and
+    // the control thread was waited for without end.
+    sighandler_install([in](int) { ctl_stop(in); });
+    if (gpu_up(in)) {
+      vantrel_elements_matrix_attach_delay();
+      r = vantrel_elements_matrix_attach(&in->matrix, in->matrix_path.c_str());
+      if (r != 0) {
+        log_msg(LOG_ERROR, "%s: failed to attach to matrix %d (%s)", "main", r, strerror(-r));
+        in->matrix = nullptr;
+      } else {
+        status = run_attached(in) == 0 ? 0 : 1;
+      }
+      gpu_down(in);
     }
-    gpu_down(in);
   }
   // A control server that never ran (a failed start) is freed here; the
   // control thread frees the one it ran.

@@ -164,6 +164,14 @@ class TestAbmixProgram(unittest.TestCase):
         cls.delayed_started = time.monotonic()
         cls.delayed_signalled = wait_for(lambda: "state_load" in cls.read(cls.delayed_log), 5)
         cls.delayed.send_signal(signal.SIGTERM)
+        # Stopped as soon as its log is open, before its control server is
+        # up: the stop must still end it.
+        cls.early_log = os.path.join(cls.tmp, "early.log")
+        cls.early = subprocess.Popen([MIXER, "--nodemonize", "--port=0", "--log-file-name=" + cls.early_log,
+                                      "--matrix=" + cls.owner.matrix], env=HOST, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.early_signalled = wait_for(lambda: cls.read(cls.early_log), 5, 0.001)
+        cls.early.send_signal(signal.SIGTERM)
         with concurrent.futures.ThreadPoolExecutor(3) as pool:
             jobs = [pool.submit(cls.mixer.start), pool.submit(cls.small_mixer.start),
                     pool.submit(cls.refused_mixer.start, 32001)]
@@ -182,7 +190,7 @@ class TestAbmixProgram(unittest.TestCase):
             except Exception:  # noqa: BLE001 - closed below in any case
                 pass
             svc.close()
-        for p in started("none", "delayed"):
+        for p in started("none", "delayed", "early"):
             if p.poll() is None:
                 p.terminate()
                 try:
@@ -442,6 +450,13 @@ class TestAbmixProgram(unittest.TestCase):
         log = self.read(self.delayed_log)
         self.assertIn("catched 15", log)
         self.assertNotIn("overrun", log)  # no pass ran
+        self.assertTrue(log.rstrip().endswith("Bye!"), log[-300:])
+
+    def test_stop_before_the_control_server_is_up(self):
+        self.assertTrue(self.early_signalled)
+        self.assertEqual(self.early.wait(60), 0)
+        log = self.read(self.early_log)
+        self.assertIn("catched 15", log)
         self.assertTrue(log.rstrip().endswith("Bye!"), log[-300:])
 
     def test_help_and_unknown_option(self):
