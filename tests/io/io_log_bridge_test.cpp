@@ -1,25 +1,32 @@
 // MLT's log reaches the program's log through the bridge.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdarg>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core.h"
 #include "log.h"
-#include "utils.h"
+#include "test_support.h"
 
 namespace {
 
-std::string read_log(const std::string& path) {
-  std::ifstream f(path);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+// The program's log in a directory of the test's own, with MLT's log
+// routed to it through the bridge.
+struct BridgedLog {
+  TempDir dir;
+  std::string path = dir / "io.log";
+  BridgedLog() {
+    log_set_echo(0);
+    log_open(path.c_str(), 86400);
+    mlt_log_set_callback(mlt_log_bridge);
+  }
+  // Closes the log and gives its text.
+  std::string close() {
+    log_close();
+    return read_file(path);
+  }
+};
 
 void proxy_call(int level, const char* fmt, ...) {
   va_list ap;
@@ -34,12 +41,7 @@ TEST(IoLogBridge, DebugCountSetsTheThreshold) {
 }
 
 TEST(IoLogBridge, MessagesUpToTheThresholdAreLoggedWithoutTheirNewline) {
-  char tmpl[] = "/tmp/vantrel-iolog-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string path = dir + "/io.log";
-  log_set_echo(0);
-  log_open(path.c_str(), 86400);
-  mlt_log_set_callback(mlt_log_bridge);
+  BridgedLog bridged;
   for (int debug : {0, 2, 3}) {
     core_set_mlt_log_level(core_mlt_log_level(debug));
     for (int level : {MLT_LOG_INFO, MLT_LOG_VERBOSE, MLT_LOG_TIMINGS, MLT_LOG_DEBUG}) {
@@ -52,8 +54,7 @@ TEST(IoLogBridge, MessagesUpToTheThresholdAreLoggedWithoutTheirNewline) {
   core_set_mlt_log_level(MLT_LOG_VERBOSE);
   proxy_call(2, "hint %d", 1);
   proxy_call(1, "said %d", 2);
-  log_close();
-  std::string log = read_log(path);
+  std::string log = bridged.close();
   struct {
     int debug, level;
     bool logged;
@@ -70,7 +71,6 @@ TEST(IoLogBridge, MessagesUpToTheThresholdAreLoggedWithoutTheirNewline) {
   EXPECT_NE(std::string::npos, log.find("MLT: " + std::string(1000, 'y')));
   EXPECT_EQ(std::string::npos, log.find("PROXY: hint"));
   EXPECT_NE(std::string::npos, log.find("PROXY: said 2\n"));
-  utils_rmdir_r(dir.c_str());
 }
 
 size_t count_of(const std::string& text, const std::string& needle) {
@@ -82,25 +82,18 @@ size_t count_of(const std::string& text, const std::string& needle) {
 // A message MLT repeats on every frame reaches the log once; the flush at
 // the engine's stop gives its count.
 TEST(IoLogBridge, RepeatedMessageIsLoggedOnceWithItsCount) {
-  char tmpl[] = "/tmp/vantrel-iolog-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
-  std::string path = dir + "/io.log";
-  log_set_echo(0);
-  log_open(path.c_str(), 86400);
-  mlt_log_set_callback(mlt_log_bridge);
+  BridgedLog bridged;
   core_set_mlt_log_level(MLT_LOG_VERBOSE);
   for (int i = 0; i < 500; ++i) {
     mlt_log(nullptr, MLT_LOG_ERROR, "Unable to create custom matrix\n");
     mlt_log(nullptr, MLT_LOG_INFO, "2(stereo) s16 48000Hz -> 2(independent) s16 48000Hz\n");
   }
   mlt_log_bridge_flush();
-  log_close();
-  std::string log = read_log(path);
+  std::string log = bridged.close();
   EXPECT_EQ(1u, count_of(log, "MLT: Unable to create custom matrix\n")) << log;
   EXPECT_EQ(1u, count_of(log, "MLT: Unable to create custom matrix (repeated 499 times)\n")) << log;
   EXPECT_EQ(1u, count_of(log, "MLT: 2(stereo) s16 48000Hz -> 2(independent) s16 48000Hz\n")) << log;
   EXPECT_EQ(4u, count_of(log, "MLT: ")) << log;
-  utils_rmdir_r(dir.c_str());
 }
 
 // The repeat gate on a clock of the test's own: at most one line per text

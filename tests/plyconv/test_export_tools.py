@@ -76,6 +76,11 @@ class ExportCase(unittest.TestCase):
             f.write(content)
         return path
 
+    def ply_fields(self, name):
+        """The tab-separated fields of a one-line playlist the tools wrote."""
+        with open(os.path.join(self.dir, name)) as f:
+            return f.read().rstrip("\n").split("\t")
+
     def tool(self, name, *args, tz="CET-1", tc_mode=None):
         env = {k: v for k, v in os.environ.items() if k != "TC_MODE"}
         env["TZ"] = tz
@@ -146,8 +151,7 @@ class Oxacvs4ply2(ExportCase):
             self.assertEqual(code, 0, err)
             code, out, err = self.tool("oxacvs2ply", "x.cvs", "back.ply", tz=tz)
             self.assertEqual(code, 0, err)
-            with open(os.path.join(self.dir, "back.ply")) as f:
-                fields = f.read().rstrip("\n").split("\t")
+            fields = self.ply_fields("back.ply")
             self.assertEqual(fields[0], "23:30:00:05")
             self.assertEqual(fields[2], "00:00:10:00")
             self.assertEqual(fields[4], "00:00:05:00")
@@ -171,8 +175,7 @@ class Oxacvs4ply2(ExportCase):
         self.assertEqual(rows[1].split(";")[3:6], ["a,b", "a,b.mxf", "R,K"])
         code, out, err = self.tool("oxacvs2ply", "x.cvs", "back.ply", tz="UTC0")
         self.assertEqual(code, 0, err)
-        with open(os.path.join(self.dir, "back.ply")) as f:
-            fields = f.read().rstrip("\n").split("\t")
+        fields = self.ply_fields("back.ply")
         self.assertEqual(fields[0], "23:30:00:05")
         self.assertEqual(fields[2], "00:00:10:00")
         self.assertEqual(fields[4], "00:00:05:00")
