@@ -2,6 +2,7 @@
 // output probe, the pool producers and the maintenance signals.
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +166,9 @@ void core_pool_purge(const char* fn) {
     log_msg(LOG_INFO, "purging pool...");
   }
   mlt_pool_purge();
+  // The engine's allocator keeps freed frame memory (io_main); a purge
+  // asked for gives it back to the system.
+  malloc_trim(0);
   if (fn) {
     log_msg(LOG_INFO, "%s: purged", fn);
   } else {

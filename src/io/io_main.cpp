@@ -1,5 +1,6 @@
 #include "io_main.h"
 
+#include <malloc.h>
 #include <numa.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -56,6 +57,30 @@ void bind_numa_nodes(const std::string& nodes) {
   numa_bitmask_free(mask);
 }
 
+// Frame buffers stay with the process once taken. The pool is purged after
+// every playlist removal, which is every event of a channel, and the next
+// frames take the same buffers again at once; glibc's defaults handed them
+// back to the kernel (a trimmed heap top, whole thread heaps unmapped,
+// mapped 4 MiB blocks), and every frame after a purge faulted its pages in
+// anew: a sixth of the engine's processor time on a 1080 channel. One arena
+// keeps the buffers one thread frees for the next thread's frames, blocks
+// up to 32 MiB (a UHD frame) come from it, and its top is given back only
+// above 1 GiB, or on an explicit purge (core_pool_purge).
+void keep_frame_memory() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}
+
+// A clip's picture is converted to the output's format on the thread that
+// renders its frame. MLT's sliced conversion hands every frame to a pool of
+// threads, each of which builds a scaler of its own for its slice of that
+// frame: for the repacking of 4:2:2 that a channel's clips need, building
+// the scalers and waking the threads cost more than the conversion, about a
+// tenth of the engine's processor time at 1080i. Set before the first
+// thread, as the environment may only be changed then.
+void convert_whole_frames() { setenv("MLT_AVFORMAT_SLICED_PIXFMT_DISABLE", "1", 0); }
+
 void dump_envs() {
   log_msg(LOG_INFO, "Dumping some envs:");
   for (const char* name : {"TC_MODE", "MLT_AVFORMAT_CUVID", "MLT_AVFORMAT_PIXFMT", "MLT_DEFAULT_PRODUCER_LENGTH"}) {
@@ -66,6 +91,8 @@ void dump_envs() {
 }  // namespace
 
 int io_main(int argc, char** argv) {
+  keep_frame_memory();  // before the first thread, so that all share the arena
+  convert_whole_frames();
   sig_block_stop_signals({SIGUSR1, SIGUSR2});
   xr_set_xml_limit();
 
