@@ -25,7 +25,7 @@ PACKAGES=(
   libfontconfig-dev libpango1.0-dev fonts-dejavu-core fonts-liberation libnuma-dev
   libgtest-dev libgmock-dev libbenchmark-dev libavfilter-dev
   python3 iproute2 util-linux
-  libxml-parser-perl libxml2-utils
+  libxml2-utils
   python3-pyftpdlib
 )
 

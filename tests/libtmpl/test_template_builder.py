@@ -124,6 +124,30 @@ class TemplateBuilder(unittest.TestCase):
         proc = subprocess.run(argv, env={}, capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
         return proc, out
 
+    def build_against(self, http_reply, clip="clip", output=None):
+        """The builder's run against a library that answers its one
+        request with http_reply."""
+        with socket.socket() as srv:
+            srv.bind(("127.0.0.1", 0))
+            srv.listen(1)
+
+            def answer():
+                c, _ = srv.accept()
+                with c:
+                    got = b""
+                    while b"</methodCall>" not in got:
+                        part = c.recv(65536)
+                        if not part:
+                            break
+                        got += part
+                    c.sendall(http_reply)
+
+            t = threading.Thread(target=answer)
+            t.start()
+            proc, _ = self.build(clip, lib="127.0.0.1:%d" % srv.getsockname()[1], output=output)
+            t.join(30)
+        return proc
+
     def render(self, doc, *limits):
         # An absolute document path: MLT then knows the document's directory,
         # as when the engine loads it.
@@ -261,26 +285,8 @@ class TemplateBuilder(unittest.TestCase):
             self.assertEqual(proc.returncode, 1)
             self.assertIn(b"VantrelLib.LibBasenameItem(broken) failed: fault: ", proc.stderr)
             self.assertIn(b"no such table", proc.stderr)
-            with socket.socket() as srv:
-                srv.bind(("127.0.0.1", 0))
-                srv.listen(1)
-
-                def answer():
-                    c, _ = srv.accept()
-                    with c:
-                        got = b""
-                        while b"</methodCall>" not in got:
-                            part = c.recv(65536)
-                            if not part:
-                                break
-                            got += part
-                        c.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
-
-                t = threading.Thread(target=answer)
-                t.start()
-                proc, _ = self.build("clip", lib="127.0.0.1:%d" % srv.getsockname()[1],
-                                     output=os.path.join(d, "doc.xml"))
-                t.join(30)
+            proc = self.build_against(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",
+                                      output=os.path.join(d, "doc.xml"))
             self.assertEqual(proc.returncode, 1)
             self.assertIn(b"HTTP status 404", proc.stderr)
         for argv in ([], ["--bogus"], ["--output-file", "x", "--config-lib", "l", "--config-path", "p"],
@@ -289,6 +295,51 @@ class TemplateBuilder(unittest.TestCase):
             proc = subprocess.run([BUILDER] + argv, env={}, capture_output=True, timeout=30)
             self.assertEqual(proc.returncode, 2, argv)
             self.assertIn(b"Usage: VantrelLibTemplateBuilder.pl", proc.stderr)
+
+    def test_library_replies(self):
+        def http(body):
+            return b"HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
+
+        def item(value, extra=b""):
+            return (b'<?xml version="1.0" encoding="UTF-8"?>\r\n' + extra + b"<methodResponse><params><param><value><struct>"
+                    b"<member><name>result</name><value><i4>0</i4></value></member>"
+                    b"<member><name>cache_shm_id</name><value><i8>12</i8></value></member>"
+                    b"<member><name>value</name><value>" + value + b"</value></member>"
+                    b"<member><name>cache</name><value><string></string></value></member>"
+                    b"</struct></value></param></params></methodResponse>\r\n")
+
+        # References of every kind are read, as bytes of UTF-8.
+        with tempfile.TemporaryDirectory() as d:
+            doc = os.path.join(d, "doc.xml")
+            proc = self.build_against(http(item(b"<string>/m/a&amp;b&#233;&#x20AC;\xc3\xa9&lt;1&gt;.mxf</string>")),
+                                      output=doc)
+            self.assertEqual(proc.returncode, 0, proc.stderr)
+            with open(doc, "rb") as f:
+                text = f.read().decode("utf-8")
+            self.assertIn('<!-- cache_shm_id="12" value="/m/a&b\u00e9\u20ac\u00e9<1>.mxf" cache="" -->', text)
+            self.assertIn("<property name=\"resource\">/m/a&amp;b\u00e9\u20ac\u00e9&lt;1&gt;.mxf</property>", text)
+            # What an XML-RPC reply never holds is refused: the build fails,
+            # and no outside entity is ever read.
+            secret = os.path.join(d, "secret")
+            with open(secret, "w") as f:
+                f.write("SECRET")
+            for body, why in (
+                    (item(b"<string>&ext;</string>",
+                          b'<!DOCTYPE methodResponse [<!ENTITY ext SYSTEM "file://%s">]>' % secret.encode()),
+                     b"markup not allowed"),
+                    (item(b"<string><![CDATA[x]]></string>"), b"markup not allowed"),
+                    (item(b"<string>a&nbsp;b</string>"), b"bad reference"),
+                    (item(b"<string>&#0;</string>"), b"bad character reference"),
+                    (item(b"<string>x</value>"), b"mismatched </value>"),
+                    (item(b"<string>\xff</string>"), b"not UTF-8"),
+                    (item(b"<string>x</string>")[:-28], b"unclosed <params>"),
+                    (b"<methodCall/>", b"no methodResponse"),
+                    (b"<methodResponse><params/></methodResponse>", b"reply without a value")):
+                proc = self.build_against(http(body), output=doc)
+                self.assertEqual(proc.returncode, 1, body)
+                self.assertIn(b"VantrelLib.LibBasenameItem(clip) failed: ", proc.stderr)
+                self.assertIn(why, proc.stderr, body)
+                self.assertNotIn(b"SECRET", proc.stderr)
 
 
 if __name__ == "__main__":

@@ -14,16 +14,21 @@
 # as the clip whatever the clip's length and the engine's frame rate.
 #
 # It runs once for every cue a channel sends, and a channel may cue every
-# second: it loads as little as it can. The one call to the library is
-# plain HTTP on a socket; modules needed only now and then are loaded when
-# needed.
+# second: it loads as little as it can. Perl's own start takes a few
+# milliseconds, and every module loaded about as long again (Carp alone,
+# which nearly every module pulls in, costs as much as Perl's start). So
+# it parses its few options itself, reaches the library with plain HTTP on
+# Perl's built-in socket calls, reads the library's XML-RPC reply with the
+# small reader below, and loads Cwd and Encode only when an asset or a
+# name beyond ASCII asks for them.
 use v5.36;
-use Cwd qw(abs_path);
-use Getopt::Long qw(GetOptionsFromArray);
-use Socket qw(AF_INET SOCK_STREAM inet_aton pack_sockaddr_in);
 
-use constant CHUNKS_MAX => 64;
-use constant LIB_TIMEOUT_S => 10;
+sub CHUNKS_MAX :prototype()    { 64 }
+sub LIB_TIMEOUT_S :prototype() { 10 }
+
+# Linux's values, as Socket would give them.
+sub AF_INET :prototype()     { 2 }
+sub SOCK_STREAM :prototype() { 1 }
 
 sub usage ($msg) {
     print STDERR "VantrelLibTemplateBuilder: $msg\n" if defined $msg;
@@ -89,21 +94,31 @@ sub read_template ($dir) {
     return $text;
 }
 
+# The options, each "--name value" or "--name=value"; the library gives
+# every option once, but a repeated one takes its last value, as --asset
+# and --meta add one more each.
 sub parse_args (@argv) {
     my %o = (asset => [], meta => []);
-    Getopt::Long::Configure(qw(no_ignore_case no_auto_abbrev no_bundling no_getopt_compat));
-    local $SIG{__WARN__} = sub ($w) { chomp $w; usage($w) };
-    GetOptionsFromArray(
-        \@argv,
-        'clip-in=i'     => \$o{clip_in},
-        'clip-out=i'    => \$o{clip_out},
-        'output-file=s' => \$o{output},
-        'config-lib=s'  => \$o{lib},
-        'config-path=s' => \$o{path},
-        'clip-name=s'   => \$o{clip},
-        'asset=s'       => $o{asset},
-        'meta=s'        => $o{meta},
-    ) or usage(undef);
+    my %key = ('clip-in' => 'clip_in', 'clip-out' => 'clip_out', 'output-file' => 'output', 'config-lib' => 'lib',
+               'config-path' => 'path', 'clip-name' => 'clip', 'asset' => 'asset', 'meta' => 'meta');
+    while (@argv) {
+        my $arg = shift @argv;
+        last if $arg eq '--';
+        usage("unexpected argument [$arg]") unless $arg =~ /\A--([a-z-]+)(?:=(.*))?\z/s;
+        my ($name, $value) = ($1, $2);
+        my $k = $key{$name} or usage("Unknown option: $name");
+        unless (defined $value) {
+            usage("Option $name requires an argument") unless @argv;
+            $value = shift @argv;
+        }
+        if (ref $o{$k}) {
+            push @{ $o{$k} }, $value;
+            next;
+        }
+        usage("Value \"$value\" invalid for option $name (number expected)")
+            if $k =~ /\Aclip_/ && $value !~ /\A[+-]?\d+\z/;
+        $o{$k} = $value;
+    }
     usage("unexpected argument [$argv[0]]") if @argv;
     my %required = ('output-file' => 'output', 'config-lib' => 'lib', 'config-path' => 'path', 'clip-name' => 'clip');
     for my $opt (sort keys %required) {
@@ -112,49 +127,88 @@ sub parse_args (@argv) {
     return \%o;
 }
 
-# The elements inside an element of XML::Parser's tree: pairs of (tag,
-# content), character data under the tag "0".
-sub xml_children ($content) {
-    my @c = @{$content}[ 1 .. $#{$content} ];
-    my @out;
-    push @out, [ splice(@c, 0, 2) ] while @c;
-    return @out;
+my %XML_ENTITY = (lt => '<', gt => '>', amp => '&', quot => '"', apos => "'");
+
+# A character reference as UTF-8 bytes, as the rest of the reply is kept.
+sub xml_char ($n) {
+    die "bad character reference &#$n;\n" if $n == 0 || $n > 0x10FFFF || ($n >= 0xD800 && $n <= 0xDFFF);
+    my $c = chr($n);
+    utf8::encode($c);
+    return $c;
 }
 
-# Character data of an element as UTF-8 bytes, as the rest of the
-# document is built.
-sub xml_text ($content) {
-    my $text = join('', map { $_->[1] } grep { $_->[0] eq '0' } xml_children($content));
-    utf8::encode($text);
-    return $text;
+sub xml_unescape ($s) {
+    $s =~ s{&(?:(lt|gt|amp|quot|apos)|#([0-9]{1,7})|#x([0-9A-Fa-f]{1,6}));|(&)}{
+        defined $1 ? $XML_ENTITY{$1} : defined $4 ? die("bad reference\n") : xml_char(defined $2 ? $2 : hex $3)
+    }ge;
+    return $s;
+}
+
+# The reader of the library's replies: an XML-RPC reply is elements
+# without attributes and character data, with the five named references
+# and numeric ones. Anything else (a document type, entity declarations,
+# comments, CDATA, processing instructions) is refused, so a reply can
+# name no outside entity. Each element is {tag, kids (its elements),
+# text (its character data, UTF-8 bytes)}; the root element is returned,
+# or the reader dies with what was wrong.
+sub xml_tree ($xml) {
+    die "not UTF-8\n" unless utf8::decode(my $check = $xml);
+    $xml =~ s/\A(?:\xEF\xBB\xBF)?\s*<\?xml\s[^>]*\?>//;
+    my $root = { tag => '', kids => [], text => '' };
+    my @open = ($root);
+    while ($xml =~ /\G(?:<(\/?)([A-Za-z_][\w.:\-]*)\s*(\/?)>|([^<]+)|(<))/gc) {
+        die "markup not allowed at byte " . (pos($xml) - 1) . "\n" if defined $5;
+        if (defined $4) {
+            $open[-1]{text} .= xml_unescape($4);
+            next;
+        }
+        my ($close, $tag, $empty) = ($1, $2, $3);
+        if ($close) {
+            die "mismatched </$tag>\n" if $empty || @open < 2 || $open[-1]{tag} ne $tag;
+            pop @open;
+            next;
+        }
+        my $node = { tag => $tag, kids => [], text => '' };
+        push @{ $open[-1]{kids} }, $node;
+        push @open, $node unless $empty;
+    }
+    die "unclosed <$open[-1]{tag}>\n" if @open > 1;
+    die "not one root element\n" unless @{ $root->{kids} } == 1 && $root->{text} !~ /\S/;
+    return $root->{kids}[0];
+}
+
+sub xml_kids ($node, $tag) {
+    return grep { $_->{tag} eq $tag } @{ $node->{kids} };
 }
 
 # One XML-RPC <value>: a struct becomes a hash, an array an array, every
 # scalar type its text (an untyped value is a string).
-sub xmlrpc_value ($content) {
-    my ($typed) = grep { $_->[0] ne '0' } xml_children($content);
-    return xml_text($content) unless $typed;
-    my ($type, $body) = @$typed;
-    if ($type eq 'struct') {
+sub xmlrpc_value ($value) {
+    my ($typed) = @{ $value->{kids} };
+    return $value->{text} unless $typed;
+    if ($typed->{tag} eq 'struct') {
         my %h;
-        for my $m (grep { $_->[0] eq 'member' } xml_children($body)) {
-            my %part = map { $_->[0] => $_->[1] } grep { $_->[0] ne '0' } xml_children($m->[1]);
-            $h{ xml_text($part{name}) } = xmlrpc_value($part{value}) if $part{name} && $part{value};
+        for my $m (xml_kids($typed, 'member')) {
+            my ($name) = xml_kids($m, 'name');
+            my ($v) = xml_kids($m, 'value');
+            $h{ $name->{text} } = xmlrpc_value($v) if $name && $v;
         }
         return \%h;
     }
-    if ($type eq 'array') {
-        my ($data) = grep { $_->[0] eq 'data' } xml_children($body);
+    if ($typed->{tag} eq 'array') {
+        my ($data) = xml_kids($typed, 'data');
         return [] unless $data;
-        return [ map { xmlrpc_value($_->[1]) } grep { $_->[0] eq 'value' } xml_children($data->[1]) ];
+        return [ map { xmlrpc_value($_) } xml_kids($data, 'value') ];
     }
-    return xml_text($body);
+    return $typed->{text};
 }
 
 # POSTs an XML-RPC request to http://<endpoint>/RPC2 and returns (body)
 # or (undef, error text). Plain HTTP/1.0 on a socket: the builder runs
 # once per cue, and loading a general client (LWP and DateTime through
 # RPC::XML, or HTTP::Tiny's socket classes) took most of each run.
+# The host is a name or a dotted address, looked up by the built-in
+# gethostbyname; the address is a struct sockaddr_in packed by hand.
 sub http_post ($endpoint, $body) {
     my ($host, $port) = $endpoint =~ /\A(.+):(\d+)\z/ or return (undef, "bad endpoint [$endpoint]");
     my $request = "POST /RPC2 HTTP/1.0\r\nHost: $endpoint\r\nUser-Agent: VantrelLibTemplateBuilder\r\n"
@@ -164,9 +218,11 @@ sub http_post ($endpoint, $body) {
         local $SIG{ALRM} = sub { die "no answer within ${\LIB_TIMEOUT_S} s\n" };
         local $SIG{PIPE} = 'IGNORE';    # a library gone away is a failed write, not our end
         alarm(LIB_TIMEOUT_S);
-        my $addr = inet_aton($host) or die "unknown host [$host]\n";
+        my $addr = gethostbyname($host);
+        die "unknown host [$host]\n" unless defined $addr && length $addr == 4;
+        die "bad port [$port]\n" if $port > 65535;
         socket(my $sock, AF_INET, SOCK_STREAM, 0) or die "socket: $!\n";
-        connect($sock, pack_sockaddr_in($port, $addr)) or die "connect: $!\n";
+        connect($sock, pack('S n a4 x8', AF_INET, $port, $addr)) or die "connect: $!\n";
         for (my $done = 0; $done < length $request;) {
             my $n = syswrite($sock, $request, length($request) - $done, $done);
             die "write: $!\n" unless defined $n;
@@ -203,22 +259,21 @@ sub lib_call ($endpoint, $method, @args) {
     $body .= "</params></methodCall>\n";
     my ($content, $err) = http_post($endpoint, $body);
     return (undef, $err) unless defined $content;
-    require XML::Parser;    # only library clips ask: live sources never load it
-    # A reply has no business naming outside entities: none is fetched.
-    my $parser = XML::Parser->new(Style => 'Tree', Handlers => { ExternEnt => sub { die "external entity refused\n" } });
-    my $tree = eval { $parser->parse($content) };
-    return (undef, "bad reply: " . ($@ =~ s/\A\s+|\s+\z//gr =~ s/\s+/ /gr)) unless $tree && $tree->[0] eq 'methodResponse';
-    my %top = map { $_->[0] => $_->[1] } grep { $_->[0] ne '0' } xml_children($tree->[1]);
-    if ($top{fault}) {
-        my ($v) = grep { $_->[0] eq 'value' } xml_children($top{fault});
-        my $f = $v ? xmlrpc_value($v->[1]) : {};
+    my $reply = eval { xml_tree($content) };
+    return (undef, "bad reply: " . ($@ =~ s/\A\s+|\s+\z//gr =~ s/\s+/ /gr)) unless $reply;
+    return (undef, "bad reply: no methodResponse") unless $reply->{tag} eq 'methodResponse';
+    my ($fault) = xml_kids($reply, 'fault');
+    if ($fault) {
+        my ($v) = xml_kids($fault, 'value');
+        my $f = $v ? xmlrpc_value($v) : {};
         $f = {} unless ref $f eq 'HASH';
         return (undef, sprintf('fault: %s (%d)', $f->{faultString} // '', $f->{faultCode} // 0));
     }
-    my ($param) = $top{params} ? grep { $_->[0] eq 'param' } xml_children($top{params}) : ();
-    my ($v) = $param ? grep { $_->[0] eq 'value' } xml_children($param->[1]) : ();
+    my ($params) = xml_kids($reply, 'params');
+    my ($param) = $params ? xml_kids($params, 'param') : ();
+    my ($v) = $param ? xml_kids($param, 'value') : ();
     return (undef, 'reply without a value') unless $v;
-    return (xmlrpc_value($v->[1]));
+    return (xmlrpc_value($v));
 }
 
 # The clip's resource and, for library items, the cache hint line.
@@ -260,7 +315,8 @@ sub asset_document ($o, $n, $name, $metas) {
         return undef;
     }
     # A link inside the store may point anywhere: only what lies in it is read.
-    my ($real, $store) = (abs_path($dir), abs_path($o->{path}));
+    require Cwd;
+    my ($real, $store) = (Cwd::abs_path($dir), Cwd::abs_path($o->{path}));
     unless (defined $real && defined $store && ($store eq '/' || index("$real/", "$store/") == 0)) {
         print STDERR "VantrelLibTemplateBuilder: asset [$name] lies outside the template store, skipped\n";
         return undef;
