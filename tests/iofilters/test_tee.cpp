@@ -113,6 +113,38 @@ TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
   EXPECT_LE(frames, 51) << video;
 }
 
+// The feeder is endless: a station's tee file runs for as long as the
+// station. MLT's producers end at a default length (15000 frames, ten
+// minutes at 25 frames per second; MLT_DEFAULT_PRODUCER_LENGTH shortens it
+// here), where the encoder took the end of the feed for the end of the
+// work and stopped for good.
+TEST(TeeTest, ATeeFileRunsPastTheDefaultProducerLength) {
+  TempDir dir;
+  const std::string src = make_source(dir);
+  const std::string out = dir / "tee.mxf";
+  auto profile = profile_named("dv_pal");
+  auto tee_profile = profile_named("dv_pal");
+  tee_stats stats{};
+  {
+    ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
+    ASSERT_TRUE(producer);
+    mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, false);
+    ASSERT_TRUE(second);
+    setenv("MLT_DEFAULT_PRODUCER_LENGTH", "25", 1);
+    mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
+    unsetenv("MLT_DEFAULT_PRODUCER_LENGTH");
+    ASSERT_TRUE(tee);
+    play(producer.get(), 75);
+    stats = tee_get_stats(tee);
+    EXPECT_FALSE(mlt_consumer_is_stopped(second));
+  }
+  EXPECT_FALSE(stats.stopped_for_good);
+  EXPECT_EQ(stats.copied, 75u);
+  const int frames = std::atoi(probe(out, "stream=nb_read_frames", "v:0").c_str());
+  EXPECT_GE(frames, 73);
+  EXPECT_LE(frames, 76);
+}
+
 TEST(TeeTest, ASlowTeeNeverDelaysTheMainOutput) {
   TempDir dir;
   const std::string src = make_source(dir);

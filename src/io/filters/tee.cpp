@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -172,6 +173,13 @@ mlt_filter tee_attach(mlt_service service, mlt_profile profile, mlt_consumer sec
   mlt_service_set_profile(MLT_FILTER_SERVICE(filter), mlt_service_profile(service));
   ctx->feeder->get_frame = feeder_get_frame;
   mlt_properties_set(MLT_PRODUCER_PROPERTIES(ctx->feeder), "mlt_service", "tee_feeder");
+  // The feed lasts as long as the tee. A producer ends at its length (MLT's
+  // default is 15000 frames, ten minutes at 25 frames per second), and the
+  // encoder took that end for the end of its work: the file stopped there.
+  // The longest length MLT can count is over two years at 25 frames per
+  // second.
+  mlt_properties_set_position(MLT_PRODUCER_PROPERTIES(ctx->feeder), "length", INT_MAX);
+  mlt_producer_set_in_and_out(ctx->feeder, 0, INT_MAX - 1);
   mlt_properties_set_data(MLT_PRODUCER_PROPERTIES(ctx->feeder), kCtxName, ctx, 0, nullptr, nullptr);
   mlt_properties_set_data(MLT_FILTER_PROPERTIES(filter), kCtxName, ctx, 0, tee_ctx_destroy, nullptr);
   mlt_consumer_connect(second, MLT_PRODUCER_SERVICE(ctx->feeder));
