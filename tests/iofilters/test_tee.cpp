@@ -50,6 +50,28 @@ mlt_consumer tee_consumer(const TempDir& dir, mlt_profile profile, const std::st
   return c;
 }
 
+// A source clip played through a producer with a tee on it, as the engine
+// sets one up: "out" is the tee's target (a file unless stream is set).
+// Closing the producer closes the tee, which finishes the file.
+struct TeeOnASource {
+  TempDir dir;
+  std::string out;
+  ProfilePtr profile = profile_named("dv_pal");
+  ProfilePtr tee_profile = profile_named("dv_pal");
+  ProducerPtr producer;
+  mlt_consumer second = nullptr;
+  mlt_filter tee = nullptr;
+
+  explicit TeeOnASource(bool slow = false, const std::string& stream_target = "") {
+    const std::string src = make_source(dir);
+    out = stream_target.empty() ? dir / "tee.mxf" : stream_target;
+    producer.reset(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
+    if (!producer) return;
+    second = tee_consumer(dir, tee_profile.get(), out, !stream_target.empty(), slow);
+    if (second) tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
+  }
+};
+
 // Plays frames of producer at 25 frames per second, as the main output
 // does; returns the longest time one frame took after the first five.
 Clock::duration play(mlt_producer producer, int frames, const std::function<void(int)>& at_frame = {}) {
@@ -77,36 +99,25 @@ std::string probe(const std::string& path, const char* entries, const char* stre
 }
 
 TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
-  TempDir dir;
-  const std::string src = make_source(dir);
-  const std::string out = dir / "tee.mxf";
-  auto profile = profile_named("dv_pal");
-  auto tee_profile = profile_named("dv_pal");
-  tee_stats stats{};
-  {
-    ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-    ASSERT_TRUE(producer);
-    mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, false);
-    ASSERT_TRUE(second);
-    mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
-    ASSERT_TRUE(tee);
-    play(producer.get(), 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stats = tee_get_stats(tee);
-  }  // closing the producer closes the tee, which finishes the file
+  TeeOnASource t;
+  ASSERT_TRUE(t.tee);
+  play(t.producer.get(), 50);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const tee_stats stats = tee_get_stats(t.tee);
+  t.producer.reset();  // closing the producer closes the tee, which finishes the file
   EXPECT_EQ(stats.copied, 50u);
   EXPECT_LE(stats.max_queued, TEE_QUEUE_MAX);
   EXPECT_EQ(stats.dropped, 0u);
-  const std::string audio = probe(out, "stream=channels", "a:0");
+  const std::string audio = probe(t.out, "stream=channels", "a:0");
   EXPECT_EQ(audio.substr(0, 1), "2") << audio;
   // The sine of amplitude 1/8 (-18.1 dBFS), spread to two channels at
   // -3 dB by ffmpeg, comes out at the tee's gain of 0.5: -27.1 dBFS.
   const std::string peaks = program_output({"ffprobe", "-v", "error", "-f", "lavfi", "-i",
-                                            "amovie=" + out + ",astats=metadata=1:reset=0", "-show_entries",
+                                            "amovie=" + t.out + ",astats=metadata=1:reset=0", "-show_entries",
                                             "frame_tags=lavfi.astats.Overall.Peak_level", "-of", "csv=p=0"});
   const size_t last = peaks.find_last_of('\n', peaks.size() >= 2 ? peaks.size() - 2 : 0);
   EXPECT_NEAR(std::atof(peaks.c_str() + (last == std::string::npos ? 0 : last + 1)), -27.1, 0.3) << peaks.size();
-  const std::string video = probe(out, "stream=nb_read_frames", "v:0");
+  const std::string video = probe(t.out, "stream=nb_read_frames", "v:0");
   const int frames = std::atoi(video.c_str());
   // Every played frame, and at most the one empty frame that ends the feed.
   EXPECT_GE(frames, 48) << video;
@@ -116,47 +127,30 @@ TEST(TeeTest, CopiesPlayedFramesAndSoundToAFile) {
 // The feeder is endless: a station's tee file runs for as long as the
 // station. MLT's producers end at a default length (15000 frames, ten
 // minutes at 25 frames per second; MLT_DEFAULT_PRODUCER_LENGTH shortens it
-// here), where the encoder took the end of the feed for the end of the
-// work and stopped for good.
+// here, for the feeder the tee makes; the clip's own length is its file's),
+// where the encoder took the end of the feed for the end of the work and
+// stopped for good.
 TEST(TeeTest, ATeeFileRunsPastTheDefaultProducerLength) {
-  TempDir dir;
-  const std::string src = make_source(dir);
-  const std::string out = dir / "tee.mxf";
-  auto profile = profile_named("dv_pal");
-  auto tee_profile = profile_named("dv_pal");
-  tee_stats stats{};
-  {
-    ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-    ASSERT_TRUE(producer);
-    mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, false);
-    ASSERT_TRUE(second);
-    setenv("MLT_DEFAULT_PRODUCER_LENGTH", "25", 1);
-    mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
-    unsetenv("MLT_DEFAULT_PRODUCER_LENGTH");
-    ASSERT_TRUE(tee);
-    play(producer.get(), 75);
-    stats = tee_get_stats(tee);
-    EXPECT_FALSE(mlt_consumer_is_stopped(second));
-  }
+  setenv("MLT_DEFAULT_PRODUCER_LENGTH", "25", 1);
+  TeeOnASource t;
+  unsetenv("MLT_DEFAULT_PRODUCER_LENGTH");
+  ASSERT_TRUE(t.tee);
+  play(t.producer.get(), 75);
+  const tee_stats stats = tee_get_stats(t.tee);
+  EXPECT_FALSE(mlt_consumer_is_stopped(t.second));
+  t.producer.reset();
   EXPECT_FALSE(stats.stopped_for_good);
   EXPECT_EQ(stats.copied, 75u);
-  const int frames = std::atoi(probe(out, "stream=nb_read_frames", "v:0").c_str());
+  const int frames = std::atoi(probe(t.out, "stream=nb_read_frames", "v:0").c_str());
   EXPECT_GE(frames, 73);
   EXPECT_LE(frames, 76);
 }
 
 TEST(TeeTest, ASlowTeeNeverDelaysTheMainOutput) {
-  TempDir dir;
-  const std::string src = make_source(dir);
-  const std::string out = dir / "tee.mxf";
-  auto profile = profile_named("dv_pal");
-  auto tee_profile = profile_named("dv_pal");
-  ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-  mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, true);
-  mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
-  ASSERT_TRUE(tee);
-  const auto worst = play(producer.get(), 60);
-  const tee_stats stats = tee_get_stats(tee);
+  TeeOnASource t(true);
+  ASSERT_TRUE(t.tee);
+  const auto worst = play(t.producer.get(), 60);
+  const tee_stats stats = tee_get_stats(t.tee);
   EXPECT_LE(stats.max_queued, TEE_QUEUE_MAX);
   EXPECT_GT(stats.dropped, 0u);
   EXPECT_FALSE(stats.stopped_for_good);
@@ -166,52 +160,39 @@ TEST(TeeTest, ASlowTeeNeverDelaysTheMainOutput) {
 }
 
 TEST(TeeTest, AStoppedFileTeeIsNotRestarted) {
-  TempDir dir;
-  const std::string src = make_source(dir);
-  const std::string out = dir / "tee.mxf";
-  auto profile = profile_named("dv_pal");
-  auto tee_profile = profile_named("dv_pal");
-  {
-    ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-    mlt_consumer second = tee_consumer(dir, tee_profile.get(), out, false, false);
-    mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, out.c_str());
-    ASSERT_TRUE(tee);
-    std::thread stopper;
-    play(producer.get(), 80, [&](int n) {
-      if (n == 20) stopper = std::thread([second] { mlt_consumer_stop(second); });
-    });
-    stopper.join();
-    const tee_stats stats = tee_get_stats(tee);
-    EXPECT_TRUE(stats.stopped_for_good);
-    EXPECT_EQ(stats.restarts, 0);
-    EXPECT_TRUE(mlt_consumer_is_stopped(second));
-    EXPECT_LE(stats.max_queued, TEE_QUEUE_MAX);
-  }
+  TeeOnASource t;
+  ASSERT_TRUE(t.tee);
+  mlt_consumer second = t.second;
+  std::thread stopper;
+  play(t.producer.get(), 80, [&](int n) {
+    if (n == 20) stopper = std::thread([second] { mlt_consumer_stop(second); });
+  });
+  stopper.join();
+  const tee_stats stats = tee_get_stats(t.tee);
+  EXPECT_TRUE(stats.stopped_for_good);
+  EXPECT_EQ(stats.restarts, 0);
+  EXPECT_TRUE(mlt_consumer_is_stopped(second));
+  EXPECT_LE(stats.max_queued, TEE_QUEUE_MAX);
+  t.producer.reset();
   // The file written before the stop is whole and readable.
-  const std::string video = probe(out, "stream=nb_read_frames", "v:0");
+  const std::string video = probe(t.out, "stream=nb_read_frames", "v:0");
   EXPECT_GE(std::atoi(video.c_str()), 1) << video;
 }
 
 TEST(TeeTest, AStoppedStreamTeeIsRestarted) {
-  TempDir dir;
-  const std::string src = make_source(dir);
   // Nobody listens: datagrams to loopback simply go nowhere.
-  const std::string target = "udp://127.0.0.1:45999?pkt_size=1316";
-  auto profile = profile_named("dv_pal");
-  auto tee_profile = profile_named("dv_pal");
-  ProducerPtr producer(mlt_factory_producer(profile.get(), "avformat", src.c_str()));
-  mlt_consumer second = tee_consumer(dir, tee_profile.get(), target, true, false);
-  mlt_filter tee = tee_attach(MLT_PRODUCER_SERVICE(producer.get()), tee_profile.get(), second, target.c_str());
-  ASSERT_TRUE(tee);
+  TeeOnASource t(false, "udp://127.0.0.1:45999?pkt_size=1316");
+  ASSERT_TRUE(t.tee);
+  mlt_consumer second = t.second;
   std::thread stopper;
-  play(producer.get(), 20, [&](int n) {
+  play(t.producer.get(), 20, [&](int n) {
     if (n == 10) stopper = std::thread([second] { mlt_consumer_stop(second); });
   });
   stopper.join();
   // Once stopped, 30 more copies fill the queue and the restart follows;
   // a loaded machine may need a few more frames.
-  for (int i = 0; i < 10 && tee_get_stats(tee).restarts == 0; i++) play(producer.get(), 20);
-  const tee_stats stats = tee_get_stats(tee);
+  for (int i = 0; i < 10 && tee_get_stats(t.tee).restarts == 0; i++) play(t.producer.get(), 20);
+  const tee_stats stats = tee_get_stats(t.tee);
   EXPECT_GE(stats.restarts, 1);
   EXPECT_FALSE(stats.stopped_for_good);
   EXPECT_FALSE(mlt_consumer_is_stopped(second));
