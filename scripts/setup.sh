@@ -24,7 +24,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3 libsmbclient-dev libxml2-dev
   libfontconfig-dev libpango1.0-dev fonts-dejavu-core fonts-liberation libnuma-dev
   libgtest-dev libgmock-dev libbenchmark-dev libavfilter-dev
-  python3 iproute2 util-linux
+  python3 perl iproute2 util-linux
   libxml2-utils
   python3-pyftpdlib
 )
